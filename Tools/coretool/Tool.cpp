@@ -1,0 +1,130 @@
+#include "Tool.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace Coretool {
+
+std::string Options::Get(const std::string& name, const std::string& fallback) const
+{
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : it->second;
+}
+
+Options::Options(const Arguments& args, std::size_t first, std::initializer_list<const char*> valueOptions,
+                 std::initializer_list<const char*> flagOptions)
+{
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool matched = false;
+        for (const char* name : valueOptions) {
+            if (a == name) {
+                if (i + 1 >= args.size()) {
+                    error_ = "option " + a + " needs a value";
+                    return;
+                }
+                values_[a] = args[++i];
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        for (const char* name : flagOptions) {
+            if (a == name) {
+                values_[a] = "";
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) positional_.push_back(a);
+    }
+}
+
+bool ParseInt(const std::string& text, int64_t& out)
+{
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t& out)
+{
+    if (text.empty() || text[0] == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+bool Options::GetInt(const std::string& name, int64_t& out, int64_t fallback) const
+{
+    auto it = values_.find(name);
+    if (it == values_.end()) {
+        out = fallback;
+        return true;
+    }
+    if (!ParseInt(it->second, out)) {
+        std::fprintf(stderr, "%s: not a number: %s\n", name.c_str(), it->second.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Options::GetUnsigned(const std::string& name, uint64_t& out, uint64_t fallback) const
+{
+    auto it = values_.find(name);
+    if (it == values_.end()) {
+        out = fallback;
+        return true;
+    }
+    if (!ParseUnsigned(it->second, out)) {
+        std::fprintf(stderr, "%s: not a number: %s\n", name.c_str(), it->second.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Usage(const char* format, ...)
+{
+    std::fputs("usage: coretool ", stderr);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    return kUsage;
+}
+
+int BadInput(const char* format, ...)
+{
+    std::fputs("coretool: ", stderr);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    return kUsage;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return !in.bad();
+}
+
+}  // namespace Coretool

@@ -1,0 +1,77 @@
+// Shared frame of the developer tool.
+//
+// Each command group lives in its own source file and registers itself with
+// CORETOOL_GROUP; global options (given before the group) register with
+// CORETOOL_GLOBAL_OPTION. Results are printed as key=value lines. Exit codes:
+// 0 success, 1 the library call reported failure, 2 usage error or input that
+// cannot be read.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Coretool {
+
+enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2 };
+
+using Arguments = std::vector<std::string>;
+using GroupHandler = int (*)(const Arguments& args);
+// value is null for an option that takes none; false means a usage error.
+using GlobalHandler = bool (*)(const char* value);
+
+struct GroupRegistrar {
+    GroupRegistrar(const char* name, const char* help, GroupHandler handler);
+};
+struct GlobalOptionRegistrar {
+    GlobalOptionRegistrar(const char* name, bool takesValue, const char* help, GlobalHandler handler);
+};
+
+#define CORETOOL_CONCAT2(a, b) a##b
+#define CORETOOL_CONCAT(a, b) CORETOOL_CONCAT2(a, b)
+#define CORETOOL_GROUP(name, help, handler) \
+    static ::Coretool::GroupRegistrar CORETOOL_CONCAT(coretoolGroup, __LINE__)(name, help, handler)
+#define CORETOOL_GLOBAL_OPTION(name, takesValue, help, handler)                                 \
+    static ::Coretool::GlobalOptionRegistrar CORETOOL_CONCAT(coretoolOption, __LINE__)(name, takesValue, \
+                                                                                        help, handler)
+
+// Prints "usage: ..." on standard error and returns kUsage.
+int Usage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints a message on standard error and returns kUsage (input that cannot be read).
+int BadInput(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Options of one command: names listed in valueOptions take the next
+// argument as their value, names in flagOptions take none. They may stand
+// anywhere among the arguments; everything else is positional, so that
+// values such as "-5" stay positional.
+class Options {
+public:
+    Options(const Arguments& args, std::size_t first, std::initializer_list<const char*> valueOptions,
+            std::initializer_list<const char*> flagOptions = {});
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    bool Has(const std::string& name) const { return values_.count(name) != 0; }
+    std::string Get(const std::string& name, const std::string& fallback = "") const;
+    // False (and a message on standard error) when the value is not a number.
+    bool GetInt(const std::string& name, int64_t& out, int64_t fallback) const;
+    bool GetUnsigned(const std::string& name, uint64_t& out, uint64_t fallback) const;
+
+    const Arguments& positional() const { return positional_; }
+
+private:
+    std::map<std::string, std::string> values_;
+    Arguments positional_;
+    std::string error_;
+};
+
+bool ParseInt(const std::string& text, int64_t& out);
+bool ParseUnsigned(const std::string& text, uint64_t& out);  // decimal or 0x hex
+
+// Reads a whole file with the C library (not through the file stack).
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+}  // namespace Coretool

@@ -1,0 +1,101 @@
+// coretool <global options> <group> <command> [options] [args]
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Tool.h"
+
+namespace Coretool {
+namespace {
+
+struct Group {
+    const char* name;
+    const char* help;
+    GroupHandler handler;
+};
+struct GlobalOption {
+    const char* name;
+    bool takesValue;
+    const char* help;
+    GlobalHandler handler;
+};
+
+// Function-local so that registrars in any translation unit may run first.
+std::vector<Group>& Groups()
+{
+    static std::vector<Group> groups;
+    return groups;
+}
+std::vector<GlobalOption>& GlobalOptions()
+{
+    static std::vector<GlobalOption> options;
+    return options;
+}
+
+int Help(const Arguments&)
+{
+    std::printf("coretool [global options] <group> <command> [options] [args]\n\nglobal options:\n");
+    for (const GlobalOption& o : GlobalOptions())
+        std::printf("  %s%s  %s\n", o.name, o.takesValue ? " VALUE" : "", o.help);
+    std::printf("\ngroups:\n");
+    for (const Group& g : Groups()) std::printf("  %-10s %s\n", g.name, g.help);
+    return kOk;
+}
+
+int Version(const Arguments&)
+{
+    std::printf("version=%s\n", CORVALDE_VERSION);
+    return kOk;
+}
+
+CORETOOL_GROUP("help", "list the commands", Help);
+CORETOOL_GROUP("version", "print the tool's version", Version);
+
+}  // namespace
+
+GroupRegistrar::GroupRegistrar(const char* name, const char* help, GroupHandler handler)
+{
+    Groups().push_back({name, help, handler});
+}
+
+GlobalOptionRegistrar::GlobalOptionRegistrar(const char* name, bool takesValue, const char* help,
+                                             GlobalHandler handler)
+{
+    GlobalOptions().push_back({name, takesValue, help, handler});
+}
+
+}  // namespace Coretool
+
+int main(int argc, char** argv)
+{
+    using namespace Coretool;
+    // As the program's own main does: a write to a closed socket fails instead of ending us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int i = 1;
+    while (i < argc && std::strncmp(argv[i], "--", 2) == 0) {
+        const GlobalOption* found = nullptr;
+        for (const GlobalOption& o : GlobalOptions())
+            if (std::strcmp(o.name, argv[i]) == 0) found = &o;
+        if (found == nullptr) return Usage("unknown global option %s (see coretool help)", argv[i]);
+        const char* value = nullptr;
+        if (found->takesValue) {
+            if (i + 1 >= argc) return Usage("%s needs a value", argv[i]);
+            value = argv[++i];
+        }
+        if (!found->handler(value)) return Usage("bad value for %s", found->name);
+        ++i;
+    }
+    if (i >= argc) return Usage("<group> <command> ... (see coretool help)");
+
+    Arguments args(argv + i + 1, argv + argc);
+    for (const Group& g : Groups())
+        if (std::strcmp(g.name, argv[i]) == 0) {
+            int rc = g.handler(args);
+            std::fflush(stdout);
+            return rc;
+        }
+    return Usage("unknown group %s (see coretool help)", argv[i]);
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Drives the developer tool on built-in inputs, one line per step, and
+# compares each result with the expected value.
+set -uo pipefail
+cd "$(dirname "$0")"
+C=${CORETOOL:-build/normal/bin/coretool}
+W=$(mktemp -d)
+trap 'rm -rf "$W"' EXIT
+bad=0
+
+# step NAME EXPECTED ACTUAL
+step() {
+    if [ "$2" == "$3" ]; then
+        printf 'step %-10s ok\n' "$1"
+    else
+        printf 'step %-10s MISMATCH\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+        bad=1
+    fi
+}
+
+step version "version=0.1.0" "$("$C" version)"
+
+if [ "$bad" -ne 0 ]; then
+    echo "example failed"
+    exit 1
+fi
+echo "example ok"

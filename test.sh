@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the sanitizer preset and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+cmake --preset sanitize
+cmake --build --preset sanitize -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build/sanitize --output-on-failure -j"$(nproc)" --timeout 300
