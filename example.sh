@@ -19,6 +19,7 @@ step() {
 }
 
 step version "version=0.1.0" "$("$C" version)"
+step format "text=x|18446744073709551615|-5" "$("$C" format '%s|%I64u|%I64d' x 18446744073709551615 -5 | grep '^text=')"
 
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
