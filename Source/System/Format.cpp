@@ -12,10 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "Corvalde/Sys/Memory.h"
 
 namespace Corvalde::String {
@@ -37,38 +33,13 @@ inline bool IsSpecifierPart(char c)
     return kSpecifier.part[static_cast<unsigned char>(c)];
 }
 
-#if defined(__SSE2__)
-// The next '%' or null at the NUL, 16 bytes at a time: the scan runs before
-// every formatting call and must cost little beside vsnprintf itself. Loads
-// are aligned, so a block never crosses into another page; bytes after the
-// NUL within the last block are read but never used, which is why the
-// address sanitizer is told to leave this function alone.
-__attribute__((no_sanitize_address)) const char* NextPercent(const char* p)
+// The next '%', or null at the NUL. The C library's strchr scans a block
+// at a time, so the check before every formatting call costs little beside
+// vsnprintf itself.
+inline const char* NextPercent(const char* p)
 {
-    const __m128i percent = _mm_set1_epi8('%');
-    const __m128i zero = _mm_setzero_si128();
-    const auto offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
-    const auto* block = reinterpret_cast<const __m128i*>(p - offset);
-    __m128i v = _mm_load_si128(block);
-    unsigned mask = static_cast<unsigned>(
-                        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, zero)))) >>
-                    offset;
-    const char* base = p;
-    while (mask == 0) {
-        v = _mm_load_si128(++block);
-        mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, zero))));
-        base = reinterpret_cast<const char*>(block);
-    }
-    const char* hit = base + __builtin_ctz(mask);
-    return *hit == '%' ? hit : nullptr;
+    return std::strchr(p, '%');
 }
-#else
-const char* NextPercent(const char* p)
-{
-    while (*p != '\0' && *p != '%') ++p;
-    return *p == '%' ? p : nullptr;
-}
-#endif
 
 inline bool StartsI64(const char* p)
 {
