@@ -53,12 +53,14 @@ TEST_F(ThreadTLS, ValueIsMadeOncePerThreadAndDestroyedWhenTheThreadEnds)
     // Threads started here and elsewhere each get their own value.
     constexpr int kThreads = 8;
     std::latch start(kThreads);
+    std::latch taken(kThreads);  // all alive at once, so no value is reused
     std::vector<void*> values(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
             values[t] = TLS::GetOrCreate(&key, MakeCounter, nullptr, DestroyCounter);
+            taken.arrive_and_wait();
         });
     for (auto& t : threads) t.join();
     Corvalde::Thread::ThreadRecord* record = nullptr;
