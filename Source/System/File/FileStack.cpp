@@ -64,7 +64,9 @@ void Stack::Build(void* argument)
     auto* stack = static_cast<Stack*>(argument);
     StackLayer* empty = CopyOnHeap(EmptyLayer);
     empty->identity = &EmptyLayer;
-    stack->top_.store(empty, std::memory_order_release);
+    // Published once, complete: a caller that reads the top while the stack
+    // is being built must never see the empty layer alone, whose operations
+    // all fail.
     StackLayer* posix = CopyOnHeap(PosixLayer);
     posix->next = empty;
     for (std::size_t k = 0; k < kSlotCount; ++k)
