@@ -1,13 +1,14 @@
-// coretool path: the path functions and the special folders. Results come
-// first as key=value lines; every command ends with one status line, "ok=1",
-// or "ok=0 err=N" with the last file error.
+// coretool path: the path functions and the special folders. A command with
+// one result prints it alone on success, so that scripts can use the line as
+// it stands; split prints directory= and name= and then "ok=1". A failure
+// prints "ok=0 err=N" with the last file error.
 //
-//   path abs PATH [--resolve] [--size N]   path=
-//   path root PATH                         root=
-//   path name PATH | ext PATH              name= / extension=
-//   path join DIR NAME [--size N]          path=
+//   path abs PATH [--resolve] [--size N]   the absolute path
+//   path root PATH                         the root length
+//   path name PATH | ext PATH              the file name / the extension
+//   path join DIR NAME [--size N]          the joined path
 //   path split PATH [--size N]             directory=, name=
-//   path shared | temp-items               path=
+//   path shared | temp-items               the folder
 //
 // Output buffers hold 1024 bytes unless --size says otherwise.
 #include <cstdio>
@@ -37,10 +38,11 @@ int Status(bool ok)
     return ok ? kOk : kFailed;
 }
 
-int PrintPath(bool ok, const char* path)
+int PrintValue(bool ok, const char* value)
 {
-    if (ok) std::printf("path=%s\n", path);
-    return Status(ok);
+    if (!ok) return Status(false);
+    std::printf("%s\n", value);
+    return kOk;
 }
 
 int PathGroup(const Arguments& args)
@@ -58,21 +60,19 @@ int PathGroup(const Arguments& args)
     if (command == "abs" && positional.size() == 1) {
         bool ok = File::MakeAbsolutePath(positional[0].c_str(), first.data(), static_cast<uint32_t>(size),
                                          options.Has("--resolve"));
-        return PrintPath(ok, first.data());
+        return PrintValue(ok, first.data());
     }
     if (command == "root" && positional.size() == 1) {
-        std::printf("root=%u\n", File::GetRootLength(positional[0].c_str()));
-        return Status(true);
+        std::printf("%u\n", File::GetRootLength(positional[0].c_str()));
+        return kOk;
     }
     if ((command == "name" || command == "ext") && positional.size() == 1) {
         const char* path = positional[0].c_str();
-        if (command == "name") std::printf("name=%s\n", File::FindFileNameConst(path));
-        else std::printf("extension=%s\n", File::FindExtensionConst(path));
-        return Status(true);
+        return PrintValue(true, command == "name" ? File::FindFileNameConst(path) : File::FindExtensionConst(path));
     }
     if (command == "join" && positional.size() == 2) {
         bool ok = File::JoinPath(first.data(), size, positional[0].c_str(), positional[1].c_str()) != nullptr;
-        return PrintPath(ok, first.data());
+        return PrintValue(ok, first.data());
     }
     if (command == "split" && positional.size() == 1) {
         bool ok = File::SplitPath(positional[0].c_str(), first.data(), size, second.data(), size);
@@ -81,11 +81,11 @@ int PathGroup(const Arguments& args)
     }
     if (command == "shared" && positional.empty()) {
         bool ok = File::GetSharedFolder(first.data(), size);
-        return PrintPath(ok, first.data());
+        return PrintValue(ok, first.data());
     }
     if (command == "temp-items" && positional.empty()) {
         bool ok = File::GetTemporaryItemsFolder(first.data(), size);
-        return PrintPath(ok, first.data());
+        return PrintValue(ok, first.data());
     }
     return Usage("%s", kUsage);
 }
