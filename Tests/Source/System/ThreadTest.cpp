@@ -31,12 +31,6 @@ uint32_t ReturnParameter(void* parameter)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
 }
 
-uint32_t WaitForEvent(void* parameter)
-{
-    static_cast<Thread::Event*>(parameter)->Wait();
-    return 7;
-}
-
 }  // namespace
 
 TEST(Thread, AtomicCountersReturnTheNewValueAndLoseNoUpdate)
@@ -285,21 +279,34 @@ TEST(Thread, JoinOfAFinishedThreadReturnsAtOnce)
     Thread::Release(record);
 }
 
+namespace {
+// Set by released threads once they no longer touch the test's events.
+std::atomic<int> g_releasedDone{0};
+uint32_t WaitThenReport(void* parameter)
+{
+    static_cast<Thread::Event*>(parameter)->Wait();
+    g_releasedDone.fetch_add(1);
+    g_releasedDone.notify_all();
+    return 0;
+}
+}  // namespace
+
 TEST(Thread, CreatorMayReleaseBeforeTheThreadEnds)
 {
+    g_releasedDone = 0;
     Thread::Event go;
     Thread::ThreadRecord* record = nullptr;
-    ASSERT_TRUE(Thread::Create(WaitForEvent, &go, &record, "early release", 0, 0));
+    ASSERT_TRUE(Thread::Create(WaitThenReport, &go, &record, "early release", 0, 0));
     Thread::Release(record);  // the thread's own reference keeps the record
-    Thread::Event done;
     ASSERT_TRUE(Thread::CreateDetached(
-        [](void* p) -> uint32_t {
-            static_cast<Thread::Event*>(p)->Signal();
+        [](void*) -> uint32_t {
+            g_releasedDone.fetch_add(1);
+            g_releasedDone.notify_all();
             return 0;
         },
-        &done, "detached"));
-    EXPECT_NE(done.WaitTimeout(10000), nullptr);
+        nullptr, "detached"));
     go.Signal();
+    for (int seen = g_releasedDone.load(); seen != 2; seen = g_releasedDone.load()) g_releasedDone.wait(seen);
 }
 
 TEST(Thread, ManyThreadsJoinWithTheirResults)
