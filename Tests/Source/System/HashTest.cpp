@@ -177,7 +177,9 @@ TEST(HashSha1Tail, AnySplitHashesAllButTheTail)
             const std::size_t hashed = n > tail ? n - tail : 0;
             EXPECT_EQ(f.context.held, n - hashed);
             EXPECT_EQ(f.Digest(), Sha1Hex(std::string(data.begin(), data.begin() + long(hashed))));
-            EXPECT_EQ(std::memcmp(f.buffer.data(), data.data() + hashed, n - hashed), 0);
+            if (n > hashed) {
+                EXPECT_EQ(std::memcmp(f.buffer.data(), data.data() + hashed, n - hashed), 0);
+            }
         }
     }
 }
