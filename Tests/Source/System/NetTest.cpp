@@ -206,6 +206,20 @@ TEST_F(NetLoopback, BlockingConnectAcceptAndEcho)
     EXPECT_EQ(TranslateError(kCallReceive), kErrorWouldBlock);
 }
 
+TEST_F(NetLoopback, AcceptedSocketFollowsTheListenersMode)
+{
+    for (bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking listener" : "blocking listener");
+        ASSERT_TRUE(nonBlocking ? SetNonBlocking(listener) : SetBlocking(listener));
+        Address to = Loopback(port);
+        ASSERT_TRUE(Connect(to, client, -1, -1, true));
+        AcceptOne();
+        EXPECT_EQ((fcntl(accepted, F_GETFL) & O_NONBLOCK) != 0, nonBlocking);
+        CloseSocket(accepted);
+        CloseSocket(client);
+    }
+}
+
 TEST_F(NetLoopback, NonBlockingConnectIsPendingThenConnected)
 {
     Address to = Loopback(port);
