@@ -41,7 +41,7 @@ TEST(Memory, FillTakesCountBeforeValue)
     EXPECT_STREQ(buffer, "AAA");
 }
 
-TEST(Memory, ZeroSizeRequestsGiveValidBlocks)
+TEST(Memory, ReallocToZeroSizeGivesValidBlock)
 {
     void* a = Memory::Allocate(0, 0, __FILE__, __LINE__, nullptr);
     ASSERT_NE(a, nullptr);

@@ -1,0 +1,139 @@
+#include "Platform/SpecialFolders.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Corvalde::Platform {
+namespace {
+
+std::atomic<const SpecialFolderSource*> g_testSource{nullptr};
+
+// Folders made here are private to their user, as the base directories
+// expect.
+constexpr mode_t kFolderMode = 0700;
+
+bool IsAbsolute(const char* path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+// Copies text into out without its trailing slashes (a lone "/" stays);
+// false when it does not fit.
+bool CopyBase(const char* text, char* out, std::size_t size)
+{
+    std::size_t length = std::strlen(text);
+    while (length > 1 && text[length - 1] == '/') --length;
+    if (length + 1 > size) return false;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+    return true;
+}
+
+bool Append(char* out, std::size_t size, const char* suffix)
+{
+    std::size_t used = std::strlen(out);
+    std::size_t more = std::strlen(suffix);
+    if (used + more + 1 > size) return false;
+    std::memcpy(out + used, suffix, more + 1);
+    return true;
+}
+
+bool IsFolder(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates every missing folder of an absolute path.
+bool MakeFolders(char* path)
+{
+    for (char* p = path + 1;; ++p) {
+        if (*p != '/' && *p != '\0') continue;
+        char kept = *p;
+        *p = '\0';
+        bool made = ::mkdir(path, kFolderMode) == 0 || errno == EEXIST;
+        *p = kept;
+        if (!made) return false;
+        if (kept == '\0') return true;
+    }
+}
+
+bool HomeFolder(char* out, std::size_t size)
+{
+    const char* home = std::getenv("HOME");
+    if (IsAbsolute(home)) return CopyBase(home, out, size);
+    char records[4096];
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, records, sizeof records, &found) != 0 || found == nullptr) return false;
+    return IsAbsolute(found->pw_dir) && CopyBase(found->pw_dir, out, size);
+}
+
+bool SharedUserData(bool create, char* path, std::size_t size)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (IsAbsolute(data)) {
+        if (!CopyBase(data, path, size)) return false;
+    } else if (!HomeFolder(path, size) || !Append(path, size, "/.local/share")) {
+        return false;
+    }
+    if (create && !IsFolder(path) && !MakeFolders(path)) return false;
+    return IsFolder(path);
+}
+
+bool TemporaryItems(bool create, char* path, std::size_t size)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (IsAbsolute(runtime) && IsFolder(runtime)) {
+        if (!CopyBase(runtime, path, size) || !Append(path, size, "/corvalde")) return false;
+    } else {
+        const char* temp = std::getenv("TMPDIR");
+        if (!CopyBase(IsAbsolute(temp) ? temp : "/tmp", path, size)) return false;
+        char name[32];
+        std::snprintf(name, sizeof name, "/corvalde-%lu", static_cast<unsigned long>(::geteuid()));
+        if (!Append(path, size, name)) return false;
+    }
+    // The mode is set by mkdir itself, so the folder is never open to
+    // others, not even for a moment.
+    if (create && ::mkdir(path, kFolderMode) != 0 && errno != EEXIST) return false;
+
+    // Someone else may have made the name first, or left a link there.
+    struct stat st;
+    if (::lstat(path, &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size)
+{
+    if (const SpecialFolderSource* s = g_testSource.load(std::memory_order_acquire))
+        return s->findFolder(folder, create, out, size);
+    if (out == nullptr || size == 0) return false;
+
+    char path[PATH_MAX];
+    path[0] = '\0';
+    bool found = folder == SpecialFolder::SharedUserData ? SharedUserData(create, path, sizeof path)
+                                                          : TemporaryItems(create, path, sizeof path);
+    if (!found || !CopyBase(path, out, size)) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+void SetSpecialFoldersForTesting(const SpecialFolderSource* source)
+{
+    g_testSource.store(source, std::memory_order_release);
+}
+
+}  // namespace Corvalde::Platform

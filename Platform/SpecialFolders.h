@@ -1,0 +1,37 @@
+// The folders that the system asks the platform for: where a user's shared
+// data lives and a private per-user folder for temporary items.
+//
+// Linux form (XDG base directories), read from the environment at each call:
+// - SharedUserData: $XDG_DATA_HOME when it is set and absolute, else
+//   $HOME/.local/share (the password database's home when $HOME is not
+//   absolute). Missing folders of that path are created 0700.
+// - TemporaryItems: $XDG_RUNTIME_DIR/corvalde when $XDG_RUNTIME_DIR is set,
+//   absolute and a folder; else ${TMPDIR:-/tmp}/corvalde-<uid> (a TMPDIR
+//   that is not absolute counts as unset). Created 0700. It is accepted only
+//   when it is a real folder, not a link, owned by the effective user and
+//   without any group or other permission bits.
+//
+// Paths are written without a trailing separator. Tests replace the lookup
+// with a fake source.
+#pragma once
+
+#include <cstddef>
+
+namespace Corvalde::Platform {
+
+enum class SpecialFolder { SharedUserData, TemporaryItems };
+
+// Writes the folder's path into out (size counts the NUL). With create set,
+// a missing folder is made. False when the folder is missing (and not made),
+// is refused, or its path does not fit out; out is then empty when size > 0.
+bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size);
+
+struct SpecialFolderSource {
+    bool (*findFolder)(SpecialFolder folder, bool create, char* out, std::size_t size);
+};
+
+// Installs a fake source for tests; null restores the platform's lookup.
+// The source must outlive its installation.
+void SetSpecialFoldersForTesting(const SpecialFolderSource* source);
+
+}  // namespace Corvalde::Platform

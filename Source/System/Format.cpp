@@ -1,0 +1,212 @@
+// The one formatter of the program and the helpers around it.
+//
+// 1. VFormat refuses any format with a %n conversion: formats may come from
+//    data, and %n would let them write to memory.
+// 2. "%I64" is rewritten to "%ll" into a buffer sized to the format, so a
+//    long format is never cut (a cut inside a conversion would make
+//    vsnprintf read the wrong argument types). A format without "%I64" is
+//    used as it stands, not copied.
+#include "Corvalde/Sys/Format.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Corvalde/Sys/Memory.h"
+
+namespace Corvalde::String {
+namespace {
+
+// Flags, width, precision, argument positions and length modifiers: what may
+// stand between '%' and the conversion character.
+bool IsSpecifierPart(char c)
+{
+    return std::strchr("-+ #0'I123456789$*.hlLqjzt", c) != nullptr && c != '\0';
+}
+
+bool HasWriteConversion(const char* format)
+{
+    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+        ++p;
+        while (IsSpecifierPart(*p)) ++p;
+        if (*p == 'n') return true;
+        if (*p == '\0') break;
+        ++p;  // the conversion character, "%%" included
+    }
+    return false;
+}
+
+inline void Terminate(char* destination, std::size_t size)
+{
+    if (size != 0) destination[0] = '\0';
+}
+
+template <class Unit>
+int Convert(char* destination, std::size_t size, const Unit* source, std::ptrdiff_t length, std::size_t* written,
+            std::size_t* read)
+{
+    if (destination == nullptr) size = 0;
+    const bool bounded = length >= 0;
+    const std::size_t limit = bounded ? static_cast<std::size_t>(length) : 0;
+    std::size_t out = 0;
+    std::size_t in = 0;
+    int result = -1;
+    while (source != nullptr) {
+        if (bounded && in >= limit) break;
+        uint32_t code = static_cast<uint16_t>(source[in]);
+        std::size_t units = 1;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (bounded && in + 1 >= limit) break;
+            const uint32_t low = static_cast<uint16_t>(source[in + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                units = 2;
+            }
+        }
+        if (code == 0) {
+            if (out >= size) {
+                result = 1;
+            } else {
+                destination[out++] = '\0';
+                ++in;
+                result = 0;
+            }
+            break;
+        }
+        const std::size_t need = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (size - out < need) {
+            result = static_cast<int>(need);
+            break;
+        }
+        auto* o = reinterpret_cast<unsigned char*>(destination + out);
+        switch (need) {
+        case 1:
+            o[0] = static_cast<unsigned char>(code);
+            break;
+        case 2:
+            o[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+            o[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            break;
+        case 3:
+            o[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+            o[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            break;
+        default:
+            o[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+            o[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            o[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            break;
+        }
+        out += need;
+        in += units;
+    }
+    if (written != nullptr) *written = out;
+    if (read != nullptr) *read = in;
+    return result;
+}
+
+}  // namespace
+
+const char* ReplaceAll(const char* source, char* destination, std::size_t size, const char* pattern,
+                       const char* replacement)
+{
+    if (source == nullptr || destination == nullptr) return source;
+    if (pattern == nullptr) pattern = "";
+    if (replacement == nullptr) replacement = "";
+    const std::size_t patternLength = std::strlen(pattern);
+    const std::size_t replacementLength = std::strlen(replacement);
+    // An empty pattern would match everywhere without advancing.
+    const auto next = [&](const char* from) -> const char* {
+        return patternLength == 0 ? nullptr : std::strstr(from, pattern);
+    };
+    if (size == 0) return next(source) != nullptr ? destination : source;
+
+    std::size_t room = size - 1;
+    char* out = destination;
+    const auto put = [&](const char* text, std::size_t count) {
+        const std::size_t n = count < room ? count : room;
+        std::memcpy(out, text, n);
+        out += n;
+        room -= n;
+    };
+    bool found = false;
+    const char* rest = source;
+    for (const char* hit = next(rest); hit != nullptr && room != 0; hit = next(rest)) {
+        found = true;
+        put(rest, static_cast<std::size_t>(hit - rest));
+        put(replacement, replacementLength);
+        rest = hit + patternLength;
+    }
+    if (!found && room == 0) found = next(rest) != nullptr;
+    put(rest, std::strlen(rest));
+    *out = '\0';
+    return found ? destination : source;
+}
+
+int VFormat(char* destination, std::size_t size, const char* format, va_list args)
+{
+    if (destination == nullptr) size = 0;
+    if (format == nullptr) {
+        Terminate(destination, size);
+        return 0;
+    }
+    if (HasWriteConversion(format)) {
+        Terminate(destination, size);
+        return -1;
+    }
+    const char* use = format;
+    char local[2048];
+    char* heap = nullptr;
+    if (std::strstr(format, "%I64") != nullptr) {
+        // The rewrite only shortens, so the format's own size always suffices.
+        const std::size_t need = std::strlen(format) + 1;
+        char* buffer = local;
+        if (need > sizeof local) buffer = heap = static_cast<char*>(Memory::Allocate(need, 0, __FILE__, __LINE__, nullptr));
+        use = ReplaceAll(format, buffer, need, "%I64", "%ll");
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int result = std::vsnprintf(size != 0 ? destination : nullptr, size, use, args);
+#pragma GCC diagnostic pop
+    Memory::Free(heap);
+    if (size != 0) {
+        if (result < 0) destination[0] = '\0';
+        destination[size - 1] = '\0';
+    }
+    return result;
+}
+
+int Format(char* destination, std::size_t size, const char* format, ...)
+{
+    if (destination == nullptr || size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    const int result = VFormat(destination, size, format, args);
+    va_end(args);
+    return result;
+}
+
+int FormatToCallback(TextCallback callback, const char* format, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    VFormat(text, sizeof text, format, args);
+    va_end(args);
+    return callback != nullptr ? callback(text) : 0;
+}
+
+int ConvertUTF16ToUTF8(char* destination, std::size_t size, const char16_t* source, std::ptrdiff_t length,
+                       std::size_t* written, std::size_t* read)
+{
+    return Convert(destination, size, source, length, written, read);
+}
+
+int ConvertUTF16ToUTF8(char* destination, std::size_t size, const uint16_t* source, std::ptrdiff_t length,
+                       std::size_t* written, std::size_t* read)
+{
+    return Convert(destination, size, source, length, written, read);
+}
+
+}  // namespace Corvalde::String
