@@ -19,6 +19,8 @@ step() {
 }
 
 step version "version=0.1.0" "$("$C" version)"
+step log "hello log" "$("$C" log write --dir "$W/" --text 'hello log' 'Logs\example.log' >/dev/null &&
+    tail -n 1 "$W/Logs/example.log" | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{4} //')"
 
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
