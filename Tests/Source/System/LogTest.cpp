@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +38,22 @@ std::string ReadAll(const fs::path& p)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// "HH:MM:SS.FFFF tT nN": the thread and line numbers, or false.
+bool ParseLine(const std::string& s, int& thread, int& number)
+{
+    static const char kShape[] = "00:00:00.0000 t0 n0";
+    if (s.size() < sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+        const bool digit = s[i] >= '0' && s[i] <= '9';
+        if (kShape[i] == '0' ? !digit : s[i] != kShape[i]) return false;
+    }
+    for (std::size_t i = sizeof kShape - 1; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    thread = s[15] - '0';
+    number = std::stoi(s.substr(18));
+    return true;
 }
 
 int Count(const std::string& text, const std::string& what)
@@ -306,14 +321,13 @@ TEST_F(LogFixture, LinesFromManyThreadsNeverInterleave)
     for (std::thread& t : threads) t.join();
     log_->Flush(0);
     std::ifstream in(dir_ / "mt.log");
-    const std::regex line(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{4} t([0-7]) n([0-9]+)$)");
     int next[kThreads] = {};
     int total = 0;
     for (std::string s; std::getline(in, s);) {
-        std::smatch m;
-        if (!std::regex_match(s, m, line)) continue;
-        const int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+        int t = 0, n = 0;
+        if (!ParseLine(s, t, n)) continue;
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(n, next[t]++);
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
