@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 

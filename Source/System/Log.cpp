@@ -19,7 +19,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "Corvalde/Sys/Allocator_STL.h"

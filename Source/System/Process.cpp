@@ -78,4 +78,11 @@ bool GetArguments(ArgumentList& out)
     return true;
 }
 
+ArgumentList GetArguments()
+{
+    ArgumentList list;
+    GetArguments(list);
+    return list;
+}
+
 }  // namespace Corvalde::Process

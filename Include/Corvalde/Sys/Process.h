@@ -39,6 +39,8 @@ using TerminationCallback = void (*)(void* argument);
 // begin with "-psn_"; then, only when arguments cannot be passed directly,
 // the non-empty lines that the launcher handed over for our bundle.
 bool GetArguments(ArgumentList& out);
+// The same, as a returned list (empty when the arguments cannot be read).
+ArgumentList GetArguments();
 
 // Starts the application at path: a bundle folder (the program named by
 // CFBundleExecutable of Contents/Info.plist, in Contents/MacOS/) or an

@@ -15,6 +15,7 @@
 
 #include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/Time.h"
+#include "Corvalde/Sys/Using.h"
 #include "Platform/Clock.h"
 
 namespace Log = Corvalde::Log;
@@ -331,4 +332,42 @@ TEST_F(LogFixture, LinesFromManyThreadsNeverInterleave)
         ++total;
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+TEST(LogModule, RegisteredAtStartupAfterTime)
+{
+    namespace Using = Corvalde::Using;
+    const Using::Module* log = Using::FindModule("Corvalde::Log");
+    const Using::Module* time = Using::FindModule("Corvalde::Time");
+    ASSERT_NE(log, nullptr);
+    ASSERT_NE(time, nullptr);
+    EXPECT_GE(log->useCount, 1);
+    EXPECT_EQ(log->shutdown, &Log::Shutdown);
+    bool dependsOnTime = false;
+    for (const Using::DependencyNode* n = log->dependencies; n != nullptr; n = n->next)
+        dependsOnTime = dependsOnTime || n->module == time->id;
+    EXPECT_TRUE(dependsOnTime);
+}
+
+TEST(LogModuleDeathTest, ExitClosesTheFilesOfTheProcessLog)
+{
+    // The death-test child runs this body again: it takes the parent's
+    // folder from the environment instead of making its own.
+    static const char kVariable[] = "CORVALDE_LOG_EXIT_TEST_DIR";
+    if (std::getenv(kVariable) == nullptr) {
+        char tmpl[] = "/tmp/logexit-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        setenv(kVariable, tmpl, 1);
+    }
+    const fs::path dir = std::getenv(kVariable);
+    EXPECT_EXIT(
+        {
+            Log::SetChannelOption(0, Log::kDirectory, (dir.string() + "/").c_str());
+            Log::Printf(0, "exit.log", "bye\n");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_THAT(ReadAll(dir / "exit.log"), HasSubstr(" bye\n"));
+    fs::remove_all(dir);
+    unsetenv(kVariable);
 }

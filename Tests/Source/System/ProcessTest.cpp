@@ -199,6 +199,7 @@ TEST_F(ProcessFixture, GetArgumentsReadsOwnCommandLine)
     ASSERT_TRUE(Process::GetArguments(list));
     ASSERT_EQ(list.size(), expected.size());
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].c_str(), expected[i]);
+    EXPECT_EQ(Process::GetArguments(), list);
 }
 
 TEST_F(ProcessFixture, HandoverFileWhenArgumentsCannotBePassed)
