@@ -131,7 +131,11 @@ bool LaunchApplication(const char* path, const char* arguments, TerminationCallb
     std::vector<std::string> argv{program};
     if (HasLaunchFunction()) {
         int32_t running = 0;
-        if (reuse && FindRunningApplication(converted.c_str(), running)) {
+        // Running programs are known by their real paths.
+        char* real = reuse ? realpath(converted.c_str(), nullptr) : nullptr;
+        const bool found = real != nullptr && FindRunningApplication(real, running);
+        std::free(real);
+        if (found) {
             // Follow the running instance; a failed watch only loses the callback.
             if (callback != nullptr) StartWatch(running, false, callback, argument);
             return true;

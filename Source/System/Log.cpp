@@ -91,6 +91,7 @@ struct LogState::Impl {
     Thread::ThreadRecord* writer = nullptr;
 
     explicit Impl(bool withWriter) : startWriter(withWriter) {}
+    ~Impl() { mutex.Destroy(); }
 
     // Step 1 of every operation; on true the caller holds the mutex.
     bool Enter(uint32_t channel)

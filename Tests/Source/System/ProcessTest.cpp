@@ -151,7 +151,8 @@ TEST_F(ProcessFixture, RunningApplicationsAndReuse)
 {
     const fs::path bundle = MakeBundle("Sleeper.app", "", "/bin/sleep");
     Latch first, second;
-    ASSERT_TRUE(Process::LaunchApplication(bundle.c_str(), "300", Latch::Hit, &first, false));
+    // Nothing of the bundle runs yet: reuse starts it.
+    ASSERT_TRUE(Process::LaunchApplication(bundle.c_str(), "300", Latch::Hit, &first, true));
 
     std::string upper = bundle.string();
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -168,7 +169,11 @@ TEST_F(ProcessFixture, RunningApplicationsAndReuse)
     // Reuse: no second process; the callback follows the running one.
     int32_t pid = 0;
     ASSERT_TRUE(Process::FindRunningApplication(bundle.c_str(), pid));
-    ASSERT_TRUE(Process::LaunchApplication(bundle.c_str(), "300", Latch::Hit, &second, true));
+    // Named another way (relative, with a trailing separator): still the same bundle.
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir_);
+    ASSERT_TRUE(Process::LaunchApplication("Sleeper.app/", "300", Latch::Hit, &second, true));
+    fs::current_path(saved);
     std::vector<int32_t> pids;
     ASSERT_TRUE(Platform::ListProcessIds(pids));
     int running = 0;
