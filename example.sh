@@ -19,6 +19,7 @@ step() {
 }
 
 step version "version=0.1.0" "$("$C" version)"
+step format "text=x|18446744073709551615|-5" "$("$C" format '%s|%I64u|%I64d' x 18446744073709551615 -5 | grep '^text=')"
 step log "hello log" "$("$C" log write --dir "$W/" --text 'hello log' 'Logs\example.log' >/dev/null &&
     tail -n 1 "$W/Logs/example.log" | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{4} //')"
 

@@ -8,8 +8,13 @@
 //    used as it stands, not copied.
 #include "Corvalde/Sys/Format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Corvalde/Sys/Memory.h"
 
@@ -18,21 +23,79 @@ namespace {
 
 // Flags, width, precision, argument positions and length modifiers: what may
 // stand between '%' and the conversion character.
-bool IsSpecifierPart(char c)
+struct SpecifierTable {
+    bool part[256] = {};
+    constexpr SpecifierTable()
+    {
+        for (const char* p = "-+ #0'I123456789$*.hlLqjzt"; *p != '\0'; ++p) part[static_cast<unsigned char>(*p)] = true;
+    }
+};
+constexpr SpecifierTable kSpecifier;
+
+inline bool IsSpecifierPart(char c)
 {
-    return std::strchr("-+ #0'I123456789$*.hlLqjzt", c) != nullptr && c != '\0';
+    return kSpecifier.part[static_cast<unsigned char>(c)];
 }
 
-bool HasWriteConversion(const char* format)
+#if defined(__SSE2__)
+// The next '%' or null at the NUL, 16 bytes at a time: the scan runs before
+// every formatting call and must cost little beside vsnprintf itself. Loads
+// are aligned, so a block never crosses into another page; bytes after the
+// NUL within the last block are read but never used, which is why the
+// address sanitizer is told to leave this function alone.
+__attribute__((no_sanitize_address)) const char* NextPercent(const char* p)
 {
-    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-        ++p;
-        while (IsSpecifierPart(*p)) ++p;
-        if (*p == 'n') return true;
-        if (*p == '\0') break;
-        ++p;  // the conversion character, "%%" included
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i zero = _mm_setzero_si128();
+    const auto offset = static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 15);
+    const auto* block = reinterpret_cast<const __m128i*>(p - offset);
+    __m128i v = _mm_load_si128(block);
+    unsigned mask = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, zero)))) >>
+                    offset;
+    const char* base = p;
+    while (mask == 0) {
+        v = _mm_load_si128(++block);
+        mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, zero))));
+        base = reinterpret_cast<const char*>(block);
     }
-    return false;
+    const char* hit = base + __builtin_ctz(mask);
+    return *hit == '%' ? hit : nullptr;
+}
+#else
+const char* NextPercent(const char* p)
+{
+    while (*p != '\0' && *p != '%') ++p;
+    return *p == '%' ? p : nullptr;
+}
+#endif
+
+inline bool StartsI64(const char* p)
+{
+    return p[0] == 'I' && p[1] == '6' && p[2] == '4';
+}
+
+// One pass over the format: false when it holds a %n conversion; rewrite
+// tells whether "%I64" occurs anywhere (as a plain text search would find
+// it). A '%' that ends a conversion is looked at again as a start, which
+// errs towards refusing.
+bool ScanFormat(const char* format, bool& rewrite)
+{
+    rewrite = false;
+    for (const char* p = NextPercent(format); p != nullptr;) {
+        if (StartsI64(p + 1)) rewrite = true;
+        const char* q = p + 1;
+        while (IsSpecifierPart(*q)) ++q;
+        if (*q == 'n') return false;
+        if (*q == '\0') break;
+        if (*q == '%' && q != p + 1) {
+            p = q;  // "%5%": the second '%' is looked at as a start again
+            continue;
+        }
+        if (*q == '%' && StartsI64(q + 1)) rewrite = true;  // "%%I64" holds "%I64" as text
+        p = NextPercent(q + 1);
+    }
+    return true;
 }
 
 inline void Terminate(char* destination, std::size_t size)
@@ -144,6 +207,37 @@ const char* ReplaceAll(const char* source, char* destination, std::size_t size, 
     return found ? destination : source;
 }
 
+namespace {
+
+inline int Print(char* destination, std::size_t size, const char* format, va_list args)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int result = std::vsnprintf(size != 0 ? destination : nullptr, size, format, args);
+#pragma GCC diagnostic pop
+    if (size != 0) {
+        if (result < 0) destination[0] = '\0';
+        destination[size - 1] = '\0';
+    }
+    return result;
+}
+
+// Out of line, so that the common path keeps a small stack frame.
+__attribute__((noinline)) int PrintRewritten(char* destination, std::size_t size, const char* format, va_list args)
+{
+    // The rewrite only shortens, so the format's own size always suffices.
+    const std::size_t need = std::strlen(format) + 1;
+    char local[2048];
+    char* heap = nullptr;
+    char* buffer = local;
+    if (need > sizeof local) buffer = heap = static_cast<char*>(Memory::Allocate(need, 0, __FILE__, __LINE__, nullptr));
+    const int result = Print(destination, size, ReplaceAll(format, buffer, need, "%I64", "%ll"), args);
+    Memory::Free(heap);
+    return result;
+}
+
+}  // namespace
+
 int VFormat(char* destination, std::size_t size, const char* format, va_list args)
 {
     if (destination == nullptr) size = 0;
@@ -151,30 +245,12 @@ int VFormat(char* destination, std::size_t size, const char* format, va_list arg
         Terminate(destination, size);
         return 0;
     }
-    if (HasWriteConversion(format)) {
+    bool rewrite = false;
+    if (!ScanFormat(format, rewrite)) {
         Terminate(destination, size);
         return -1;
     }
-    const char* use = format;
-    char local[2048];
-    char* heap = nullptr;
-    if (std::strstr(format, "%I64") != nullptr) {
-        // The rewrite only shortens, so the format's own size always suffices.
-        const std::size_t need = std::strlen(format) + 1;
-        char* buffer = local;
-        if (need > sizeof local) buffer = heap = static_cast<char*>(Memory::Allocate(need, 0, __FILE__, __LINE__, nullptr));
-        use = ReplaceAll(format, buffer, need, "%I64", "%ll");
-    }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int result = std::vsnprintf(size != 0 ? destination : nullptr, size, use, args);
-#pragma GCC diagnostic pop
-    Memory::Free(heap);
-    if (size != 0) {
-        if (result < 0) destination[0] = '\0';
-        destination[size - 1] = '\0';
-    }
-    return result;
+    return rewrite ? PrintRewritten(destination, size, format, args) : Print(destination, size, format, args);
 }
 
 int Format(char* destination, std::size_t size, const char* format, ...)

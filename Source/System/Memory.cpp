@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,7 @@ void Halt(const char* message)
         std::size_t left = std::strlen(message);
         while (left > 0) {
             ssize_t n = ::write(STDERR_FILENO, message, left);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             message += n;
             left -= static_cast<std::size_t>(n);
