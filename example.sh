@@ -20,6 +20,7 @@ step() {
 
 step version "version=0.1.0" "$("$C" version)"
 step format "text=x|18446744073709551615|-5" "$("$C" format '%s|%I64u|%I64d' x 18446744073709551615 -5 | grep '^text=')"
+step threads "$(printf '%s\n' 'created=1 waited=1 timeouts=0' 'record depth=2 code=3 text=t3' 'record depth=1 code=2 text=t2' 'record depth=0 code=1 text=t1' 'records=3' 'history=[2] err=3 text=t3' 'history=[1] err=2 text=t2' 'history=[0] err=1 text=t1' 'head-stable=1')" "$("$C" thread events 1 && "$C" error chain 3)"
 step log "hello log" "$("$C" log write --dir "$W/" --text 'hello log' 'Logs\example.log' >/dev/null &&
     tail -n 1 "$W/Logs/example.log" | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{4} //')"
 
