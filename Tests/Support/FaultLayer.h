@@ -8,6 +8,9 @@
 // "FaultLayer - injected" (module 1) and returns false without calling
 // down, so the layers beneath see nothing and nothing is created. Use it
 // instead of file permissions: CI runs as root, which bypasses them.
+//
+// Each rule may carry a path filter: it matches a substring of the block's
+// path (or destination), or of the name of the handle's record.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +38,6 @@ public:
     static uint32_t Count(uint32_t code);
     // Disarms every rule and clears the counts.
     static void Reset();
-
-    // A filter matches a substring of the block's path (or destination), or
-    // of the name of the handle's record.
 };
 
 // Resets the fault layer when it leaves scope.
