@@ -1,15 +1,20 @@
-// coretool path: the path functions and the special folders.
+// coretool path: the path functions and the special folders. Results come
+// first as key=value lines; every command ends with one status line, "ok=1",
+// or "ok=0 err=N" with the last file error.
 //
-//   path name PATH | ext PATH          name= / extension=
-//   path join DIR NAME [--size N]      ok=, path=
-//   path split PATH [--size N]         ok=, directory=, name=
-//   path shared | temp-items           ok=, path=
+//   path abs PATH [--resolve] [--size N]   path=
+//   path root PATH                         root=
+//   path name PATH | ext PATH              name= / extension=
+//   path join DIR NAME [--size N]          path=
+//   path split PATH [--size N]             directory=, name=
+//   path shared | temp-items               path=
 //
 // Output buffers hold 1024 bytes unless --size says otherwise.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Path.h"
 #include "Tool.h"
 
@@ -19,51 +24,70 @@ namespace {
 namespace File = Corvalde::File;
 
 constexpr uint64_t kPathSize = 1024;
+constexpr uint64_t kLargestSize = 1u << 20;
 
-int PrintFolder(bool (*find)(char*, std::size_t))
+const char kUsage[] =
+    "path abs PATH [--resolve] [--size N] | root PATH | name PATH | ext PATH | join DIR NAME [--size N] | "
+    "split PATH [--size N] | shared | temp-items";
+
+int Status(bool ok)
 {
-    std::vector<char> buffer(kPathSize);
-    bool ok = find(buffer.data(), buffer.size());
-    std::printf("ok=%d\n", ok ? 1 : 0);
-    if (!ok) return kFailed;
-    std::printf("path=%s\n", buffer.data());
-    return kOk;
+    if (ok) std::printf("ok=1\n");
+    else std::printf("ok=0 err=%u\n", File::GetLastError());
+    return ok ? kOk : kFailed;
+}
+
+int PrintPath(bool ok, const char* path)
+{
+    if (ok) std::printf("path=%s\n", path);
+    return Status(ok);
 }
 
 int PathGroup(const Arguments& args)
 {
-    const char* usage = "path name|ext PATH | join DIR NAME [--size N] | split PATH [--size N] | shared | temp-items";
-    if (args.empty()) return Usage("%s", usage);
+    if (args.empty()) return Usage("%s", kUsage);
     const std::string& command = args[0];
-    Options options(args, 1, {"--size"});
+    Options options(args, 1, {"--size"}, {"--resolve"});
     if (!options.ok()) return Usage("%s", options.error().c_str());
     const Arguments& positional = options.positional();
     uint64_t size = 0;
-    if (!options.GetUnsigned("--size", size, kPathSize) || size > (1u << 20)) return Usage("%s", usage);
+    if (!options.GetUnsigned("--size", size, kPathSize) || size > kLargestSize) return Usage("%s", kUsage);
+    // One byte more than the size given, so that even size 0 has a buffer.
+    std::vector<char> first(size + 1), second(size + 1);
 
+    if (command == "abs" && positional.size() == 1) {
+        bool ok = File::MakeAbsolutePath(positional[0].c_str(), first.data(), static_cast<uint32_t>(size),
+                                         options.Has("--resolve"));
+        return PrintPath(ok, first.data());
+    }
+    if (command == "root" && positional.size() == 1) {
+        std::printf("root=%u\n", File::GetRootLength(positional[0].c_str()));
+        return Status(true);
+    }
     if ((command == "name" || command == "ext") && positional.size() == 1) {
         const char* path = positional[0].c_str();
         if (command == "name") std::printf("name=%s\n", File::FindFileNameConst(path));
         else std::printf("extension=%s\n", File::FindExtensionConst(path));
-        return kOk;
+        return Status(true);
     }
     if (command == "join" && positional.size() == 2) {
-        std::vector<char> output(size + 1);  // never empty, so data() is a real buffer
-        bool ok = File::JoinPath(output.data(), size, positional[0].c_str(), positional[1].c_str()) != nullptr;
-        std::printf("ok=%d\n", ok ? 1 : 0);
-        if (!ok) return kFailed;
-        std::printf("path=%s\n", output.data());
-        return kOk;
+        bool ok = File::JoinPath(first.data(), size, positional[0].c_str(), positional[1].c_str()) != nullptr;
+        return PrintPath(ok, first.data());
     }
     if (command == "split" && positional.size() == 1) {
-        std::vector<char> directory(size + 1), name(size + 1);
-        bool ok = File::SplitPath(positional[0].c_str(), directory.data(), size, name.data(), size);
-        std::printf("ok=%d\ndirectory=%s\nname=%s\n", ok ? 1 : 0, directory.data(), name.data());
-        return ok ? kOk : kFailed;
+        bool ok = File::SplitPath(positional[0].c_str(), first.data(), size, second.data(), size);
+        std::printf("directory=%s\nname=%s\n", first.data(), second.data());
+        return Status(ok);
     }
-    if (command == "shared" && positional.empty()) return PrintFolder(File::GetSharedFolder);
-    if (command == "temp-items" && positional.empty()) return PrintFolder(File::GetTemporaryItemsFolder);
-    return Usage("%s", usage);
+    if (command == "shared" && positional.empty()) {
+        bool ok = File::GetSharedFolder(first.data(), size);
+        return PrintPath(ok, first.data());
+    }
+    if (command == "temp-items" && positional.empty()) {
+        bool ok = File::GetTemporaryItemsFolder(first.data(), size);
+        return PrintPath(ok, first.data());
+    }
+    return Usage("%s", kUsage);
 }
 
 }  // namespace

@@ -3,10 +3,16 @@
 // "/" and "\" are both separators everywhere. Sizes count the terminating
 // NUL, and nothing is written past them. A result that does not fit its
 // buffer is never cut: the function fails and leaves that buffer empty.
-// (AddTrailingSeparator alone keeps its own full-buffer rule below.)
+// (AddTrailingSeparator alone keeps its own full-buffer rule below.) A
+// failure sets the calling thread's last file error to 8.
+//
+// GetRootLength, IsRootedPath and MakeAbsolutePath go through the file
+// stack and are declared with the other front ends in File.h.
 #pragma once
 
 #include <cstddef>
+
+#include "Corvalde/Sys/File.h"
 
 namespace Corvalde::File {
 

@@ -11,6 +11,7 @@
 #include "Corvalde/Sys/Path.h"
 
 #include "Corvalde/Sys/Buffer.h"
+#include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/String.h"
 
 namespace Corvalde::File {
@@ -18,6 +19,7 @@ namespace {
 
 char gEmpty[1] = "";
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+constexpr uint32_t kBadArgument = 8;
 
 bool IsSeparator(char c)
 {
@@ -73,7 +75,10 @@ void AddTrailingSeparator(char* path, std::size_t size, char separator)
 
 char* JoinPath(char* output, std::size_t size, const char* directory, const char* name)
 {
-    if (output == nullptr) return nullptr;
+    if (output == nullptr) {
+        SetLastError(kBadArgument);
+        return nullptr;
+    }
     if (name != nullptr)
         while (IsSeparator(*name)) ++name;
 
@@ -82,9 +87,9 @@ char* JoinPath(char* output, std::size_t size, const char* directory, const char
     std::size_t directoryLength = String::Length(directory);
     bool addsSeparator = directoryLength != 0 && !IsSeparator(directory[directoryLength - 1]);
     std::size_t joined = directoryLength + (addsSeparator ? 1 : 0) + String::Length(name);
-    if (size == 0) return nullptr;
     if (joined >= size) {
-        output[0] = '\0';
+        if (size != 0) output[0] = '\0';
+        SetLastError(kBadArgument);
         return nullptr;
     }
 
@@ -123,6 +128,7 @@ bool SplitPath(const char* path, char* directory, std::size_t directorySize, cha
         directory[directoryFits ? directoryLength : 0] = '\0';
         fits = fits && directoryFits;
     }
+    if (!fits) SetLastError(kBadArgument);
     return fits;
 }
 

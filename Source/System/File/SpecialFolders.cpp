@@ -1,6 +1,7 @@
 // The special folders, found (and made when missing) by the platform layer.
 // The caller's buffer must hold at least 1024 bytes; a path that does not
-// fit it is refused rather than cut.
+// fit it is refused rather than cut. A failure sets last file error 8.
+#include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/Path.h"
 #include "Platform/SpecialFolders.h"
 
@@ -11,13 +12,11 @@ constexpr std::size_t kMinimumSize = 1024;
 
 bool Find(Platform::SpecialFolder folder, char* buffer, std::size_t size)
 {
-    if (buffer == nullptr) return false;
-    if (size < kMinimumSize) {
-        if (size != 0) buffer[0] = '\0';
-        return false;
+    if (buffer != nullptr && size >= kMinimumSize) {
+        if (Platform::FindFolder(folder, true, buffer, size)) return true;
     }
-    if (Platform::FindFolder(folder, true, buffer, size)) return true;
-    buffer[0] = '\0';
+    if (buffer != nullptr && size != 0) buffer[0] = '\0';
+    SetLastError(8);
     return false;
 }
 

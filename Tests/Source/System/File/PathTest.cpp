@@ -1,5 +1,7 @@
 #include "Corvalde/Sys/Path.h"
 
+#include "Corvalde/Sys/FileStack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,8 +130,10 @@ TEST(Path, JoinPathThatDoesNotFitGivesNothing)
     EXPECT_STREQ(buffer, "abc/defg");
     for (std::size_t size : {8u, 4u, 1u}) {
         std::strcpy(buffer, "garbage");
+        File::SetLastError(0);
         EXPECT_EQ(File::JoinPath(buffer, size, "abc", "defg"), nullptr) << size;
         EXPECT_STREQ(buffer, "") << size;
+        EXPECT_EQ(File::GetLastError(), 8u);
     }
     std::strcpy(buffer, "keep");
     EXPECT_EQ(File::JoinPath(buffer, 0, "abc", "defg"), nullptr);
@@ -207,8 +211,10 @@ TEST(Path, SplitPathRefusesPartsThatDoNotFit)
     for (const Case& c : cases) {
         char directory[8] = "garbage";
         char name[8] = "garbage";
+        File::SetLastError(0);
         EXPECT_EQ(File::SplitPath("/abc/name", directory, c.directorySize, name, c.nameSize), c.ok)
             << c.directorySize << "," << c.nameSize;
+        EXPECT_EQ(File::GetLastError(), c.ok ? 0u : 8u);
         EXPECT_STREQ(directory, c.directory);
         EXPECT_STREQ(name, c.name);
     }

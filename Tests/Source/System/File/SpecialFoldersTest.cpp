@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/Path.h"
 #include "Platform/SpecialFolders.h"
 
@@ -64,8 +65,10 @@ TEST_F(PathSpecialFolders, BothFoldersAreFoundAndMade)
 TEST_F(PathSpecialFolders, SmallOrMissingBuffersAreRefused)
 {
     char buffer[1024] = "garbage";
+    File::SetLastError(0);
     EXPECT_FALSE(File::GetSharedFolder(buffer, 1023));
     EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(File::GetLastError(), 8u);
     std::strcpy(buffer, "garbage");
     EXPECT_FALSE(File::GetTemporaryItemsFolder(buffer, 1023));
     EXPECT_STREQ(buffer, "");
