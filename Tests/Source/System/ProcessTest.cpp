@@ -305,3 +305,26 @@ TEST_F(ProcessFixture, GetArgumentsAppendsHandedOverLinesForOurBundle)
     EXPECT_EQ(list[own.size()], "errors=log.txt");
     EXPECT_EQ(list[own.size() + 1], "path=/x y");
 }
+
+TEST_F(ProcessFixture, LongBundlePathsAreComparedWhole)
+{
+    // A bundle deeper than 1024 bytes, run by a process of a fake /proc.
+    fs::path deep = dir_;
+    for (int i = 0; i < 6; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const fs::path bundle = deep / "Long.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    std::ofstream(bundle / "Contents/Info.plist") << "<plist><dict/></plist>";
+    ASSERT_GT(bundle.string().size(), 1100u);
+    const fs::path proc = dir_ / "fakeproc";
+    fs::create_directories(proc / "proc/77");
+    fs::create_symlink(bundle / "Contents/MacOS/run", proc / "proc/77/exe");
+    const std::string root = proc.string();
+    Platform::SetProcRootForTesting(root.c_str());
+
+    EXPECT_TRUE(Process::IsWithinRunningApplication((bundle / "Contents/Resources").c_str()));
+    // Equal in the first 1024 bytes, different after: a cut path would match.
+    EXPECT_FALSE(Process::IsWithinRunningApplication((deep / "Other.app").c_str()));
+    EXPECT_FALSE(Process::IsWithinRunningApplication(bundle.parent_path().c_str()));
+    Platform::SetProcRootForTesting(nullptr);
+}
