@@ -43,6 +43,10 @@ void VPrintf(uint32_t channel, const char* fileTemplate, const char* format, va_
 void SetChannelOption(uint32_t channel, uint32_t option, intptr_t value);
 void SetChannelOption(uint32_t channel, uint32_t option, const char* text);
 void SetChannelOption(uint32_t channel, uint32_t option, HeaderFunction function);
+inline void SetChannelOption(uint32_t channel, uint32_t option, std::nullptr_t)
+{
+    SetChannelOption(channel, option, static_cast<const char*>(nullptr));
+}
 // Any integer (a literal 0 among them) is an integer value, not a null text.
 template <typename T>
     requires std::is_integral_v<T> || std::is_enum_v<T>
@@ -75,6 +79,10 @@ public:
     void SetChannelOption(uint32_t channel, uint32_t option, intptr_t value);
     void SetChannelOption(uint32_t channel, uint32_t option, const char* text);
     void SetChannelOption(uint32_t channel, uint32_t option, HeaderFunction function);
+    void SetChannelOption(uint32_t channel, uint32_t option, std::nullptr_t)
+    {
+        SetChannelOption(channel, option, static_cast<const char*>(nullptr));
+    }
     template <typename T>
         requires std::is_integral_v<T> || std::is_enum_v<T>
     void SetChannelOption(uint32_t channel, uint32_t option, T value)

@@ -130,7 +130,7 @@ TEST_F(LogFixture, ChannelFoldersCombine)
     ASSERT_TRUE(log_->ExpandFileName(5, "a.log", out, sizeof out, false));
     EXPECT_EQ(std::string(out), "/elsewhere/a.log");
     // Without channel 0's folder a relative template stays relative.
-    log_->SetChannelOption(0, Log::kDirectory, static_cast<const char*>(nullptr));
+    log_->SetChannelOption(0, Log::kDirectory, nullptr);
     ASSERT_TRUE(log_->ExpandFileName(0, "Logs/a.log", out, sizeof out, false));
     EXPECT_EQ(std::string(out), "Logs/a.log");
 }
