@@ -36,8 +36,12 @@ TEST(PlatformSpawn, ArgumentsPassVerbatimWithoutShell)
     const fs::path dir = tmpl;
     const std::string out = (dir / "out").string();
     // A descriptor we hold without close-on-exec must still not reach the child.
-    int leaked = open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaked, 3);
+    // A high number, so that no descriptor of the child itself can take it.
+    const int opened = open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int leaked = fcntl(opened, F_DUPFD, 77);
+    close(opened);
+    ASSERT_EQ(leaked, 77);
     const std::string script = "printf '%s\\n' \"$@\" > '" + out + "'; ls /proc/self/fd >> '" + out + "'";
     const std::vector<std::string> args = {"sh", "-c", script, "sh", "a b", "$(touch " + (dir / "pwned").string() + ")",
                                            ""};
@@ -50,8 +54,7 @@ TEST(PlatformSpawn, ArgumentsPassVerbatimWithoutShell)
     std::string text = ReadAll(out);
     EXPECT_EQ(text.substr(0, text.find("0\n")), "a b\n$(touch " + (dir / "pwned").string() + ")\n\n");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
-    // Only 0, 1, 2 and the descriptor ls itself opened.
-    EXPECT_EQ(text.find("\n" + std::to_string(leaked) + "\n", text.find("0\n")) == std::string::npos, leaked != 3);
+    EXPECT_EQ(text.find("\n77\n"), std::string::npos) << text;
     close(leaked);
     // Reaped: waiting again finds no child.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
