@@ -12,7 +12,9 @@
 #include <new>
 
 #include "Corvalde/Sys/File.h"
+#include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Memory.h"
+#include "Corvalde/Sys/System.h"
 #include "Corvalde/Sys/TLS.h"
 #include "Corvalde/Sys/Thread.h"
 #include "Corvalde/Sys/Using.h"
@@ -31,6 +33,8 @@ struct Step {
 };
 
 constexpr const char* kFile = "Corvalde::File";
+constexpr const char* kLog = "Corvalde::Log";
+constexpr const char* kTime = "Corvalde::Time";
 constexpr const char* kMemory = "Corvalde::Memory";
 constexpr const char* kThread = "Corvalde::Thread";
 constexpr const char* kThreadLocalStorage = "Corvalde::ThreadLocalStorage";
@@ -38,6 +42,7 @@ constexpr const char* kGlobalUse = "Corvalde::Using::GlobalUse";
 
 struct CoreStartup {
     // Step 3: the random seed of the system start-up.
+    Step randomSeed{System::SeedRandom};
 
     // Step 4: two plain uses of the file module.
     Using::GlobalUse fileUse{kFile};
@@ -50,7 +55,9 @@ struct CoreStartup {
         Using::AddDependency(kFile, kThreadLocalStorage);
     }};
 
-    // Step 8: the log.
+    // Step 8: the log; its shutdown stops the writer and closes the files.
+    Using::GlobalUse logModule{kLog, Log::Shutdown};
+    Step logDependencies{[] { Using::AddDependency(kLog, kTime); }};
 
     // Step 9: memory, whose shutdown has nothing to do; operator new stops
     // on exhaustion as the core allocator does.
@@ -58,6 +65,7 @@ struct CoreStartup {
     Step outOfMemoryHandler{[] { std::set_new_handler(Memory::OutOfMemoryHandler); }};
 
     // Step 10: the system start-up.
+    Step systemStartup{System::Startup};
 
     // Step 11: threads; the shutdown frees the main thread's record.
     Using::GlobalUse threadModule{kThread, Thread::ShutdownThreadSystem};

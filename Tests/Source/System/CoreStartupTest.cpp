@@ -12,7 +12,7 @@ namespace Using = Corvalde::Using;
 
 namespace {
 
-const char* const kCoreModules[] = {"Corvalde::File", "Corvalde::Memory", "Corvalde::ThreadLocalStorage",
+const char* const kCoreModules[] = {"Corvalde::File", "Corvalde::Log", "Corvalde::Memory", "Corvalde::ThreadLocalStorage",
                                     "Corvalde::Thread", "Corvalde::Using::GlobalUse"};
 
 bool DependsOn(const Using::Module* module, const char* dependency)
@@ -76,7 +76,8 @@ TEST(CoreStartup, ProgramUsingOneStringFunctionRegistersAndShutsDownTheCore)
     std::vector<std::string> shutdowns;
     for (const std::string& l : lines)
         if (l.rfind("shutdown ", 0) == 0) shutdowns.push_back(l.substr(9));
-    EXPECT_EQ(shutdowns, (std::vector<std::string>{"Corvalde::Using::GlobalUse", "Corvalde::File",
-                                                   "Corvalde::ThreadLocalStorage", "Corvalde::Thread",
-                                                   "Corvalde::Memory"}));
+    // The log goes while the thread system it joins its writer with still runs.
+    EXPECT_EQ(shutdowns, (std::vector<std::string>{"Corvalde::Using::GlobalUse", "Corvalde::Log", "Corvalde::Time",
+                                                   "Corvalde::File", "Corvalde::ThreadLocalStorage",
+                                                   "Corvalde::Thread", "Corvalde::Memory"}));
 }

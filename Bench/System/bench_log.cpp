@@ -1,0 +1,68 @@
+// Log::Printf from 8 threads into one file, against fprintf under a
+// std::mutex into a file of the same kind. Target: at least half the lines
+// per second of the plain form.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "Corvalde/Sys/Log.h"
+
+namespace {
+
+// One scratch folder for the whole run, removed at exit.
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        char tmpl[] = "/tmp/benchlog-XXXXXX";
+        std::string made = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+        std::atexit([] {
+            std::remove((Folder() + "/log.txt").c_str());
+            std::remove((Folder() + "/plain.txt").c_str());
+            rmdir(Folder().c_str());
+        });
+        return made;
+    }();
+    return folder;
+}
+
+void BM_LogPrintf(benchmark::State& state)
+{
+    if (state.thread_index() == 0) {
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (Folder() + "/").c_str());
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kOpenMode, "w");
+    }
+    const int thread = state.thread_index();
+    int n = 0;
+    for (auto _ : state) Corvalde::Log::Printf(0, "log.txt", "t%d n%d some text of a usual length\n", thread, n++);
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) Corvalde::Log::Flush(0);
+}
+BENCHMARK(BM_LogPrintf)->Threads(8)->UseRealTime();
+
+std::mutex g_plainMutex;
+FILE* g_plain = nullptr;
+
+void BM_FprintfUnderMutex(benchmark::State& state)
+{
+    if (state.thread_index() == 0) g_plain = std::fopen((Folder() + "/plain.txt").c_str(), "w");
+    const int thread = state.thread_index();
+    int n = 0;
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(g_plainMutex);
+        // The same work per line: a time-of-day prefix and the text.
+        std::fprintf(g_plain, "%02d:%02d:%02d.%04d ", 1, 2, 3, n % 10000);
+        std::fprintf(g_plain, "t%d n%d some text of a usual length\n", thread, n++);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        std::fclose(g_plain);
+        g_plain = nullptr;
+    }
+}
+BENCHMARK(BM_FprintfUnderMutex)->Threads(8)->UseRealTime();
+
+}  // namespace

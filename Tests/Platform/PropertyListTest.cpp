@@ -1,0 +1,53 @@
+#include "Platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace Platform = Corvalde::Platform;
+namespace fs = std::filesystem;
+
+TEST(PlatformPropertyList, StringDictionaryRoundTrip)
+{
+    const Platform::StringDictionary in = {{"/Apps/Game.app", "errors=x\npath=/a b"}, {"k<&>", "v\"'\xc3\xa9"}};
+    std::string xml;
+    ASSERT_TRUE(Platform::WriteXmlStringDictionary(in, xml));
+    EXPECT_NE(xml.find("<plist"), std::string::npos);
+    Platform::StringDictionary out;
+    ASSERT_TRUE(Platform::ParseStringDictionary(xml.data(), xml.size(), out));
+    EXPECT_EQ(out, in);
+}
+
+TEST(PlatformPropertyList, RejectsWhatIsNotADictionary)
+{
+    Platform::StringDictionary out{{"stale", "x"}};
+    const std::string cases[] = {"", "not a plist", "<?xml version=\"1.0\"?><plist><array/></plist>",
+                                 "<?xml version=\"1.0\"?><plist><dict><key>a</key>"};
+    for (const std::string& c : cases) {
+        EXPECT_FALSE(Platform::ParseStringDictionary(c.data(), c.size(), out)) << c;
+        EXPECT_TRUE(out.empty());
+    }
+    // Values other than strings are left out.
+    const std::string mixed =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>n</key><integer>3</integer>"
+        "<key>s</key><string>t</string></dict></plist>";
+    ASSERT_TRUE(Platform::ParseStringDictionary(mixed.data(), mixed.size(), out));
+    EXPECT_EQ(out, (Platform::StringDictionary{{"s", "t"}}));
+}
+
+TEST(PlatformPropertyList, ReadsOneValueOfAFile)
+{
+    char tmpl[] = "/tmp/plist-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path file = fs::path(tmpl) / "Info.plist";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>CFBundleExecutable</key><string>run</string></dict></plist>\n";
+    std::string value;
+    EXPECT_TRUE(Platform::ReadStringValue(file.string(), "CFBundleExecutable", value));
+    EXPECT_EQ(value, "run");
+    EXPECT_FALSE(Platform::ReadStringValue(file.string(), "Missing", value));
+    EXPECT_FALSE(Platform::ReadStringValue((fs::path(tmpl) / "none").string(), "CFBundleExecutable", value));
+    fs::remove_all(tmpl);
+}
