@@ -171,10 +171,10 @@ int Resolve(const Arguments& args)
         std::printf("ok=0\n");
         return kFailed;
     }
-    std::printf("ok=1 count=%u\n", count);
+    // One address per line, in the shuffled order, and nothing else.
     for (uint32_t i = 0; i < count; ++i) {
         char text[INET_ADDRSTRLEN];
-        std::printf("address=%s\n", inet_ntop(AF_INET, records[i].addr, text, sizeof text));
+        std::printf("%s\n", inet_ntop(AF_INET, records[i].addr, text, sizeof text));
     }
     return kOk;
 }
