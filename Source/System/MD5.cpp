@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "HashBlocks.h"
+
 namespace Corvalde::Hash::MD5 {
 namespace {
 
@@ -146,32 +148,15 @@ void Update(Context& context, const void* data, std::size_t length)
     std::size_t used = BytesUsed(context);
     AddBits(context, length);
 
-    if (used != 0) {
-        std::size_t take = kBlockSize - used;
-        if (length < take) {
-            std::memcpy(context.block + used, p, length);
-            return;
-        }
-        std::memcpy(context.block + used, p, take);
-        Transform(context.state, context.block);
-        p += take;
-        length -= take;
-    }
-    for (; length >= kBlockSize; p += kBlockSize, length -= kBlockSize) Transform(context.state, p);
-    if (length != 0) std::memcpy(context.block, p, length);
+    Detail::FeedBlocks(context.block, used, p, length,
+                       [&](const uint8_t* block) { Transform(context.state, block); });
 }
 
 void Final(Context& context, uint8_t* digest)
 {
     const uint32_t low = context.count[0], high = context.count[1];
     std::size_t used = BytesUsed(context);
-    context.block[used++] = 0x80;
-    if (used > kBlockSize - 8) {
-        std::memset(context.block + used, 0, kBlockSize - used);
-        Transform(context.state, context.block);
-        used = 0;
-    }
-    std::memset(context.block + used, 0, kBlockSize - 8 - used);
+    Detail::PadFinalBlock(context.block, used, [&](const uint8_t* block) { Transform(context.state, block); });
     StoreLittleEndian(context.block + 56, low);
     StoreLittleEndian(context.block + 60, high);
     Transform(context.state, context.block);

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "HashBlocks.h"
+
 namespace Corvalde::Hash::SHA1 {
 namespace {
 
@@ -117,32 +119,15 @@ void Update(Context& context, const void* data, std::size_t length)
     std::size_t used = std::size_t(context.bits / 8 % kBlockSize);
     context.bits += uint64_t(length) * 8;
 
-    if (used != 0) {
-        std::size_t take = kBlockSize - used;
-        if (length < take) {
-            std::memcpy(context.block + used, p, length);
-            return;
-        }
-        std::memcpy(context.block + used, p, take);
-        Transform(context.state, context.block);
-        p += take;
-        length -= take;
-    }
-    for (; length >= kBlockSize; p += kBlockSize, length -= kBlockSize) Transform(context.state, p);
-    if (length != 0) std::memcpy(context.block, p, length);
+    Detail::FeedBlocks(context.block, used, p, length,
+                       [&](const uint8_t* block) { Transform(context.state, block); });
 }
 
 void Final(Context& context, uint8_t* digest)
 {
     const uint64_t bits = context.bits;
     std::size_t used = std::size_t(bits / 8 % kBlockSize);
-    context.block[used++] = 0x80;
-    if (used > kBlockSize - 8) {
-        std::memset(context.block + used, 0, kBlockSize - used);
-        Transform(context.state, context.block);
-        used = 0;
-    }
-    std::memset(context.block + used, 0, kBlockSize - 8 - used);
+    Detail::PadFinalBlock(context.block, used, [&](const uint8_t* block) { Transform(context.state, block); });
     StoreBigEndian(context.block + 56, uint32_t(bits >> 32));
     StoreBigEndian(context.block + 60, uint32_t(bits));
     Transform(context.state, context.block);
