@@ -142,6 +142,9 @@ TEST_F(ThreadPoolTest, PoolWithoutMaximumGrowsAndClosedPoolHandsOutNothing)
         EXPECT_EQ(pool->all.size(), 3u);
     }
     for (Blocker& t : tasks) t.release.release();
+    // The tasks use the blockers until they return.
+    EXPECT_TRUE(Thread::DestroyThreadPool(pool));
+    pool = nullptr;
 
     Thread::ThreadPool* closed = nullptr;
     ASSERT_TRUE(Thread::CreateThreadPool(&closed, 0, 0));
