@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "Corvalde/Sys/Debug.h"
+#include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Format.h"
 #include "Corvalde/Sys/Process.h"
 #include "Corvalde/Sys/String.h"
@@ -47,7 +48,7 @@ void AppendToLog(const char* line)
     const std::size_t directoryLength = String::Length(path);
     if (directoryLength + sizeof kFolder - 1 + sizeof kFile > sizeof path) return;
     String::Append(path, kFolder, sizeof path);
-    ::mkdir(path, 0777);
+    File::CreateDirectory(path, true);
     String::Append(path, kFile, sizeof path);
     char posixPath[kFolderSize];
     String::CopyPath(path, posixPath, sizeof posixPath);

@@ -11,6 +11,7 @@
 //    links it reference the anchor below.
 #include <new>
 
+#include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/TLS.h"
 #include "Corvalde/Sys/Thread.h"
@@ -43,7 +44,7 @@ struct CoreStartup {
     Using::GlobalUse fileUseAgain{kFile};
 
     // Step 7: the file module; its shutdown tears the file stack down.
-    Using::GlobalUse fileModule{kFile};
+    Using::GlobalUse fileModule{kFile, File::ModuleShutdown};
     Step fileDependencies{[] {
         Using::AddDependency(kFile, kMemory);
         Using::AddDependency(kFile, kThreadLocalStorage);

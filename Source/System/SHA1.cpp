@@ -41,13 +41,12 @@ inline uint32_t Majority(uint32_t b, uint32_t c, uint32_t d)
     return (b & c) | (d & (b | c));
 }
 
-// One step: uses word t, then clears it. The volatile store keeps the
-// compiler from dropping the clearing as a dead write.
-#define SHA1_STEP(f, k, a, b, c, d, e, t)                      \
-    do {                                                       \
-        e += Rotl(a, 5) + f(b, c, d) + (k) + w[t];             \
-        static_cast<volatile uint32_t*>(w)[t] = 0;             \
-        b = Rotl(b, 30);                                       \
+// One step: uses word t, then clears it.
+#define SHA1_STEP(f, k, a, b, c, d, e, t)          \
+    do {                                           \
+        e += Rotl(a, 5) + f(b, c, d) + (k) + w[t]; \
+        w[t] = 0;                                  \
+        b = Rotl(b, 30);                           \
     } while (0)
 
 #define SHA1_FIVE(f, k, t)                      \
@@ -63,13 +62,30 @@ void Transform(uint32_t state[5], const uint8_t* block)
 {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t) w[t] = LoadBigEndian(block + 4 * t);
+    // Unrolled, the expansion stays scalar: the vectorised loop carries its
+    // dependency through memory and runs at half the speed.
+#pragma GCC unroll 64
     for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 20; t += 5) SHA1_FIVE(Choose, 0x5A827999u, t);
-    for (int t = 20; t < 40; t += 5) SHA1_FIVE(Parity, 0x6ED9EBA1u, t);
-    for (int t = 40; t < 60; t += 5) SHA1_FIVE(Majority, 0x8F1BBCDCu, t);
-    for (int t = 60; t < 80; t += 5) SHA1_FIVE(Parity, 0xCA62C1D6u, t);
+    SHA1_FIVE(Choose, 0x5A827999u, 0);
+    SHA1_FIVE(Choose, 0x5A827999u, 5);
+    SHA1_FIVE(Choose, 0x5A827999u, 10);
+    SHA1_FIVE(Choose, 0x5A827999u, 15);
+    SHA1_FIVE(Parity, 0x6ED9EBA1u, 20);
+    SHA1_FIVE(Parity, 0x6ED9EBA1u, 25);
+    SHA1_FIVE(Parity, 0x6ED9EBA1u, 30);
+    SHA1_FIVE(Parity, 0x6ED9EBA1u, 35);
+    SHA1_FIVE(Majority, 0x8F1BBCDCu, 40);
+    SHA1_FIVE(Majority, 0x8F1BBCDCu, 45);
+    SHA1_FIVE(Majority, 0x8F1BBCDCu, 50);
+    SHA1_FIVE(Majority, 0x8F1BBCDCu, 55);
+    SHA1_FIVE(Parity, 0xCA62C1D6u, 60);
+    SHA1_FIVE(Parity, 0xCA62C1D6u, 65);
+    SHA1_FIVE(Parity, 0xCA62C1D6u, 70);
+    SHA1_FIVE(Parity, 0xCA62C1D6u, 75);
+    // The schedule escapes here, so its clearing is not dropped as dead stores.
+    asm volatile("" : : "r"(w) : "memory");
 
     state[0] += a;
     state[1] += b;
