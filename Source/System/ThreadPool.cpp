@@ -16,6 +16,20 @@
 namespace Corvalde::Thread {
 namespace {
 
+// Tries this many non-blocking takes before a wait blocks. Short tasks come
+// back within that time, and then neither side sleeps in the kernel or has
+// to be woken from it: that wake-up would otherwise cost more than the task.
+constexpr int kSpinTakes = 4000;
+
+void Take(Event& event)
+{
+    for (int i = 0; i < kSpinTakes; ++i) {
+        if (event.WaitTimeout(0) != nullptr) return;
+        __builtin_ia32_pause();
+    }
+    event.Wait();
+}
+
 // Makes a worker and starts its thread; null when the thread cannot start.
 PoolWorker* StartWorker(ThreadPool* pool, std::size_t stackSize)
 {
@@ -49,7 +63,7 @@ uint32_t PoolWorkerMain(void* parameter)
     auto* worker = static_cast<PoolWorker*>(parameter);
     for (;;) {
         worker->done.Signal();
-        worker->go.Wait();
+        Take(worker->go);
         if (worker->entry == nullptr) {
             worker->done.Signal();
             return 0;
@@ -138,7 +152,7 @@ bool RunOnPool(ThreadPool* pool, Entry entry, void* parameter, ThreadRecord** ta
         Release(record);
         return false;
     }
-    worker->done.Wait();
+    Take(worker->done);
     record->poolWorker = worker;
     worker->thread->poolWorker = worker;
     worker->entry = entry;
