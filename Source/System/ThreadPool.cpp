@@ -21,11 +21,18 @@ namespace {
 // to be woken from it: that wake-up would otherwise cost more than the task.
 constexpr int kSpinTakes = 4000;
 
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 void Take(Event& event)
 {
     for (int i = 0; i < kSpinTakes; ++i) {
         if (event.WaitTimeout(0) != nullptr) return;
-        __builtin_ia32_pause();
+        CpuRelax();
     }
     event.Wait();
 }

@@ -123,7 +123,8 @@ TEST_F(JobControllerTest, InvalidGraphIsRejectedAndNothingRuns)
     EXPECT_TRUE(log.order.empty());
 }
 
-// The jobs that the Part's connection-only walk would never start.
+// Submit starts every ready job: a lone job with its input set, and the
+// heads of two separate chains.
 TEST_F(JobControllerTest, SubmitStartsEveryReadyJob)
 {
     controller->AddWorkerPool(2);
