@@ -35,7 +35,7 @@ using Jobs::MakeType;
 using Jobs::RefPtr;
 
 constexpr std::size_t kBlockSize = 64 * 1024;
-constexpr std::size_t kBlocks = 512;
+constexpr std::size_t kBlocks = 2048;  // 128 MiB: thread start-up of the baseline stays small
 constexpr int kChains = 100000;
 
 unsigned HashThreads()
