@@ -21,6 +21,7 @@ step() {
 step version "version=0.1.0" "$("$C" version)"
 step fs-case "hello|identical" "$("$C" fs mkdir --recursive "$W/Game/Data" >/dev/null && "$C" fs write "$W/game/DATA/Read.Me" --text hello >/dev/null && "$C" fs mkdir "$W/Second" >/dev/null && "$C" fs copy "$W\\GAME\\data\\read.me" "$W/second/Read.Me" >/dev/null && printf '%s|' "$("$C" fs cat "$W/GAME/Data/READ.ME" 2>/dev/null)" && cmp -s "$W/Game/Data/Read.Me" "$W/Second/Read.Me" && echo identical)"
 step hash "sha1=a9993e364706816aba3e25717850c26c9cd0d89d|md5=900150983cd24fb0d6963f7d28e17f72" "$("$C" hash sha1 --string abc | grep '^sha1=')|$("$C" hash md5 --string abc | grep '^md5=')"
+step threads "$(printf '%s\n' 'created=1 waited=1 timeouts=0' 'record depth=2 code=3 text=t3' 'record depth=1 code=2 text=t2' 'record depth=0 code=1 text=t1' 'records=3' 'history=[2] err=3 text=t3' 'history=[1] err=2 text=t2' 'history=[0] err=1 text=t1' 'head-stable=1')" "$("$C" thread events 1 && "$C" error chain 3)"
 
 # The data of job chain i: the 8-byte little-endian i repeated 8,192 times
 # (printf reuses its format for each argument); prints "i digest" lines as

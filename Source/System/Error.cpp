@@ -64,11 +64,10 @@ void Push(uint32_t code, const char* text, uint32_t module)
     auto* record = static_cast<Record*>(Memory::Allocate(sizeof(Record), 0, __FILE__, __LINE__, "ErrorRecord"));
     record->previous = head;
     record->depth = depth;
-    record->history = String::Duplicate(history, __FILE__, __LINE__);
+    record->history = history;
     record->text = String::Duplicate(text, __FILE__, __LINE__);
     record->code = code;
     record->module = module;
-    Memory::Free(history);
 
     if (head != nullptr) {
         // record now holds the old head's entry, its previous included.

@@ -49,10 +49,13 @@ int Spawn(const Arguments& args)
     return records.size() == count && joined == count && results == count ? kOk : kFailed;
 }
 
-uint32_t SignalEvent(void* parameter)
+// The partner's half of a round trip: take the event, then set it again.
+uint32_t Answer(void* parameter)
 {
-    static_cast<Thread::Event*>(parameter)->Signal();
-    return 0;
+    auto* event = static_cast<Thread::Event*>(parameter);
+    if (event->WaitTimeout(kHandOffTimeout) == nullptr) return 0;
+    event->Signal();
+    return 1;
 }
 
 int Events(const Arguments& args)
@@ -63,15 +66,18 @@ int Events(const Arguments& args)
     for (uint64_t i = 0; i < count; ++i) {
         Thread::Event event;
         ++created;
-        // The signal comes from a second thread and is taken on this one.
-        Thread::ThreadRecord* signaller = nullptr;
-        if (!Thread::Create(SignalEvent, &event, &signaller, "coretool signal", 0, 0)) return kFailed;
-        if (event.WaitTimeout(kHandOffTimeout) != nullptr)
+        // A round trip: this thread sets the event, the partner takes it and
+        // sets it again, this thread takes the answer.
+        Thread::ThreadRecord* partner = nullptr;
+        if (!Thread::Create(Answer, &event, &partner, "coretool partner", 0, 0)) return kFailed;
+        event.Signal();
+        Thread::Join(partner);
+        const bool answered = partner->result == 1;
+        Thread::Release(partner);
+        if (answered && event.WaitTimeout(kHandOffTimeout) != nullptr)
             ++waited;
         else
             ++timeouts;
-        Thread::Join(signaller);
-        Thread::Release(signaller);
         event.Destroy();
     }
     std::printf("created=%llu waited=%llu timeouts=%llu\n", static_cast<unsigned long long>(created),

@@ -86,7 +86,7 @@ constexpr int32_t kStateRunning = 1;
 constexpr int32_t kStateFinished = -1;
 
 struct ThreadRecord {
-    pthread_t handle;  // 0 until the thread is started
+    pthread_t handle;  // 0 until the thread is started; the main thread's own for its record
     void* parameter;
     Entry entry;
     std::atomic<int32_t> state;  // kStateNotReleased, kStateRunning or kStateFinished
