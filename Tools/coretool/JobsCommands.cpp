@@ -307,6 +307,13 @@ int JobsRun(const Arguments& args)
         return refused ? kFailed : released;
     }
 
+    // The output file is opened first, so that a bad path costs no run.
+    std::unique_ptr<FILE, int (*)(FILE*)> out(nullptr, std::fclose);
+    if (o.Has("--out")) {
+        out.reset(std::fopen(o.Get("--out").c_str(), "w"));
+        if (!out) return BadInput("cannot write %s: %s", o.Get("--out").c_str(), std::strerror(errno));
+    }
+
     StartRun(run, chains);
     uint64_t next = 0;
     if (o.Has("--abort-after-ms")) {
@@ -345,12 +352,10 @@ int JobsRun(const Arguments& args)
     const uint64_t ok = CountOk(run);
     std::printf("chains=%" PRIu64 " ok=%" PRIu64 " failed=%" PRIu64 " executed-after-failure=%" PRIu64 "\n", chains,
                 ok, chains - ok, run.executedAfterFailure.load());
-    if (o.Has("--out")) {
-        FILE* out = std::fopen(o.Get("--out").c_str(), "w");
-        if (out == nullptr) return BadInput("cannot write %s: %s", o.Get("--out").c_str(), std::strerror(errno));
+    if (out) {
         for (uint64_t i = 0; i < chains; ++i)
-            std::fprintf(out, "%" PRIu64 " %s\n", i, run.digests[i].empty() ? "FAILED" : run.digests[i].c_str());
-        if (std::fclose(out) != 0) return BadInput("cannot write %s", o.Get("--out").c_str());
+            std::fprintf(out.get(), "%" PRIu64 " %s\n", i, run.digests[i].empty() ? "FAILED" : run.digests[i].c_str());
+        if (std::fclose(out.release()) != 0) return BadInput("cannot write %s", o.Get("--out").c_str());
     }
     controller.reset();
     const int released = ReportReleased();
