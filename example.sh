@@ -26,6 +26,20 @@ step hash "sha1=a9993e364706816aba3e25717850c26c9cd0d89d|md5=900150983cd24fb0d69
 step log "hello log" "$("$C" log write --dir "$W/" --text 'hello log' 'Logs\example.log' >/dev/null &&
     tail -n 1 "$W/Logs/example.log" | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{4} //')"
 
+# The data of job chain i: the 8-byte little-endian i repeated 8,192 times
+# (printf reuses its format for each argument); prints "i digest" lines as
+# coretool jobs run --out writes them.
+chain_sums() {
+    local repeats
+    repeats=$(seq 8192)
+    for i in $(seq 0 $(($1 - 1))); do
+        # shellcheck disable=SC2086
+        printf "$(printf '\\%03o' $((i & 255)) $(((i >> 8) & 255)) 0 0 0 0 0 0)%.0s" $repeats > "$W/chain"
+        echo "$i $("$C" hash sha1 "$W/chain" | sed -n 's/^sha1=//p')"
+    done
+}
+step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
+
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

@@ -19,6 +19,7 @@
 
 #include "Corvalde/Sys/Debug.h"
 #include "Corvalde/Sys/Memory.h"
+#include "Corvalde/Sys/ThreadPool.h"
 #include "ThreadInternal.h"
 
 namespace Corvalde::Thread {
@@ -29,6 +30,8 @@ constexpr std::size_t kKernelNameLength = 15;
 
 constexpr uint32_t kSleepChunkMilliseconds = 4000000;
 constexpr uint64_t kSleepChunkMicroseconds = 4000000000ull;
+
+constexpr uint32_t kTaskJoinSliceMilliseconds = 10;
 
 void NanoSleep(uint64_t microseconds)
 {
@@ -256,12 +259,34 @@ bool Release(ThreadRecord* record)
     return true;
 }
 
+namespace {
+
+// A pool task has no pthread of its own. While it is its worker's current
+// task, the worker signals done only once the task is over; the signal is
+// given back so that the next waiter, or the next RunOnPool, still gets it.
+// The wait is cut into slices, so that a task that ends while another
+// caller takes done is still seen as finished.
+bool JoinTask(ThreadRecord* record, PoolWorker* worker)
+{
+    if (GetCurrent() == record) return false;  // a task cannot wait for itself
+    while (record->state.load(std::memory_order_acquire) != kStateFinished &&
+           worker->task.load(std::memory_order_acquire) == record) {
+        if (worker->done.WaitTimeout(kTaskJoinSliceMilliseconds) != nullptr) {
+            worker->done.Signal();
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Join(ThreadRecord* record)
 {
     if (record == nullptr) return false;
     if (record->state.load(std::memory_order_acquire) == kStateFinished) return true;
-    // Pool tasks (a record with a pool worker) are joined through their
-    // worker; that path belongs to the thread pool.
+    PoolWorker* worker = record->poolWorker;
+    if (worker != nullptr && record != worker->thread) return JoinTask(record, worker);
     if (record->handle == 0 || record->entry == nullptr) return false;
     if (pthread_equal(record->handle, pthread_self())) return false;
     if (record->joined.exchange(1, std::memory_order_acq_rel) == 0)
@@ -279,8 +304,11 @@ ThreadRecord* GetCurrent()
 {
     StartThreadSystem();
     auto* record = static_cast<ThreadRecord*>(pthread_getspecific(g_currentRecordKey.key));
-    // A pool worker running a task answers with the task's record; that
-    // path belongs to the thread pool.
+    // A pool worker running a task answers with the task's record.
+    if (record != nullptr && record->poolWorker != nullptr && record == record->poolWorker->thread) {
+        ThreadRecord* task = record->poolWorker->task.load(std::memory_order_acquire);
+        if (task != nullptr) return task;
+    }
     return record;
 }
 

@@ -1,0 +1,263 @@
+// The job controller: pools per job type, the owner-driven Update, cancel,
+// abort and reset.
+//
+// 1. A started job carries one reference to its pool thread; the thread
+//    pushes the job onto the pool's finished queue and the reference goes
+//    with it. Update takes it back, passes the output on and drops it.
+// 2. running counts started jobs until they are taken back, so a job
+//    counts as executing while running exceeds the finished queue's size.
+// 3. A cancelled pool starts nothing and drops each finished job it takes,
+//    one per take; a destroyed pool drops them all.
+#include "Corvalde/Sys/JobController.h"
+
+#include <sched.h>
+
+#include <mutex>
+#include <new>
+
+#include "Corvalde/Sys/Memory.h"
+
+namespace Corvalde::Jobs {
+namespace {
+
+constexpr uint32_t kAbortPollMilliseconds = 10;
+
+struct Task {
+    Job* job;
+    Util::ThreadSafeQueue<Job*>* finished;
+};
+
+void RunJob(Task* task)
+{
+    Job* job = task->job;
+    job->SetSucceeded(job->GetInputFailed() ? false : job->Execute());
+    task->finished->Push(job);
+}
+
+uint32_t RunTaskEntry(void* parameter)
+{
+    auto* task = static_cast<Task*>(parameter);
+    RunJob(task);
+    // Lets the owner's Update take the job before this thread picks more.
+    sched_yield();
+    Memory::Free(task);
+    return 0;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(uint32_t count) : threadCount(count)
+{
+    Thread::CreateThreadPool(&threadPool, count, count);
+}
+
+WorkerPool::~WorkerPool()
+{
+    Thread::DestroyThreadPool(threadPool);
+    threadPool = nullptr;
+    // Whatever the cancelled flag: every job left carries a reference.
+    Job* job = nullptr;
+    while (finished.TryPop(job)) RefPtr<Job>::Release(job);
+    pending.Clear();
+}
+
+bool WorkerPool::RunTask(Thread::Entry entry, void* parameter)
+{
+    return Thread::RunOnPoolDetached(threadPool, entry, parameter, 0, 0);
+}
+
+JobController::~JobController()
+{
+    for (WorkerPool* pool : pools) delete pool;
+    pools.clear();
+    types.clear();
+    mutex.Destroy();
+}
+
+JobController* JobController::Init(void* storage)
+{
+    return new (storage) JobController();
+}
+
+WorkerPool* JobController::CreateWorkerPool(uint32_t threadCount)
+{
+    return new WorkerPool(threadCount);
+}
+
+uint32_t JobController::AddWorkerPool(uint32_t threadCount)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    pools.push_back(CreateWorkerPool(threadCount));
+    return static_cast<uint32_t>(pools.size() - 1);
+}
+
+bool JobController::AssignJobType(uint32_t type, uint32_t pool)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    if (pool >= pools.size()) return false;
+    types[type] = pool;
+    return true;
+}
+
+uint32_t JobController::GetPendingCount(uint32_t pool)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    return pool < pools.size() ? static_cast<uint32_t>(pools[pool]->pending.Size()) : 0;
+}
+
+uint32_t JobController::GetRunningCount(uint32_t pool)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    return pool < pools.size() ? pools[pool]->running : 0;
+}
+
+uint32_t JobController::GetExecutingCount()
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    uint32_t executing = 0;
+    for (WorkerPool* pool : pools) {
+        const auto done = static_cast<uint32_t>(pool->finished.Size());
+        if (pool->running > done) executing += pool->running - done;
+    }
+    return executing;
+}
+
+uint32_t JobController::GetPoolCount()
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    return static_cast<uint32_t>(pools.size());
+}
+
+WorkerPool* JobController::PoolFor(uint32_t type)
+{
+    if (pools.empty()) return nullptr;
+    auto it = types.find(type);
+    return pools[it != types.end() ? it->second : 0];
+}
+
+bool JobController::Enqueue(const RefPtr<Job>& job)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    if (!job || !job->IsReady()) return false;
+    WorkerPool* pool = PoolFor(job->GetType());
+    if (pool == nullptr) return false;
+    if (job->GetInputFailed()) {
+        job->AddReference();
+        job->SetSucceeded(false);
+        pool->finished.Push(job.Get());
+        ++pool->running;
+    } else {
+        pool->pending.Push(job);
+    }
+    return true;
+}
+
+bool JobController::Submit(JobGraph& graph)
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    if (!graph.Validate()) return false;
+    graph.Connect();
+    // Every ready job, not only the sources of connections: a graph of one
+    // job, or a job with all its inputs set, would otherwise never run.
+    const int32_t count = graph.GetJobCount();
+    for (int32_t i = 0; i < count; ++i) {
+        RefPtr<Job> job = graph.GetJob(i);
+        if (job->IsReady()) Enqueue(job);
+    }
+    return true;
+}
+
+RefPtr<Job> JobController::TakeFinished(WorkerPool* pool)
+{
+    Job* job = nullptr;
+    if (!pool->finished.TryPop(job)) return {};
+    --pool->running;
+    RefPtr<Job> taken = RefPtr<Job>::Adopt(job);
+    if (pool->cancelled) return {};  // dropped with taken
+    return taken;
+}
+
+bool JobController::Start(WorkerPool* pool, Job* job)
+{
+    if (pool->cancelled) return false;
+    auto* task = static_cast<Task*>(CORVALDE_ALLOC(sizeof(Task)));
+    task->job = job;
+    task->finished = &pool->finished;
+    job->AddReference();
+    if (job->GetRunInline()) {
+        RunTaskEntry(task);
+    } else if (!pool->RunTask(RunTaskEntry, task)) {
+        RefPtr<Job>::Release(job);
+        Memory::Free(task);
+        return false;
+    }
+    ++pool->running;
+    return true;
+}
+
+bool JobController::UpdatePool(WorkerPool* pool)
+{
+    if (pool->cancelled) TakeFinished(pool);
+    for (uint32_t tries = 0; tries < pool->GetThreadCount(); ++tries) {
+        RefPtr<Job>* first = pool->pending.Front();
+        if (first == nullptr) break;
+        // Only the controller removes pending jobs, and it holds its mutex.
+        if (Start(pool, first->Get())) pool->pending.Pop();
+    }
+    return pool->running != 0 || !pool->pending.Empty() || !pool->finished.Empty();
+}
+
+bool JobController::Update()
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    if (pools.empty()) return false;
+    for (WorkerPool* pool : pools) {
+        for (RefPtr<Job> job = TakeFinished(pool); job; job = TakeFinished(pool)) {
+            RefPtr<Job> next = Job::PassOutput(job.Get());
+            if (next && next->IsReady()) Enqueue(next);
+        }
+    }
+    bool busy = false;
+    for (WorkerPool* pool : pools)
+        if (UpdatePool(pool)) busy = true;
+    return busy;
+}
+
+void JobController::Cancel(WorkerPool* pool)
+{
+    pool->pending.Clear();
+    pool->cancelled = true;
+    while (TakeFinished(pool)) {
+    }
+}
+
+void JobController::CancelAll()
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    for (WorkerPool* pool : pools) Cancel(pool);
+}
+
+void JobController::Abort()
+{
+    CancelAll();
+    for (;;) {
+        bool executing = false;
+        {
+            std::lock_guard<Thread::Mutex> lock(mutex);
+            for (WorkerPool* pool : pools) {
+                if (pool->running != pool->finished.Size()) executing = true;
+                UpdatePool(pool);
+            }
+        }
+        if (!executing) return;
+        Thread::Sleep(kAbortPollMilliseconds);
+    }
+}
+
+void JobController::ResetQueues()
+{
+    std::lock_guard<Thread::Mutex> lock(mutex);
+    for (WorkerPool* pool : pools) pool->cancelled = false;
+}
+
+}  // namespace Corvalde::Jobs

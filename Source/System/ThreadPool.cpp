@@ -1,0 +1,181 @@
+// The thread pool: workers that wait on their go event, run one task with a
+// thread record of its own, and come back to the idle list.
+//
+// 1. A worker signals done each time it reaches the top of its loop; a
+//    caller waits for done before it writes the task fields, then signals
+//    go. So the fields are never written while the worker reads them.
+// 2. go with no task entry ends the worker.
+// 3. The task record carries two references, the caller's and the
+//    worker's; the worker drops its own when the entry has returned and the
+//    record is marked finished, so a joiner sees the result.
+#include "Corvalde/Sys/ThreadPool.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace Corvalde::Thread {
+namespace {
+
+// Tries this many non-blocking takes before a wait blocks. Short tasks come
+// back within that time, and then neither side sleeps in the kernel or has
+// to be woken from it: that wake-up would otherwise cost more than the task.
+constexpr int kSpinTakes = 4000;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void Take(Event& event)
+{
+    for (int i = 0; i < kSpinTakes; ++i) {
+        if (event.WaitTimeout(0) != nullptr) return;
+        CpuRelax();
+    }
+    event.Wait();
+}
+
+// Makes a worker and starts its thread; null when the thread cannot start.
+PoolWorker* StartWorker(ThreadPool* pool, std::size_t stackSize)
+{
+    auto* worker = new PoolWorker();
+    worker->pool = pool;
+    if (!Create(PoolWorkerMain, worker, &worker->thread, kPoolWorkerName, 0, stackSize)) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+void StopWorker(PoolWorker* worker)
+{
+    worker->go.Signal();
+    worker->done.Wait();
+    if (worker->thread != nullptr) {
+        worker->go.Signal();
+        Join(worker->thread);
+        Release(worker->thread);
+        worker->thread = nullptr;
+    }
+    worker->go.Destroy();
+    worker->done.Destroy();
+}
+
+}  // namespace
+
+uint32_t PoolWorkerMain(void* parameter)
+{
+    auto* worker = static_cast<PoolWorker*>(parameter);
+    for (;;) {
+        worker->done.Signal();
+        Take(worker->go);
+        if (worker->entry == nullptr) {
+            worker->done.Signal();
+            return 0;
+        }
+        ThreadRecord* task = worker->task.load(std::memory_order_acquire);
+        task->state.store(kStateRunning, std::memory_order_release);
+        const uint32_t result = worker->entry(worker->parameter);
+        task->result = result;
+        task->state.store(kStateFinished, std::memory_order_release);
+        task->state.notify_all();
+        worker->task.store(nullptr, std::memory_order_release);
+        worker->entry = nullptr;
+        worker->parameter = nullptr;
+        Release(task);
+        std::lock_guard<Mutex> lock(worker->pool->mutex);
+        worker->pool->idle.push_back(worker);
+    }
+}
+
+bool CreateThreadPool(ThreadPool** out, uint32_t openCount, uint32_t maximum)
+{
+    if (out == nullptr) return false;
+    auto* pool = new ThreadPool(openCount, maximum);
+    for (uint32_t i = 0; i < openCount; ++i) {
+        PoolWorker* worker = StartWorker(pool, 0);
+        if (worker == nullptr) continue;
+        std::lock_guard<Mutex> lock(pool->mutex);
+        pool->all.push_back(worker);
+        pool->idle.push_back(worker);
+    }
+    *out = pool;
+    return true;
+}
+
+bool DestroyThreadPool(ThreadPool* pool)
+{
+    if (pool == nullptr) return true;
+    {
+        std::lock_guard<Mutex> lock(pool->mutex);
+        pool->idle.clear();
+        pool->openCount = 0;
+    }
+    // Workers are stopped without the mutex: a busy one takes it to go back
+    // to the idle list once its task is over.
+    for (PoolWorker* worker : pool->all) {
+        StopWorker(worker);
+        delete worker;
+    }
+    {
+        std::lock_guard<Mutex> lock(pool->mutex);
+        pool->all.clear();
+        pool->idle.clear();
+    }
+    pool->mutex.Destroy();
+    delete pool;
+    return true;
+}
+
+PoolWorker* AcquireWorker(ThreadPool* pool, uint32_t flags, std::size_t stackSize)
+{
+    if (pool == nullptr || flags != 0) return nullptr;
+    std::lock_guard<Mutex> lock(pool->mutex);
+    if (pool->openCount == 0) return nullptr;
+    if (!pool->idle.empty()) {
+        PoolWorker* worker = pool->idle.back();
+        pool->idle.pop_back();
+        return worker;
+    }
+    if (pool->maximum != 0 && pool->all.size() >= pool->maximum) return nullptr;
+    PoolWorker* worker = StartWorker(pool, stackSize);
+    if (worker != nullptr) pool->all.push_back(worker);
+    return worker;
+}
+
+bool RunOnPool(ThreadPool* pool, Entry entry, void* parameter, ThreadRecord** task, uint32_t flags,
+               std::size_t stackSize)
+{
+    if (task == nullptr) return false;
+    *task = nullptr;
+    if (entry == nullptr) return false;
+    ThreadRecord* record = AllocateRecord(entry, parameter, nullptr, kStateRunning, 2);
+    if (record == nullptr) return false;
+    PoolWorker* worker = AcquireWorker(pool, flags, stackSize);
+    if (worker == nullptr) {
+        Release(record);
+        Release(record);
+        return false;
+    }
+    Take(worker->done);
+    record->poolWorker = worker;
+    worker->thread->poolWorker = worker;
+    worker->entry = entry;
+    worker->parameter = parameter;
+    worker->task.store(record, std::memory_order_release);
+    *task = record;
+    worker->go.Signal();
+    return true;
+}
+
+bool RunOnPoolDetached(ThreadPool* pool, Entry entry, void* parameter, uint32_t flags, std::size_t stackSize)
+{
+    ThreadRecord* task = nullptr;
+    if (!RunOnPool(pool, entry, parameter, &task, flags, stackSize)) return false;
+    Release(task);
+    return true;
+}
+
+}  // namespace Corvalde::Thread
