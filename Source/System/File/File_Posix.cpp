@@ -558,17 +558,22 @@ bool CopyData(const char* source, const char* target)
         TopClose(in);
         return Fail(4);
     }
+    // Without the source's size nothing can be copied: an empty copy must
+    // not pass for a complete one (Move would then delete the source).
     uint64_t size = 0;
+    bool ok = true;
     {
         OperationBlock query{};
         query.code = kOpGetFileInfo;
         query.handle = in;
         query.infoWord = -1;
-        if (Top(query) && query.info != nullptr) size = query.info->size;
+        if (Top(query) && query.info != nullptr)
+            size = query.info->size;
+        else
+            ok = Fail(8);
     }
     std::size_t chunk = static_cast<std::size_t>(size < kCopyChunk ? size : kCopyChunk);
     void* buffer = chunk > 0 ? CORVALDE_ALLOC(chunk) : nullptr;
-    bool ok = true;
     uint64_t position = 0;
     while (ok && position < size) {
         uint64_t remaining = size - position;

@@ -259,6 +259,22 @@ TEST_F(FilePosix, CopyOfAShrinkingSourceFailsAndRemovesTheDestination)
     EXPECT_FALSE(Exists(P("dst")));
 }
 
+TEST_F(FilePosix, CopyWithoutTheSourceSizeFailsAndLeavesNothing)
+{
+    WriteRaw(P("src"), "data");
+    WriteRaw(P("old"), "old");
+    Corvalde::Test::FaultScope faults;
+    for (const char* destination : {"new", "old"}) {
+        SCOPED_TRACE(destination);
+        Corvalde::Test::FaultLayer::FailNth(File::kOpGetFileInfo, 1, 8, "/src");
+        EXPECT_FALSE(File::Copy(P("src").c_str(), P(destination).c_str(), std::string(destination) == "old"));
+        EXPECT_EQ(File::GetLastError(), 8u);
+    }
+    EXPECT_FALSE(Exists(P("new")));
+    EXPECT_EQ(ReadRaw(P("old")), "old");
+    EXPECT_EQ(FileTest::EntryCount(dir.path()), 2u);
+}
+
 TEST_F(FilePosix, PathsBeyondTheLimitsFailBeforeAnySystemCall)
 {
     const std::string longName(NAME_MAX + 1, 'n');
