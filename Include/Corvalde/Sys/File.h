@@ -104,8 +104,8 @@ bool GetWorkingDirectory(char* buffer, uint32_t size);
 
 // Calls the callback once per entry except "." and ".."; links are
 // resolved unless noFollow is set (walks that delete pass noFollow). A
-// sidecar "._NAME" is not reported when NAME is in the same folder. False
-// when the folder cannot be opened or the callback returned false.
+// sidecar "._NAME" is not reported when a file NAME is in the same folder.
+// False when the folder cannot be opened or the callback returned false.
 bool EnumerateDirectory(const char* path, void* userData, EnumerateCallback callback, bool noFollow);
 
 // 0 nothing (or null path), 1 file, 2 directory.

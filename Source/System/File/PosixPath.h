@@ -43,8 +43,9 @@ bool SidecarPath(const PathBuffer& file, PathBuffer& out);
 // The sidecar of an existing file, found with the case fall-back; false
 // when there is none.
 bool FindSidecar(const PathBuffer& file, PathBuffer& out);
-// For a directory walk: true when entryName is "._NAME" and NAME is beside
-// it in directory, so the entry travels with its file and is not listed.
+// For a directory walk: true when entryName is "._NAME" and a file NAME is
+// beside it in directory, so the entry travels with its file and is not
+// listed.
 bool IsAttachedSidecar(const char* directory, const char* entryName);
 
 // The textual handlers.

@@ -4,7 +4,8 @@
 // 1. The sidecar's name is found with the same case fall-back as its file.
 // 2. Move, Copy and Delete of the POSIX layer carry it along (File_Posix).
 // 3. A directory walk does not list a sidecar whose file is beside it; an
-//    orphan sidecar is listed like any file, so that walks can delete it.
+//    orphan sidecar, or a folder's, is listed like any file, so that walks
+//    can delete it.
 // This layer never reads a sidecar's contents.
 #include <sys/stat.h>
 
@@ -53,9 +54,11 @@ bool IsAttachedSidecar(const char* directory, const char* entryName)
     if (at > 0 && owner.text[at - 1] != '/') owner.text[at++] = '/';
     std::memcpy(owner.text + at, entryName + 2, nameLength + 1);
     owner.length = static_cast<uint32_t>(at + nameLength);
+    // Only a file takes its sidecar along (Delete, Copy); a folder's is
+    // listed, so that walks copy or remove it like any file.
     struct stat st;
-    if (lstat(owner.text, &st) == 0) return true;
-    return IsMissing(errno) && ResolveCase(owner) && lstat(owner.text, &st) == 0;
+    if (lstat(owner.text, &st) == 0) return !S_ISDIR(st.st_mode);
+    return IsMissing(errno) && ResolveCase(owner) && lstat(owner.text, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace Corvalde::File::Posix

@@ -49,7 +49,9 @@ TEST_F(Sidecar, WalksListOnlyOrphans)
     WriteRaw(P("._Y"), "fork");
     WriteRaw(P("y"), "data");  // its sidecar in another case
     WriteRaw(P("._orphan"), "fork");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"._orphan", "x", "y"}));
+    ASSERT_EQ(mkdir(P("d").c_str(), 0777), 0);
+    WriteRaw(P("._d"), "fork");  // no Delete takes a folder's along
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"._d", "._orphan", "d", "x", "y"}));
 }
 
 TEST_F(Sidecar, MoveCarriesItAndReplacesAStaleOne)
