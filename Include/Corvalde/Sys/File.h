@@ -137,7 +137,8 @@ uint32_t GetRootLength(const char* path);
 bool IsRootedPath(const char* path);
 // Makes path absolute against the working directory and folds "." and ".."
 // in one left-to-right pass ("/a/b/../../c" gives "/a/../c"). False with an
-// empty output when the result does not fit outSize.
+// empty output when the result does not fit outSize, or when a relative
+// path meets a working directory that cannot be had.
 bool MakeAbsolutePath(const char* path, char* out, uint32_t outSize, bool resolveLinks = false);
 
 // True when someone holds the file (it cannot be opened for writing);

@@ -240,9 +240,12 @@ bool HandleMakeAbsolutePath(StackLayer*, OperationBlock* block)
         get.outSize = sizeof cwd;
         cwd[0] = '\0';
         if (Stack::Global().Dispatch(&get)) a = cwd;
+        // Without the working directory the path would end up under "/".
         if (a.empty()) {
-            a = "/";
-        } else if (a.back() == '\\') {
+            SetLastError(8);
+            return false;
+        }
+        if (a.back() == '\\') {
             a.back() = '/';
         } else if (a.back() != '/') {
             a += '/';

@@ -119,6 +119,15 @@ TEST(PosixPathText, MakeAbsolutePath)
     ASSERT_EQ(chdir("/tmp"), 0);
     EXPECT_TRUE(File::MakeAbsolutePath("x", out, sizeof out));
     EXPECT_STREQ(out, "/tmp/x");
+    // A working directory that is gone gives no path rather than one under "/".
+    char gone[] = "/tmp/corvalde-gone-XXXXXX";
+    ASSERT_NE(mkdtemp(gone), nullptr);
+    ASSERT_EQ(chdir(gone), 0);
+    ASSERT_EQ(rmdir(gone), 0);
+    EXPECT_FALSE(File::MakeAbsolutePath("x", out, sizeof out));
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(File::GetLastError(), 8u);
+    EXPECT_TRUE(File::MakeAbsolutePath("/y", out, sizeof out));
     ASSERT_EQ(chdir(cwd), 0);
 
     // A result that does not fit is refused, never cut.
