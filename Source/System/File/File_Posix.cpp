@@ -627,22 +627,37 @@ bool CopyToTemporary(const char* source, const PathBuffer& destination, PathBuff
     return Fail(8);
 }
 
-// Puts a copy of source's sidecar beside destination, replacing a stale
-// one. True when there is nothing to carry.
-bool CopySidecar(const PathBuffer& source, const PathBuffer& destination)
+// A copy of a file's sidecar, made beside the destination's sidecar name
+// and renamed into place only once the file itself is in place.
+struct SidecarCopy {
+    bool present = false;
+    PathBuffer to;
+    PathBuffer temporary;
+};
+
+// True when there is nothing to carry.
+bool PrepareSidecar(const PathBuffer& source, const PathBuffer& destination, SidecarCopy& copy)
 {
     PathBuffer from;
     if (!Posix::FindSidecar(source, from)) return true;
-    PathBuffer to;
-    if (!Posix::SidecarPath(destination, to)) return Fail(8);
-    Posix::ResolveForCreate(to);
-    PathBuffer temporary;
-    if (!CopyToTemporary(from.text, to, temporary)) return false;
-    if (rename(temporary.text, to.text) != 0) {
-        unlink(temporary.text);
-        return Fail(8);
-    }
+    if (!Posix::SidecarPath(destination, copy.to)) return Fail(8);
+    Posix::ResolveForCreate(copy.to);
+    if (!CopyToTemporary(from.text, copy.to, copy.temporary)) return false;
+    copy.present = true;
     return true;
+}
+
+void DiscardSidecar(const SidecarCopy& copy)
+{
+    if (copy.present) unlink(copy.temporary.text);
+}
+
+// Replaces a stale sidecar at the destination.
+bool CommitSidecar(const SidecarCopy& copy)
+{
+    if (!copy.present || rename(copy.temporary.text, copy.to.text) == 0) return true;
+    DiscardSidecar(copy);
+    return Fail(8);
 }
 
 bool CopyHandler(StackLayer*, OperationBlock* block)
@@ -656,19 +671,22 @@ bool CopyHandler(StackLayer*, OperationBlock* block)
         // The old destination stays until the copy is complete.
         PathBuffer temporary;
         if (!CopyToTemporary(source.text, destination, temporary)) return false;
-        if (!CopySidecar(source, destination)) {
+        SidecarCopy sidecar;
+        if (!PrepareSidecar(source, destination, sidecar)) {
             unlink(temporary.text);
             return false;
         }
         if (rename(temporary.text, destination.text) != 0) {
             unlink(temporary.text);
+            DiscardSidecar(sidecar);
             return Fail(8);
         }
-        return true;
+        return CommitSidecar(sidecar);
     }
     if (!CopyData(source.text, destination.text)) return false;
     CopyAttributes(source.text, destination.text);
-    if (!CopySidecar(source, destination)) {
+    SidecarCopy sidecar;
+    if (!PrepareSidecar(source, destination, sidecar) || !CommitSidecar(sidecar)) {
         TopDelete(destination.text);
         return false;
     }

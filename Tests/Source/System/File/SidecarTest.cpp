@@ -113,6 +113,13 @@ TEST_F(Sidecar, CopyCarriesItOrFailsWhole)
     FaultLayer::Reset();
     ASSERT_TRUE(File::Copy(P("x").c_str(), P("y").c_str(), true));
     EXPECT_EQ(ReadRaw(P("y")), "new data");
+
+    // The file cannot replace a folder: the folder's own sidecar stays.
+    ASSERT_EQ(mkdir(P("d").c_str(), 0777), 0);
+    WriteRaw(P("._d"), "folder fork");
+    EXPECT_FALSE(File::Copy(P("x").c_str(), P("d").c_str(), true));
+    EXPECT_EQ(ReadRaw(P("._d")), "folder fork");
+    EXPECT_EQ(FileTest::EntryCount(dir.path()), 6u);
 }
 
 TEST_F(Sidecar, CopyTakesUserAttributesWhereAccepted)
