@@ -85,43 +85,6 @@ timespec ToTimespec(int64_t timestamp)
 
 bool Top(OperationBlock& block) { return Stack::Global().Dispatch(&block); }
 
-uint32_t TopPathType(const char* path)
-{
-    OperationBlock block{};
-    block.code = kOpGetPathType;
-    block.path = path;
-    block.info = &block.infoStorage;
-    if (!Top(block) || block.info == nullptr) return kPathNone;
-    return block.info->type;
-}
-
-bool TopOpen(const char* path, uint32_t mode, Handle& out)
-{
-    OperationBlock block{};
-    block.code = kOpOpen;
-    block.path = path;
-    block.mode = mode;
-    if (!Top(block)) return false;
-    out = block.handle;
-    return true;
-}
-
-void TopClose(Handle handle)
-{
-    OperationBlock block{};
-    block.code = kOpClose;
-    block.handle = handle;
-    Top(block);
-}
-
-bool TopDelete(const char* path)
-{
-    OperationBlock block{};
-    block.code = kOpDelete;
-    block.path = path;
-    return Top(block);
-}
-
 // Runs call(path) on the exact path and, when it fails with a missing
 // component, once more on the case variant.
 template <typename Call>
@@ -221,7 +184,7 @@ bool EnumerateDirectoryHandler(StackLayer*, OperationBlock* block)
                 if (!Posix::Append(full, name)) continue;
                 char* target = realpath(full.text, nullptr);
                 if (target == nullptr) continue;
-                uint32_t type = TopPathType(target);
+                uint32_t type = File::GetPathType(target);
                 std::free(target);
                 if (type == kPathNone) continue;
                 isDirectory = type == kPathDirectory ? 1 : 0;
@@ -339,10 +302,10 @@ bool IsLockedHandler(StackLayer*, OperationBlock* block)
 {
     PathBuffer path;
     if (!Posix::Convert(block->path, path)) return false;
-    if (TopPathType(path.text) != kPathFile) return Fail(8);
+    if (File::GetPathType(path.text) != kPathFile) return Fail(8);
     Handle handle = nullptr;
-    if (!TopOpen(path.text, kModeProbeWrite, handle)) return true;
-    TopClose(handle);
+    if (!File::Open(path.text, kModeProbeWrite, handle)) return true;
+    File::Close(handle);
     return Fail(8);
 }
 
@@ -360,7 +323,7 @@ bool CreateDirectoryHandler(StackLayer*, OperationBlock* block)
     if (!Posix::Convert(block->path, path)) return false;
     Posix::ResolveForCreate(path);
     if (!block->recursive) {
-        if (TopPathType(path.text) == kPathDirectory) return true;
+        if (File::GetPathType(path.text) == kPathDirectory) return true;
         return mkdir(path.text, 0777) == 0;
     }
     char* s = path.text;
@@ -371,7 +334,7 @@ bool CreateDirectoryHandler(StackLayer*, OperationBlock* block)
         uint32_t cut = i < path.length ? i + 1 : i;
         char saved = s[cut];
         s[cut] = '\0';
-        bool ok = TopPathType(s) == kPathDirectory || MakeDirectory(s);
+        bool ok = File::GetPathType(s) == kPathDirectory || MakeDirectory(s);
         s[cut] = saved;
         if (!ok) return Fail(8);
     }
@@ -552,10 +515,10 @@ void CopyAttributes(const char* source, const char* target)
 bool CopyData(const char* source, const char* target)
 {
     Handle in = nullptr;
-    if (!TopOpen(source, kModeReadExisting, in)) return Fail(2);
+    if (!File::Open(source, kModeReadExisting, in)) return Fail(2);
     Handle out = nullptr;
-    if (!TopOpen(target, 0xC02, out)) {
-        TopClose(in);
+    if (!File::Open(target, 0xC02, out)) {
+        File::Close(in);
         return Fail(4);
     }
     // Without the source's size nothing can be copied: an empty copy must
@@ -597,9 +560,9 @@ bool CopyData(const char* source, const char* target)
         position += put;
     }
     Memory::Free(buffer);
-    TopClose(in);
-    TopClose(out);
-    if (!ok) TopDelete(target);
+    File::Close(in);
+    File::Close(out);
+    if (!ok) File::Delete(target);
     return ok;
 }
 
@@ -687,7 +650,7 @@ bool CopyHandler(StackLayer*, OperationBlock* block)
     CopyAttributes(source.text, destination.text);
     SidecarCopy sidecar;
     if (!PrepareSidecar(source, destination, sidecar) || !CommitSidecar(sidecar)) {
-        TopDelete(destination.text);
+        File::Delete(destination.text);
         return false;
     }
     return true;
@@ -737,7 +700,7 @@ bool MoveHandler(StackLayer*, OperationBlock* block)
     copy.path = source.text;
     copy.path2 = destination.text;
     if (!Top(copy)) return Fail(8);
-    TopDelete(source.text);
+    File::Delete(source.text);
     return true;
 }
 
