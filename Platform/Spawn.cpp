@@ -44,10 +44,22 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
 
     posix_spawn_file_actions_t actions;
     if ((error = posix_spawn_file_actions_init(&actions)) != 0) return false;
+    posix_spawnattr_t attributes;
+    if ((error = posix_spawnattr_init(&attributes)) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
     // Descriptors we hold (logs, sockets) must not leak into the child.
     error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // We ignore SIGPIPE; a program we start must not inherit that.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = -1;
-    if (error == 0) error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (error == 0) error = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return false;
     pid = child;

@@ -2,7 +2,7 @@
 //
 // Programs start through posix_spawn with an argument vector and the
 // inherited environment, never through a shell; the child keeps only
-// standard input, output and error.
+// standard input, output and error, and gets SIGPIPE back at its default.
 #pragma once
 
 #include <cstdint>

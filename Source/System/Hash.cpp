@@ -9,14 +9,17 @@
 namespace Corvalde::Hash {
 
 // The _z forms take size_t lengths: the classic ones would cut lengths of
-// 4 GiB and more to their low 32 bits.
+// 4 GiB and more to their low 32 bits. No bytes keep the value: for a null
+// buffer zlib answers its start value instead.
 uint32_t CRC32(const void* data, std::size_t length, uint32_t previous)
 {
+    if (length == 0) return previous;
     return uint32_t(crc32_z(previous, static_cast<const Bytef*>(data), length));
 }
 
 uint32_t Adler32(const void* data, std::size_t length, uint32_t previous)
 {
+    if (length == 0) return previous;
     return uint32_t(adler32_z(previous, static_cast<const Bytef*>(data), length));
 }
 

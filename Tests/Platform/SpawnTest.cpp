@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,19 @@ TEST(PlatformSpawn, ArgumentsPassVerbatimWithoutShell)
     // Reaped: waiting again finds no child.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     fs::remove_all(dir);
+}
+
+TEST(PlatformSpawn, ChildDoesNotInheritOurIgnoredSigpipe)
+{
+    // The test program ignores SIGPIPE, as our programs do. A shell cannot
+    // undo an ignore it inherited, so it survives its own SIGPIPE only then.
+    ASSERT_EQ(signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    int32_t pid = 0;
+    int error = 0;
+    ASSERT_TRUE(Platform::Spawn("/bin/sh", {"sh", "-c", "kill -PIPE $$; exit 3"}, pid, error)) << error;
+    int status = 0;
+    ASSERT_TRUE(Platform::WaitForExit(pid, true, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 }
 
 TEST(PlatformSpawn, MissingProgramFails)

@@ -204,6 +204,13 @@ TEST(HashChecksum, ContinuesFromPreviousValue)
         EXPECT_EQ(Adler32(data.data() + split, data.size() - split, Adler32(data.data(), split, 1)),
                   Adler32(data.data(), data.size(), 1));
     }
+    // No bytes keep the value, even with no buffer at all (an empty vector's
+    // data()): zlib would answer its start value for a null buffer instead.
+    const std::vector<uint8_t> none;
+    for (uint32_t previous : {0u, 0x12345678u}) {
+        EXPECT_EQ(CRC32(none.data(), 0, previous), previous);
+        EXPECT_EQ(Adler32(none.data(), 0, previous), previous);
+    }
 }
 
 // 4 GiB + 1 zero bytes in a mapping that takes no memory: a 32-bit length
