@@ -14,19 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "Support/TestFiles.h"
 
 namespace Platform = Corvalde::Platform;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Corvalde::Test::ReadAll;
 
 }  // namespace
 

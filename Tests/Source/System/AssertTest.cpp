@@ -4,16 +4,20 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "Corvalde/Sys/Debug.h"
+#include "Support/TestFiles.h"
 
 namespace Debug = Corvalde::Debug;
 
 namespace {
+
+using Corvalde::Test::ReadAll;
 
 struct Call {
     std::string expression, message, file;
@@ -29,14 +33,6 @@ void RecordAssert(const char* expression, const char* message, const char* file,
     g_call.file = file;
     g_call.line = line;
     ++g_call.count;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // A fresh folder holding the bundle "app/Tool" for the handler's log. The
@@ -57,7 +53,7 @@ protected:
     void TearDown() override
     {
         testing::GTEST_FLAG(death_test_style) = style;
-        std::system(("rm -rf '" + root + "'").c_str());
+        std::filesystem::remove_all(root);
     }
 
     std::string style, root, app;
@@ -111,7 +107,7 @@ TEST_F(AssertHandler, WritesADatedLineToStandardErrorAndTheLogThenAborts)
             Debug::DefaultAssertHandler("x > 0", "bad x", "C:\\src\\Debug\\File.cpp", 7);
         },
         testing::KilledBySignal(SIGABRT), std::string("^") + kLinePattern + "\n$");
-    const std::string log = ReadFile(app + "/Errors/Assert.log");
+    const std::string log = ReadAll(app + "/Errors/Assert.log");
     EXPECT_TRUE(testing::internal::RE::FullMatch(log, std::string(kLinePattern) + "\n")) << log;
 }
 
@@ -128,7 +124,7 @@ TEST_F(AssertHandler, PlantedLinkIsNotFollowed)
             Debug::DefaultAssertHandler("x > 0", "bad x", "C:\\src\\Debug\\File.cpp", 7);
         },
         testing::KilledBySignal(SIGABRT), kLinePattern);
-    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadAll(victim), "keep");
 }
 
 TEST_F(AssertHandler, FolderPathThatDoesNotFitSkipsTheLog)

@@ -17,6 +17,7 @@
 #include "Corvalde/Sys/Time.h"
 #include "Corvalde/Sys/Using.h"
 #include "Platform/Clock.h"
+#include "Support/TestFiles.h"
 
 namespace Log = Corvalde::Log;
 namespace Platform = Corvalde::Platform;
@@ -26,20 +27,14 @@ using ::testing::Not;
 
 namespace {
 
+using Corvalde::Test::ReadAll;
+
 // 2024-03-05 06:07:08.9 UTC, in Unix nanoseconds, when the monotonic clock reads 1 s.
 constexpr int64_t kStartWall = 1709618828LL * 1000000000LL + 900000000LL;
 
 std::atomic<uint64_t> g_monotonic{0};
 const Platform::ClockSource kFakeClock = {[] { return g_monotonic.load(); },
                                           []() -> int64_t { return kStartWall + static_cast<int64_t>(g_monotonic.load()) - 1000000000LL; }};
-
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // "HH:MM:SS.FFFF tT nN": the thread and line numbers, or false.
 bool ParseLine(const std::string& s, int& thread, int& number)

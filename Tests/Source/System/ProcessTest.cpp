@@ -19,6 +19,7 @@
 #include "Platform/ProcessTable.h"
 #include "Platform/PropertyList.h"
 #include "Source/System/ProcessInternal.h"
+#include "Support/TestFiles.h"
 
 namespace Process = Corvalde::Process;
 namespace Platform = Corvalde::Platform;
@@ -26,13 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Corvalde::Test::ReadAll;
 
 // Counts termination callbacks; tests wait for a number of them.
 struct Latch {
