@@ -151,12 +151,13 @@ bool RunOnPool(ThreadPool* pool, Entry entry, void* parameter, ThreadRecord** ta
     if (task == nullptr) return false;
     *task = nullptr;
     if (entry == nullptr) return false;
-    ThreadRecord* record = AllocateRecord(entry, parameter, nullptr, kStateRunning, 2);
-    if (record == nullptr) return false;
+    // The worker first: a busy pool then costs one lock, no record.
     PoolWorker* worker = AcquireWorker(pool, flags, stackSize);
-    if (worker == nullptr) {
-        Release(record);
-        Release(record);
+    if (worker == nullptr) return false;
+    ThreadRecord* record = AllocateRecord(entry, parameter, nullptr, kStateRunning, 2);
+    if (record == nullptr) {
+        std::lock_guard<Mutex> lock(pool->mutex);
+        pool->idle.push_back(worker);
         return false;
     }
     Take(worker->done);
