@@ -107,6 +107,7 @@ private:
     std::vector<WorkerPool*, Memory::AllocSTL<WorkerPool*>> pools;
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>> types;
     Thread::Mutex mutex;
+    void* spareTask = nullptr;  // a task block that RunTask refused
 };
 
 }  // namespace Corvalde::Jobs
