@@ -156,7 +156,9 @@ bool JobController::Enqueue(const RefPtr<Job>& job)
 bool JobController::Submit(JobGraph& graph)
 {
     std::lock_guard<Thread::Mutex> lock(mutex);
-    if (!graph.Validate()) return false;
+    // Without a pool no job could be queued: refuse the graph rather than
+    // accept it and run nothing.
+    if (pools.empty() || !graph.Validate()) return false;
     graph.Connect();
     // Every ready job, not only the sources of connections: a graph of one
     // job, or a job with all its inputs set, would otherwise never run.

@@ -82,8 +82,9 @@ public:
     // straight to the finished queue, not executed. False, nothing queued,
     // when the job is not ready or there is no pool.
     bool Enqueue(const RefPtr<Job>& job);
-    // Validates the graph (false, nothing changed, when it fails), connects
-    // it and queues every job of it that is ready, in job order.
+    // Validates the graph (false, nothing changed, when it fails or there is
+    // no pool), connects it and queues every job of it that is ready, in job
+    // order.
     bool Submit(JobGraph& graph);
     // One round of work; true while any pool still has running, pending or
     // finished jobs.
