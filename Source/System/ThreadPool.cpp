@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Corvalde/Sys/ThreadSafeQueue.h"
+
 namespace Corvalde::Thread {
 namespace {
 
@@ -85,7 +87,7 @@ uint32_t PoolWorkerMain(void* parameter)
         worker->entry = nullptr;
         worker->parameter = nullptr;
         Release(task);
-        std::lock_guard<Mutex> lock(worker->pool->mutex);
+        Util::SpinningLock lock(worker->pool->mutex);
         worker->pool->idle.push_back(worker);
     }
 }
@@ -132,7 +134,7 @@ bool DestroyThreadPool(ThreadPool* pool)
 PoolWorker* AcquireWorker(ThreadPool* pool, uint32_t flags, std::size_t stackSize)
 {
     if (pool == nullptr || flags != 0) return nullptr;
-    std::lock_guard<Mutex> lock(pool->mutex);
+    Util::SpinningLock lock(pool->mutex);
     if (pool->openCount == 0) return nullptr;
     if (!pool->idle.empty()) {
         PoolWorker* worker = pool->idle.back();
