@@ -207,9 +207,6 @@ bool JobController::UpdatePool(WorkerPool* pool)
 {
     if (pool->cancelled) TakeFinished(pool);
     for (uint32_t tries = 0; tries < pool->GetThreadCount(); ++tries) {
-        // Every thread holds a job not yet taken back: a start could only
-        // fail, and trying would contend with the threads for the pool's lock.
-        if (pool->running >= pool->GetThreadCount()) break;
         RefPtr<Job>* first = pool->pending.Front();
         if (first == nullptr) break;
         // Only the controller removes pending jobs, and it holds its mutex.
