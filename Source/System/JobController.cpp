@@ -210,8 +210,8 @@ bool JobController::UpdatePool(WorkerPool* pool)
         RefPtr<Job>* first = pool->pending.Front();
         if (first == nullptr) break;
         // Only the controller removes pending jobs, and it holds its mutex.
-        // A start that fails finds every thread busy; the job stays first
-        // for the next Update.
+        // A refused start (every thread busy, or the pool cancelled) would be
+        // refused again at once; the job stays first for the next Update.
         if (!Start(pool, first->Get())) break;
         pool->pending.Pop();
     }
