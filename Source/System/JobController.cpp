@@ -71,6 +71,7 @@ JobController::~JobController()
     for (WorkerPool* pool : pools) delete pool;
     pools.clear();
     types.clear();
+    Memory::Free(spareTask);
     mutex.Destroy();
 }
 
@@ -155,7 +156,9 @@ bool JobController::Enqueue(const RefPtr<Job>& job)
 bool JobController::Submit(JobGraph& graph)
 {
     std::lock_guard<Thread::Mutex> lock(mutex);
-    if (!graph.Validate()) return false;
+    // Without a pool no job could be queued: refuse the graph rather than
+    // accept it and run nothing.
+    if (pools.empty() || !graph.Validate()) return false;
     graph.Connect();
     // Every ready job, not only the sources of connections: a graph of one
     // job, or a job with all its inputs set, would otherwise never run.
@@ -169,8 +172,10 @@ bool JobController::Submit(JobGraph& graph)
 
 RefPtr<Job> JobController::TakeFinished(WorkerPool* pool)
 {
+    // running counts every job in the finished queue: an idle pool needs no
+    // lock of its queue.
     Job* job = nullptr;
-    if (!pool->finished.TryPop(job)) return {};
+    if (pool->running == 0 || !pool->finished.TryPop(job)) return {};
     --pool->running;
     RefPtr<Job> taken = RefPtr<Job>::Adopt(job);
     if (pool->cancelled) return {};  // dropped with taken
@@ -180,7 +185,10 @@ RefPtr<Job> JobController::TakeFinished(WorkerPool* pool)
 bool JobController::Start(WorkerPool* pool, Job* job)
 {
     if (pool->cancelled) return false;
-    auto* task = static_cast<Task*>(CORVALDE_ALLOC(sizeof(Task)));
+    // A task that could not be handed over is kept for the next start, so
+    // that a busy pool costs no allocation per try.
+    auto* task = static_cast<Task*>(spareTask != nullptr ? spareTask : CORVALDE_ALLOC(sizeof(Task)));
+    spareTask = nullptr;
     task->job = job;
     task->finished = &pool->finished;
     job->AddReference();
@@ -188,7 +196,7 @@ bool JobController::Start(WorkerPool* pool, Job* job)
         RunTaskEntry(task);
     } else if (!pool->RunTask(RunTaskEntry, task)) {
         RefPtr<Job>::Release(job);
-        Memory::Free(task);
+        spareTask = task;
         return false;
     }
     ++pool->running;
@@ -202,7 +210,10 @@ bool JobController::UpdatePool(WorkerPool* pool)
         RefPtr<Job>* first = pool->pending.Front();
         if (first == nullptr) break;
         // Only the controller removes pending jobs, and it holds its mutex.
-        if (Start(pool, first->Get())) pool->pending.Pop();
+        // A refused start (every thread busy, or the pool cancelled) would be
+        // refused again at once; the job stays first for the next Update.
+        if (!Start(pool, first->Get())) break;
+        pool->pending.Pop();
     }
     return pool->running != 0 || !pool->pending.Empty() || !pool->finished.Empty();
 }

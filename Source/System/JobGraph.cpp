@@ -1,4 +1,5 @@
 // Job graphs: jobs, their connections and the checks before a graph runs.
+#include <algorithm>
 #include <vector>
 
 #include "Corvalde/Sys/Allocator_STL.h"
@@ -11,7 +12,15 @@ struct JobGraph::Lists {
     std::vector<Connection, Memory::AllocSTL<Connection>> connections;
 };
 
-JobGraph::JobGraph() : lists(new Lists()) {}
+// Room for a chain of a few jobs, so that building one does not grow the
+// lists job by job.
+constexpr std::size_t kReserved = 4;
+
+JobGraph::JobGraph() : lists(new Lists())
+{
+    lists->jobs.reserve(kReserved);
+    lists->connections.reserve(kReserved);
+}
 
 JobGraph::~JobGraph()
 {
@@ -64,9 +73,24 @@ bool JobGraph::AddConnection(int32_t from, int32_t to, int32_t slot)
 bool JobGraph::Validate() const
 {
     const auto count = static_cast<std::size_t>(GetJobCount());
-    // successor[i] and fed[i * 4 + slot] from the connections, once.
-    std::vector<int32_t, Memory::AllocSTL<int32_t>> successor(count, -1);
-    std::vector<uint8_t, Memory::AllocSTL<uint8_t>> fed(count * Job::kMaxInputs, 0);
+    // successor[i] and fed[i * 4 + slot] from the connections, once. Small
+    // graphs (every chain the installer submits) use the stack, so that a
+    // submit costs no allocation here.
+    constexpr std::size_t kOnStack = 16;
+    int32_t successorOnStack[kOnStack];
+    uint8_t fedOnStack[kOnStack * Job::kMaxInputs];
+    std::vector<int32_t, Memory::AllocSTL<int32_t>> successorOnHeap;
+    std::vector<uint8_t, Memory::AllocSTL<uint8_t>> fedOnHeap;
+    int32_t* successor = successorOnStack;
+    uint8_t* fed = fedOnStack;
+    if (count > kOnStack) {
+        successorOnHeap.resize(count);
+        fedOnHeap.resize(count * Job::kMaxInputs);
+        successor = successorOnHeap.data();
+        fed = fedOnHeap.data();
+    }
+    std::fill_n(successor, count, -1);
+    std::fill_n(fed, count * Job::kMaxInputs, uint8_t{0});
     for (const Connection& c : lists->connections) {
         successor[static_cast<std::size_t>(c.from)] = c.to;
         fed[static_cast<std::size_t>(c.to) * Job::kMaxInputs + static_cast<std::size_t>(c.slot)] = 1;

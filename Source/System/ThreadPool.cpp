@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Corvalde/Sys/ThreadSafeQueue.h"
+
 namespace Corvalde::Thread {
 namespace {
 
@@ -85,7 +87,7 @@ uint32_t PoolWorkerMain(void* parameter)
         worker->entry = nullptr;
         worker->parameter = nullptr;
         Release(task);
-        std::lock_guard<Mutex> lock(worker->pool->mutex);
+        Util::SpinningLock lock(worker->pool->mutex);
         worker->pool->idle.push_back(worker);
     }
 }
@@ -132,7 +134,7 @@ bool DestroyThreadPool(ThreadPool* pool)
 PoolWorker* AcquireWorker(ThreadPool* pool, uint32_t flags, std::size_t stackSize)
 {
     if (pool == nullptr || flags != 0) return nullptr;
-    std::lock_guard<Mutex> lock(pool->mutex);
+    Util::SpinningLock lock(pool->mutex);
     if (pool->openCount == 0) return nullptr;
     if (!pool->idle.empty()) {
         PoolWorker* worker = pool->idle.back();
@@ -151,12 +153,13 @@ bool RunOnPool(ThreadPool* pool, Entry entry, void* parameter, ThreadRecord** ta
     if (task == nullptr) return false;
     *task = nullptr;
     if (entry == nullptr) return false;
-    ThreadRecord* record = AllocateRecord(entry, parameter, nullptr, kStateRunning, 2);
-    if (record == nullptr) return false;
+    // The worker first: a busy pool then costs one lock, no record.
     PoolWorker* worker = AcquireWorker(pool, flags, stackSize);
-    if (worker == nullptr) {
-        Release(record);
-        Release(record);
+    if (worker == nullptr) return false;
+    ThreadRecord* record = AllocateRecord(entry, parameter, nullptr, kStateRunning, 2);
+    if (record == nullptr) {
+        std::lock_guard<Mutex> lock(pool->mutex);
+        pool->idle.push_back(worker);
         return false;
     }
     Take(worker->done);

@@ -82,8 +82,9 @@ public:
     // straight to the finished queue, not executed. False, nothing queued,
     // when the job is not ready or there is no pool.
     bool Enqueue(const RefPtr<Job>& job);
-    // Validates the graph (false, nothing changed, when it fails), connects
-    // it and queues every job of it that is ready, in job order.
+    // Validates the graph (false, nothing changed, when it fails or there is
+    // no pool), connects it and queues every job of it that is ready, in job
+    // order.
     bool Submit(JobGraph& graph);
     // One round of work; true while any pool still has running, pending or
     // finished jobs.
@@ -107,6 +108,7 @@ private:
     std::vector<WorkerPool*, Memory::AllocSTL<WorkerPool*>> pools;
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>> types;
     Thread::Mutex mutex;
+    void* spareTask = nullptr;  // a task block that RunTask refused
 };
 
 }  // namespace Corvalde::Jobs

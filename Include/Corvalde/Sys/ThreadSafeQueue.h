@@ -8,14 +8,40 @@
 // there a pushed pointer carries a reference that the taker takes over.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <deque>
-#include <mutex>
 
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Corvalde/Sys/Thread.h"
 
 namespace Corvalde::Util {
+
+// Holds a Thread::Mutex for a scope, but tries for a while before it
+// blocks. The locks it is used for are held for a few instructions, so a
+// short wait is far cheaper than sleeping in the kernel and having the
+// holder wake us on unlock.
+class SpinningLock {
+public:
+    explicit SpinningLock(Thread::Mutex& mutex) : mutex(mutex)
+    {
+        for (int i = 0; i < kTries; ++i) {
+            if (pthread_mutex_trylock(mutex.native()) == 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        mutex.Lock();
+    }
+    ~SpinningLock() { mutex.Unlock(); }
+    SpinningLock(const SpinningLock&) = delete;
+    SpinningLock& operator=(const SpinningLock&) = delete;
+
+private:
+    static constexpr int kTries = 200;
+    Thread::Mutex& mutex;
+};
 
 template <class T>
 class ThreadSafeQueue {
@@ -27,7 +53,7 @@ public:
     virtual ~ThreadSafeQueue()
     {
         {
-            std::lock_guard<Thread::Mutex> lock(mutex);
+            SpinningLock lock(mutex);
             elements.clear();
         }
         mutex.Destroy();
@@ -36,7 +62,7 @@ public:
     // Appends a copy at the back.
     virtual void Push(const T& element)
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         elements.push_back(element);
     }
 
@@ -44,7 +70,7 @@ public:
     // valid only until that element is removed.
     virtual T* Front()
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         return elements.empty() ? nullptr : &elements.front();
     }
 
@@ -52,7 +78,7 @@ public:
     // out, then removes it.
     virtual bool TryPop(T& out)
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         if (elements.empty()) return false;
         out = elements.front();
         elements.pop_front();
@@ -62,7 +88,7 @@ public:
     // False when empty; else removes the first element.
     virtual bool Pop()
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         if (elements.empty()) return false;
         elements.pop_front();
         return true;
@@ -71,19 +97,19 @@ public:
     // Removes (and so destroys) every element.
     void Clear()
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         elements.clear();
     }
 
     std::size_t Size()
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         return elements.size();
     }
 
     bool Empty()
     {
-        std::lock_guard<Thread::Mutex> lock(mutex);
+        SpinningLock lock(mutex);
         return elements.empty();
     }
 

@@ -123,6 +123,21 @@ TEST_F(JobControllerTest, InvalidGraphIsRejectedAndNothingRuns)
     EXPECT_TRUE(log.order.empty());
 }
 
+// With no pool nothing could run, so the graph is refused, not accepted.
+TEST_F(JobControllerTest, SubmitWithoutAPoolIsRefused)
+{
+    {
+        JobGraph graph;
+        graph.AddJob(Make(1, kRead, 0));
+        graph.AddJob(Make(2, kRead, 1));
+        ASSERT_TRUE(graph.AddConnection(0, 1, 0));
+        EXPECT_FALSE(controller->Submit(graph));
+        EXPECT_EQ(graph.GetJob(0)->GetSuccessor(), nullptr);  // not wired
+    }
+    EXPECT_FALSE(controller->Update());
+    EXPECT_TRUE(log.order.empty());
+}
+
 // Submit starts every ready job: a lone job with its input set, and the
 // heads of two separate chains.
 TEST_F(JobControllerTest, SubmitStartsEveryReadyJob)
