@@ -18,12 +18,13 @@ namespace Corvalde::String {
 namespace {
 
 // Flags, width, precision, argument positions and length modifiers: what may
-// stand between '%' and the conversion character.
+// stand between '%' and the conversion character. 'Z' is glibc's older
+// spelling of 'z'.
 struct SpecifierTable {
     bool part[256] = {};
     constexpr SpecifierTable()
     {
-        for (const char* p = "-+ #0'I123456789$*.hlLqjzt"; *p != '\0'; ++p) part[static_cast<unsigned char>(*p)] = true;
+        for (const char* p = "-+ #0'I123456789$*.hlLqjzZt"; *p != '\0'; ++p) part[static_cast<unsigned char>(*p)] = true;
     }
 };
 constexpr SpecifierTable kSpecifier;

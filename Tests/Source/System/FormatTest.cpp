@@ -58,7 +58,7 @@ TEST(Format, BoundsAndNullRules)
 
 TEST(Format, WriteConversionsAreRefused)
 {
-    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%%%n"};
+    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n"};
     for (const char* format : refused) {
         char out[32] = "untouched";
         int sink = 0;
