@@ -47,10 +47,10 @@ inline bool StartsI64(const char* p)
     return p[0] == 'I' && p[1] == '6' && p[2] == '4';
 }
 
-// One pass over the format: false when it holds a %n conversion; rewrite
-// tells whether "%I64" occurs anywhere (as a plain text search would find
-// it). A '%' that ends a conversion is looked at again as a start, which
-// errs towards refusing.
+// One pass over the format, reading conversions as the C library does:
+// false when it holds a %n conversion; rewrite tells whether "%I64" occurs
+// anywhere (as a plain text search would find it). A '%' conversion ends
+// there however it is written ("%%", "%5%"), so in "%5%%n" the %n is real.
 bool ScanFormat(const char* format, bool& rewrite)
 {
     rewrite = false;
@@ -60,10 +60,6 @@ bool ScanFormat(const char* format, bool& rewrite)
         while (IsSpecifierPart(*q)) ++q;
         if (*q == 'n') return false;
         if (*q == '\0') break;
-        if (*q == '%' && q != p + 1) {
-            p = q;  // "%5%": the second '%' is looked at as a start again
-            continue;
-        }
         if (*q == '%' && StartsI64(q + 1)) rewrite = true;  // "%%I64" holds "%I64" as text
         p = NextPercent(q + 1);
     }

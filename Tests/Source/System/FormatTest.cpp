@@ -58,7 +58,7 @@ TEST(Format, BoundsAndNullRules)
 
 TEST(Format, WriteConversionsAreRefused)
 {
-    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n"};
+    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n", "%5%%n", "%-%%n"};
     for (const char* format : refused) {
         char out[32] = "untouched";
         int sink = 0;
@@ -69,6 +69,9 @@ TEST(Format, WriteConversionsAreRefused)
     char out[32];
     EXPECT_EQ(FormatData(out, sizeof out, Data("%%n %d%%"), 5), 5);
     EXPECT_STREQ(out, "%n 5%");
+    // "%5%" is a whole conversion: the "%%" after it is a literal '%'.
+    EXPECT_EQ(FormatData(out, sizeof out, Data("%5%%%n")), 3);
+    EXPECT_STREQ(out, "%%n");
 }
 
 // A rewritten format of any length is used whole: a cut inside "%I64d"
