@@ -58,7 +58,13 @@ TEST(Format, BoundsAndNullRules)
 
 TEST(Format, WriteConversionsAreRefused)
 {
-    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n", "%5%%n", "%-%%n"};
+    // Conversions end where the C library ends them: after "%5%", or at the
+    // first character out of order ('6' in "%t6"), and the rewrite of "%I64"
+    // can move that end ("%I64.%n" is used as "%ll.%n").
+    const char* refused[] = {
+        "%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n",
+        "%5%%n", "%-%%n", "%t6%n", "%1I%n", "%..%5n", "%* %n", "%I64.%n", "%I64h%n", "%2$*1$.*3$hn",
+    };
     for (const char* format : refused) {
         char out[32] = "untouched";
         int sink = 0;
