@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "Corvalde/Sys/Debug.h"
@@ -29,10 +30,12 @@ constexpr std::size_t kFolderSize = 512;
 
 std::atomic<AssertHook> g_hook{DefaultAssertHandler};
 
+// write(2) rather than stdio: Halt uses this with the heap exhausted.
 void WriteAll(int descriptor, const char* text, std::size_t length)
 {
     while (length > 0) {
         const ssize_t written = ::write(descriptor, text, length);
+        if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         text += written;
         length -= static_cast<std::size_t>(written);

@@ -17,22 +17,6 @@
 namespace Corvalde::String {
 namespace {
 
-// Flags, width, precision, argument positions and length modifiers: what may
-// stand between '%' and the conversion character.
-struct SpecifierTable {
-    bool part[256] = {};
-    constexpr SpecifierTable()
-    {
-        for (const char* p = "-+ #0'I123456789$*.hlLqjzt"; *p != '\0'; ++p) part[static_cast<unsigned char>(*p)] = true;
-    }
-};
-constexpr SpecifierTable kSpecifier;
-
-inline bool IsSpecifierPart(char c)
-{
-    return kSpecifier.part[static_cast<unsigned char>(c)];
-}
-
 // The next '%', or null at the NUL. The C library's strchr scans a block
 // at a time, so the check before every formatting call costs little beside
 // vsnprintf itself.
@@ -46,25 +30,91 @@ inline bool StartsI64(const char* p)
     return p[0] == 'I' && p[1] == '6' && p[2] == '4';
 }
 
-// One pass over the format: false when it holds a %n conversion; rewrite
-// tells whether "%I64" occurs anywhere (as a plain text search would find
-// it). A '%' that ends a conversion is looked at again as a start, which
-// errs towards refusing.
+inline bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+inline bool IsFlag(char c)
+{
+    switch (c) {
+    case ' ':
+    case '+':
+    case '-':
+    case '#':
+    case '0':
+    case '\'':
+    case 'I':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Skips an argument number "N$" (N not 0) at p, as in "%2$d" or "%*3$d";
+// p itself when there is none.
+const char* SkipArgumentNumber(const char* p)
+{
+    const char* q = p;
+    bool nonZero = false;
+    for (; IsDigit(*q); ++q) nonZero = nonZero || *q != '0';
+    return nonZero && *q == '$' ? q + 1 : p;
+}
+
+// The conversion character of the conversion whose '%' is at percent, read
+// in glibc's order: argument number, flags, width, precision, one length
+// modifier. The first character out of that order is the conversion
+// character, whatever it is: in "%t6%n" it is '6', and the %n after it is
+// a conversion of its own.
+const char* ConversionCharacter(const char* percent)
+{
+    const char* p = SkipArgumentNumber(percent + 1);
+    while (IsFlag(*p)) ++p;
+    if (*p == '*') {
+        p = SkipArgumentNumber(p + 1);
+    } else {
+        while (IsDigit(*p)) ++p;
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            p = SkipArgumentNumber(p + 1);
+        } else {
+            while (IsDigit(*p)) ++p;
+        }
+    }
+    switch (*p) {
+    case 'h':
+    case 'l':
+        p += p[1] == p[0] ? 2 : 1;
+        break;
+    case 'L':
+    case 'q':
+    case 'j':
+    case 'z':
+    case 'Z':
+    case 't':
+        ++p;
+        break;
+    default:
+        break;
+    }
+    return p;
+}
+
+// One pass over the format, reading its conversions as the C library does:
+// false when it holds a %n conversion; rewrite tells whether "%I64" occurs
+// anywhere (as a plain text search would find it).
 bool ScanFormat(const char* format, bool& rewrite)
 {
     rewrite = false;
     for (const char* p = NextPercent(format); p != nullptr;) {
         if (StartsI64(p + 1)) rewrite = true;
-        const char* q = p + 1;
-        while (IsSpecifierPart(*q)) ++q;
-        if (*q == 'n') return false;
-        if (*q == '\0') break;
-        if (*q == '%' && q != p + 1) {
-            p = q;  // "%5%": the second '%' is looked at as a start again
-            continue;
-        }
-        if (*q == '%' && StartsI64(q + 1)) rewrite = true;  // "%%I64" holds "%I64" as text
-        p = NextPercent(q + 1);
+        const char* conversion = ConversionCharacter(p);
+        if (*conversion == 'n') return false;
+        if (*conversion == '\0') break;
+        if (*conversion == '%' && StartsI64(conversion + 1)) rewrite = true;  // "%%I64" holds "%I64" as text
+        p = NextPercent(conversion + 1);
     }
     return true;
 }
@@ -202,7 +252,15 @@ __attribute__((noinline)) int PrintRewritten(char* destination, std::size_t size
     char* heap = nullptr;
     char* buffer = local;
     if (need > sizeof local) buffer = heap = static_cast<char*>(Memory::Allocate(need, 0, __FILE__, __LINE__, nullptr));
-    const int result = Print(destination, size, ReplaceAll(format, buffer, need, "%I64", "%ll"), args);
+    const char* rewritten = ReplaceAll(format, buffer, need, "%I64", "%ll");
+    // The rewrite can move where a conversion ends ("%I64.%n" becomes
+    // "%ll.%n"), so the format that is used is checked again.
+    bool again = false;
+    int result = -1;
+    if (ScanFormat(rewritten, again))
+        result = Print(destination, size, rewritten, args);
+    else
+        Terminate(destination, size);
     Memory::Free(heap);
     return result;
 }

@@ -8,9 +8,6 @@
 //    block is never smaller than requested.
 #include "Corvalde/Sys/Memory.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,17 +20,7 @@ namespace Debug {
 
 void Halt(const char* message)
 {
-    // write(2) rather than stdio: this may run with the heap exhausted.
-    if (message != nullptr) {
-        std::size_t left = std::strlen(message);
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, message, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            message += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
+    OutputString(message);
     Platform::BreakIfDebugged();
     std::abort();
 }

@@ -64,8 +64,8 @@ bool ConsumedKinds(const char* format, std::vector<Kind>& kinds, std::string& er
         }
         bool wide = false;
         bool longDouble = false;
-        while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) {
-            if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') wide = true;
+        while (*p != '\0' && std::strchr("hlLqjzZt", *p) != nullptr) {
+            if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 'Z' || *p == 't') wide = true;
             if (*p == 'L') longDouble = wide = true;
             ++p;
         }

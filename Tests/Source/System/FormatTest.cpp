@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <printf.h>
+
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace Str = Corvalde::String;
@@ -58,7 +61,13 @@ TEST(Format, BoundsAndNullRules)
 
 TEST(Format, WriteConversionsAreRefused)
 {
-    const char* refused[] = {"%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%%%n"};
+    // Conversions end where the C library ends them: after "%5%", or at the
+    // first character out of order ('6' in "%t6"), and the rewrite of "%I64"
+    // can move that end ("%I64.%n" is used as "%ll.%n").
+    const char* refused[] = {
+        "%n", "a%s%n", "%5n", "%lln", "%hhn", "%1$n", "%I64n", "%-08.3zn", "%Zn", "%%%n",
+        "%5%%n", "%-%%n", "%t6%n", "%1I%n", "%..%5n", "%* %n", "%I64.%n", "%I64h%n", "%2$*1$.*3$hn",
+    };
     for (const char* format : refused) {
         char out[32] = "untouched";
         int sink = 0;
@@ -69,6 +78,54 @@ TEST(Format, WriteConversionsAreRefused)
     char out[32];
     EXPECT_EQ(FormatData(out, sizeof out, Data("%%n %d%%"), 5), 5);
     EXPECT_STREQ(out, "%n 5%");
+    // "%5%" is a whole conversion: the "%%" after it is a literal '%'.
+    EXPECT_EQ(FormatData(out, sizeof out, Data("%5%%%n")), 3);
+    EXPECT_STREQ(out, "%%n");
+}
+
+namespace {
+
+// True when glibc's own parser finds a %n conversion in format.
+bool LibraryFindsWriteConversion(const char* format)
+{
+    int types[64] = {};
+    const std::size_t count = parse_printf_format(format, std::size(types), types);
+    for (std::size_t i = 0; i < count && i < std::size(types); ++i)
+        if ((types[i] & PA_FLAG_PTR) != 0 && (types[i] & ~PA_FLAG_MASK) == PA_INT) return true;
+    return false;
+}
+
+}  // namespace
+
+// Random short formats over the characters a conversion is made of: every
+// one in which the C library finds a %n, as written or after the "%I64"
+// rewrite, is refused.
+TEST(Format, EveryWriteConversionTheLibraryFindsIsRefused)
+{
+    const char alphabet[] = "%%%nn0159$*.hlLqjzZtI64#+- 'ds";
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    int refusedCount = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string format;
+        for (int length = 1 + static_cast<int>(x % 9); length > 0; --length) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            format += alphabet[x % (sizeof alphabet - 1)];
+        }
+        std::string rewritten(format.size() + 1, '\0');
+        Str::ReplaceAll(format.c_str(), rewritten.data(), rewritten.size(), "%I64", "%ll");
+        if (!LibraryFindsWriteConversion(format.c_str()) && !LibraryFindsWriteConversion(rewritten.c_str()))
+            continue;
+        int sinks[8] = {};
+        char out[64];
+        ASSERT_EQ(FormatData(out, sizeof out, Data(format.c_str()), &sinks[0], &sinks[1], &sinks[2], &sinks[3],
+                             &sinks[4], &sinks[5], &sinks[6], &sinks[7]),
+                  -1)
+            << format;
+        ++refusedCount;
+    }
+    EXPECT_GT(refusedCount, 1000);
 }
 
 // A rewritten format of any length is used whole: a cut inside "%I64d"

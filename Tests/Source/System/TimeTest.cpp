@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <latch>
 #include <thread>
@@ -25,12 +26,25 @@ Time::Fields Make(int y, int mo, int d, int h, int mi, int s, int ns)
 // A fake platform clock whose readings the test sets.
 struct FakeClock {
     static inline std::atomic<uint64_t> monotonic{0};
+    static inline std::atomic<int> monotonicReads{0};
     static inline std::atomic<int64_t> wall{0};
     static inline std::atomic<int> wallReads{0};
+    // When set, the next wall reading holds until another monotonic reading
+    // comes, or 100 ms have passed.
+    static inline std::atomic<bool> holdNextWallRead{false};
     static constexpr Platform::ClockSource source{
-        [] { return monotonic.load(); },
+        [] {
+            ++monotonicReads;
+            return monotonic.load();
+        },
         [] {
             ++wallReads;
+            if (holdNextWallRead.exchange(false)) {
+                const int seen = monotonicReads.load();
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                while (monotonicReads.load() == seen && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::yield();
+            }
             return wall.load();
         },
     };
@@ -194,16 +208,24 @@ TEST_F(TimeWithFakeClock, CalibratesOnceUnderConcurrentFirstReads)
 {
     FakeClock::wallReads = 0;
     FakeClock::wall = Time::kEpoch2000;
+    // The first calibration holds in its wall reading: a second calibration,
+    // or a reading that does not wait for the first, reads the clock then.
+    FakeClock::holdNextWallRead = true;
     std::latch start(8);
+    std::vector<Time::Timestamp> readings(8, -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&start] {
+        threads.emplace_back([&start, &readings, i] {
             start.arrive_and_wait();
-            (void)Time::GetTimestamp();
+            readings[i] = Time::GetTimestamp();
         });
     for (std::thread& t : threads) t.join();
+    FakeClock::holdNextWallRead = false;
     // 0 when an earlier test of this process calibrated already.
     EXPECT_LE(FakeClock::wallReads.load(), 1);
+    if (FakeClock::wallReads.load() == 1) {
+        for (Time::Timestamp t : readings) EXPECT_EQ(t, 0);
+    }
 }
 
 TEST(Time, TimestampIsNearTheSystemClock)
