@@ -78,7 +78,7 @@ inline int ClampToInt(int64_t v)
 const char* ReadNumber(const char* p, int32_t& out, bool& ok)
 {
     char* end = nullptr;
-    errno = 0;
+    // strtol saturates at LONG_MIN/LONG_MAX, which the clamp turns into the int range.
     const long v = std::strtol(p, &end, 10);
     ok = end != p;
     if (ok) out = ClampToInt(v);

@@ -41,5 +41,3 @@ void OutOfMemoryHandler();
 
 // Allocation with the caller's source position.
 #define CORVALDE_ALLOC(size) ::Corvalde::Memory::Allocate((size), 0, __FILE__, __LINE__, nullptr)
-#define CORVALDE_ALLOC_ZEROED(size) \
-    ::Corvalde::Memory::Allocate((size), ::Corvalde::Memory::kZeroFill, __FILE__, __LINE__, nullptr)
