@@ -22,17 +22,6 @@ using Feed = std::function<void(const uint8_t* data, std::size_t length)>;
 
 constexpr uint64_t kMaxChunk = uint64_t(64) << 20;
 
-std::string LowerHex(const uint8_t* bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
 // The input of a command: the one positional file or --string, fed in
 // chunks. Prints the failure line itself.
 class Input {

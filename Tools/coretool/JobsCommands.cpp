@@ -87,17 +87,6 @@ void FillBlock(uint64_t chain, std::vector<uint8_t>& bytes)
     for (std::size_t i = 0; i < kRepeats; ++i) std::memcpy(bytes.data() + i * 8, word, 8);
 }
 
-std::string Hex(const uint8_t* bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
 class ChainJob : public Job {
 public:
     ChainJob(Run& run, uint64_t chain, uint32_t type) : Job(1), run(run), chain(chain), type(type) { ++g_liveJobs; }
@@ -138,7 +127,7 @@ private:
         std::vector<uint8_t> expected;
         FillBlock(chain, expected);
         if (block->bytes != expected) return false;
-        run.digests[chain] = Hex(block->digest, sizeof block->digest);
+        run.digests[chain] = LowerHex(block->digest, sizeof block->digest);
         return true;
     }
 

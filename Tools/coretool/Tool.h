@@ -71,6 +71,9 @@ private:
 bool ParseInt(const std::string& text, int64_t& out);
 bool ParseUnsigned(const std::string& text, uint64_t& out);  // decimal or 0x hex
 
+// Bytes as lower-case hexadecimal text, as sha1sum and md5sum print digests.
+std::string LowerHex(const uint8_t* bytes, std::size_t n);
+
 // Reads a whole file with the C library (not through the file stack).
 bool ReadWholeFile(const std::string& path, std::string& out);
 

@@ -8,15 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Platform/SystemInfo.h"
+
 namespace Corvalde::System {
 
-// Feature bits of GetCpuFeatures.
-constexpr uint32_t kFeatureMMX = 0x2;
-constexpr uint32_t kFeatureSSE = 0x4;
-constexpr uint32_t kFeatureSSE2 = 0x10;
-constexpr uint32_t kFeatureAltiVec = 0x20;
-constexpr uint32_t kFeatureSSE3 = 0x80;
-constexpr uint32_t kFeatureSSE4 = 0x100;
+// Feature bits of GetCpuFeatures: the platform facility reports them in
+// this numbering already.
+constexpr uint32_t kFeatureMMX = Platform::kCpuMMX;
+constexpr uint32_t kFeatureSSE = Platform::kCpuSSE;
+constexpr uint32_t kFeatureSSE2 = Platform::kCpuSSE2;
+constexpr uint32_t kFeatureAltiVec = Platform::kCpuAltiVec;
+constexpr uint32_t kFeatureSSE3 = Platform::kCpuSSE3;
+constexpr uint32_t kFeatureSSE4 = Platform::kCpuSSE4;
 
 struct ProcessorInfo {
     uint32_t version;  // always 1
