@@ -11,4 +11,6 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-insta
 
 cmake --preset normal
 cmake --build --preset normal -j"$(nproc)"
+# "ctest --test-dir build" runs the normal build's tests.
+printf 'subdirs("normal")\n' > build/CTestTestfile.cmake
 ./example.sh

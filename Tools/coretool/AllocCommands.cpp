@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Corvalde/Sys/Memory.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace Memory = Corvalde::Memory;
@@ -42,7 +42,7 @@ int AllocGroup(const Arguments& args)
     return kOk;
 }
 
-CORETOOL_GROUP("alloc", "core allocator replacements: malloc, calloc, realloc", AllocGroup);
+TOOL_GROUP("alloc", "core allocator replacements: malloc, calloc, realloc", AllocGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "Corvalde/Sys/Debug.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 int AssertGroup(const Arguments& args)
@@ -22,7 +22,7 @@ int AssertGroup(const Arguments& args)
     return kFailed;  // only reached when the handler returned
 }
 
-CORETOOL_GROUP("assert", "fail an assertion: assert [--message TEXT]", AssertGroup);
+TOOL_GROUP("assert", "fail an assertion: assert [--message TEXT]", AssertGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

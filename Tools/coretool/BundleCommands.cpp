@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "Corvalde/Sys/Process.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 int BundleGroup(const Arguments& args)
@@ -19,7 +19,7 @@ int BundleGroup(const Arguments& args)
     return havePath && haveDirectory ? kOk : kFailed;
 }
 
-CORETOOL_GROUP("bundle", "print the bundle path and its folder", BundleGroup);
+TOOL_GROUP("bundle", "print the bundle path and its folder", BundleGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

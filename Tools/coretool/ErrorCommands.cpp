@@ -3,9 +3,9 @@
 #include <string>
 
 #include "Corvalde/Sys/Error.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace Error = Corvalde::Error;
@@ -52,7 +52,7 @@ int ErrorGroup(const Arguments& args)
     return Usage("error chain N");
 }
 
-CORETOOL_GROUP("error", "the thread's error chain: chain N", ErrorGroup);
+TOOL_GROUP("error", "the thread's error chain: chain N", ErrorGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

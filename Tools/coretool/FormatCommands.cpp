@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Corvalde/Sys/Format.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 constexpr std::size_t kMaxArguments = 6;
@@ -205,7 +205,7 @@ int FormatGroup(const Arguments& args)
     return result < 0 ? kFailed : kOk;
 }
 
-CORETOOL_GROUP("format", "printf-style formatting through the core formatter", FormatGroup);
+TOOL_GROUP("format", "printf-style formatting through the core formatter", FormatGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

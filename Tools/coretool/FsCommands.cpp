@@ -9,12 +9,12 @@
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/FileStack.h"
 #include "Support/FaultLayer.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
 namespace {
 
 namespace File = Corvalde::File;
-using Coretool::Arguments;
+using Toolframe::Arguments;
 
 int Status(bool ok, const std::string& extra = "", FILE* out = stdout)
 {
@@ -22,13 +22,13 @@ int Status(bool ok, const std::string& extra = "", FILE* out = stdout)
         std::fprintf(out, "ok=1%s\n", extra.c_str());
     else
         std::fprintf(out, "ok=0%s err=%u\n", extra.c_str(), File::GetLastError());
-    return ok ? Coretool::kOk : Coretool::kFailed;
+    return ok ? Toolframe::kOk : Toolframe::kFailed;
 }
 
 bool ParseMode(const std::string& text, uint32_t& mode)
 {
     uint64_t value = 0;
-    if (!Coretool::ParseUnsigned(text, value) || value > UINT32_MAX) return false;
+    if (!Toolframe::ParseUnsigned(text, value) || value > UINT32_MAX) return false;
     mode = static_cast<uint32_t>(value);
     return true;
 }
@@ -75,8 +75,8 @@ int Cat(const Arguments& p)
 int ReadAt(const Arguments& p)
 {
     uint64_t offset = 0, count = 0;
-    if (!Coretool::ParseUnsigned(p[1], offset) || !Coretool::ParseUnsigned(p[2], count) || count > UINT32_MAX)
-        return Coretool::Usage("fs readat PATH OFFSET COUNT");
+    if (!Toolframe::ParseUnsigned(p[1], offset) || !Toolframe::ParseUnsigned(p[2], count) || count > UINT32_MAX)
+        return Toolframe::Usage("fs readat PATH OFFSET COUNT");
     File::Handle h = nullptr;
     if (!File::Open(p[0].c_str(), File::kModeReadExisting, h)) return Status(false);
     std::vector<char> buffer(count);
@@ -90,15 +90,15 @@ int ReadAt(const Arguments& p)
     return Status(true, extra);
 }
 
-int Write(const Arguments& p, const Coretool::Options& o)
+int Write(const Arguments& p, const Toolframe::Options& o)
 {
     std::string data;
     if (o.Has("--text")) {
         data = o.Get("--text");
     } else {
         uint64_t count = 0;
-        if (p.size() < 2 || !Coretool::ParseUnsigned(p[1], count) || count > UINT32_MAX)
-            return Coretool::Usage("fs write PATH COUNT | fs write PATH --text TEXT");
+        if (p.size() < 2 || !Toolframe::ParseUnsigned(p[1], count) || count > UINT32_MAX)
+            return Toolframe::Usage("fs write PATH COUNT | fs write PATH --text TEXT");
         data.resize(count);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
     }
@@ -114,7 +114,7 @@ int Write(const Arguments& p, const Coretool::Options& o)
 int OpenCommand(const Arguments& p)
 {
     uint32_t mode = 0;
-    if (!ParseMode(p[1], mode)) return Coretool::Usage("fs open PATH MODE");
+    if (!ParseMode(p[1], mode)) return Toolframe::Usage("fs open PATH MODE");
     File::Handle h = nullptr;
     if (!File::Open(p[0].c_str(), mode, h)) return Status(false);
     File::Close(h);
@@ -133,14 +133,14 @@ int Locked(const Arguments& p)
     return Status(true);
 }
 
-int SetInfo(const Arguments& p, const Coretool::Options& o)
+int SetInfo(const Arguments& p, const Toolframe::Options& o)
 {
     File::FileInfo info{};
     uint32_t mask = 0;
     File::Handle h = nullptr;
     if (o.Has("--mtime")) {
         int64_t seconds = 0;
-        if (!o.GetInt("--mtime", seconds, 0)) return Coretool::Usage("fs setinfo PATH [--mtime UNIXSECONDS]");
+        if (!o.GetInt("--mtime", seconds, 0)) return Toolframe::Usage("fs setinfo PATH [--mtime UNIXSECONDS]");
         info.times[1] = (seconds - 946684800) * 1000000000;
         mask |= File::kSetModificationTime;
         if (!File::Open(p[0].c_str(), File::kModeReadExisting, h)) return Status(false);
@@ -159,7 +159,7 @@ int SetInfo(const Arguments& p, const Coretool::Options& o)
 int Truncate(const Arguments& p)
 {
     uint64_t size = 0;
-    if (!Coretool::ParseUnsigned(p[1], size)) return Coretool::Usage("fs truncate PATH SIZE");
+    if (!Toolframe::ParseUnsigned(p[1], size)) return Toolframe::Usage("fs truncate PATH SIZE");
     File::Handle h = nullptr;
     if (!File::Open(p[0].c_str(), File::kModeWriteExisting, h)) return Status(false);
     bool ok = File::SetEndOfFile(h, static_cast<int64_t>(size), File::kFromBeginning);
@@ -196,16 +196,16 @@ const Command kCommands[] = {
 
 int Fs(const Arguments& args)
 {
-    if (args.empty()) return Coretool::Usage("fs type|info|cat|readat|write|open|copy|move|delete|mkdir|rmdir|enum|freespace|locked|setinfo|truncate ...");
+    if (args.empty()) return Toolframe::Usage("fs type|info|cat|readat|write|open|copy|move|delete|mkdir|rmdir|enum|freespace|locked|setinfo|truncate ...");
     const std::string& name = args[0];
     const Command* command = nullptr;
     for (const Command& c : kCommands)
         if (name == c.name) command = &c;
-    if (command == nullptr) return Coretool::Usage("unknown fs command %s", name.c_str());
-    Coretool::Options o(args, 1, {"--text", "--mtime", "--readonly"}, {"--overwrite", "--recursive", "--nofollow"});
-    if (!o.ok()) return Coretool::Usage("%s", o.error().c_str());
+    if (command == nullptr) return Toolframe::Usage("unknown fs command %s", name.c_str());
+    Toolframe::Options o(args, 1, {"--text", "--mtime", "--readonly"}, {"--overwrite", "--recursive", "--nofollow"});
+    if (!o.ok()) return Toolframe::Usage("%s", o.error().c_str());
     const Arguments& p = o.positional();
-    if (p.size() < command->positional) return Coretool::Usage("%s", command->usage);
+    if (p.size() < command->positional) return Toolframe::Usage("%s", command->usage);
     if (name == "type") return Type(p);
     if (name == "info") return Info(p);
     if (name == "cat") return Cat(p);
@@ -247,7 +247,7 @@ bool LockOnWriteOption(const char*)
 
 }  // namespace
 
-CORETOOL_GROUP("fs", "file stack: type|info|cat|readat|write|open|copy|move|delete|mkdir|rmdir|enum|freespace|locked|setinfo|truncate", Fs);
-CORETOOL_GLOBAL_OPTION("--fail", true, "CODE:N[:ERR] fail the N-th file operation of CODE with error ERR (default 8)",
+TOOL_GROUP("fs", "file stack: type|info|cat|readat|write|open|copy|move|delete|mkdir|rmdir|enum|freespace|locked|setinfo|truncate", Fs);
+TOOL_GLOBAL_OPTION("--fail", true, "CODE:N[:ERR] fail the N-th file operation of CODE with error ERR (default 8)",
                        FailOption);
-CORETOOL_GLOBAL_OPTION("--lock-on-write", false, "lock files opened for writing", LockOnWriteOption);
+TOOL_GLOBAL_OPTION("--lock-on-write", false, "lock files opened for writing", LockOnWriteOption);

@@ -12,9 +12,9 @@
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/HashTable.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 using namespace Corvalde;
@@ -249,7 +249,7 @@ int HashGroup(const Arguments& args)
     return Usage("hash sha1|md5|crc32|adler32|lookup3|sha1-tail|digest-text|parse-digest|key ...");
 }
 
-CORETOOL_GROUP("hash", "digests, checksums, digest text and table keys", HashGroup);
+TOOL_GROUP("hash", "digests, checksums, digest text and table keys", HashGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -23,9 +23,9 @@
 #include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/JobController.h"
 #include "Corvalde/Sys/ThreadPool.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 using namespace Corvalde;
@@ -500,7 +500,7 @@ int JobsGroup(const Arguments& args)
 
 }  // namespace
 
-CORETOOL_GROUP("jobs", "run chains of jobs on worker pools, check bad graphs", JobsGroup);
-CORETOOL_GROUP("pool", "run blocking tasks on a thread pool: maximum, join and reuse", Pool);
+TOOL_GROUP("jobs", "run chains of jobs on worker pools, check bad graphs", JobsGroup);
+TOOL_GROUP("pool", "run blocking tasks on a thread pool: maximum, join and reuse", Pool);
 
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "Corvalde/Sys/Using.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace Using = Corvalde::Using;
@@ -29,7 +29,7 @@ int ModulesGroup(const Arguments& args)
     return kOk;
 }
 
-CORETOOL_GROUP("modules", "list the registered modules: modules [--trace-shutdown]", ModulesGroup);
+TOOL_GROUP("modules", "list the registered modules: modules [--trace-shutdown]", ModulesGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Corvalde/Sys/Net.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 using namespace Corvalde;
@@ -188,7 +188,7 @@ int NetGroup(const Arguments& args)
     return Usage("net echo|connect|resolve ...");
 }
 
-CORETOOL_GROUP("net", "IPv4 sockets: echo server, connect, resolve", NetGroup);
+TOOL_GROUP("net", "IPv4 sockets: echo server, connect, resolve", NetGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -17,9 +17,9 @@
 
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Path.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace File = Corvalde::File;
@@ -92,6 +92,6 @@ int PathGroup(const Arguments& args)
 
 }  // namespace
 
-CORETOOL_GROUP("path", "path functions and special folders", PathGroup);
+TOOL_GROUP("path", "path functions and special folders", PathGroup);
 
-}  // namespace Coretool
+}  // namespace Toolframe

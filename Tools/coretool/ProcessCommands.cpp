@@ -10,7 +10,7 @@
 
 #include "Corvalde/Sys/Process.h"
 #include "Platform/ProcessTable.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
 namespace {
 
@@ -64,14 +64,14 @@ void PrintValue(const char* key, const char* text)
     std::fputc('\n', stdout);
 }
 
-int Args(const Coretool::Options& o)
+int Args(const Toolframe::Options& o)
 {
-    if (!o.positional().empty()) return Coretool::Usage("%s", kUsage);
+    if (!o.positional().empty()) return Toolframe::Usage("%s", kUsage);
     if (o.Has("--handover")) Process::SetLaunchFunctionForTesting(false);
     Process::ArgumentList list;
     if (!Process::GetArguments(list)) {
         std::printf("ok=0\n");
-        return Coretool::kFailed;
+        return Toolframe::kFailed;
     }
     std::printf("count=%zu\n", list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -79,16 +79,16 @@ int Args(const Coretool::Options& o)
         std::snprintf(key, sizeof key, "arg%zu", i);
         PrintValue(key, list[i].c_str());
     }
-    return Coretool::kOk;
+    return Toolframe::kOk;
 }
 
-int LaunchCommand(const Coretool::Options& o)
+int LaunchCommand(const Toolframe::Options& o)
 {
     const auto& p = o.positional();
-    if (p.empty() || p.size() > 2) return Coretool::Usage("%s", kUsage);
+    if (p.empty() || p.size() > 2) return Toolframe::Usage("%s", kUsage);
     uint64_t repeat = 1, settle = 0;
     if (!o.GetUnsigned("--repeat", repeat, 1) || !o.GetUnsigned("--settle-ms", settle, 0) || repeat == 0)
-        return Coretool::Usage("%s", kUsage);
+        return Toolframe::Usage("%s", kUsage);
     if (o.Has("--handover")) Process::SetLaunchFunctionForTesting(false);
     const bool wait = o.Has("--wait");
     const char* text = p.size() > 1 ? p[1].c_str() : nullptr;
@@ -110,51 +110,51 @@ int LaunchCommand(const Coretool::Options& o)
         std::printf(" zombies=%d", CountZombieChildren());
     }
     std::printf("\n");
-    return launched == repeat ? Coretool::kOk : Coretool::kFailed;
+    return launched == repeat ? Toolframe::kOk : Toolframe::kFailed;
 }
 
-int WithinRunning(const Coretool::Options& o)
+int WithinRunning(const Toolframe::Options& o)
 {
-    if (o.positional().size() != 1) return Coretool::Usage("%s", kUsage);
+    if (o.positional().size() != 1) return Toolframe::Usage("%s", kUsage);
     std::printf("within=%d\n", Process::IsWithinRunningApplication(o.positional()[0].c_str()) ? 1 : 0);
-    return Coretool::kOk;
+    return Toolframe::kOk;
 }
 
-int HandoverWrite(const Coretool::Options& o)
+int HandoverWrite(const Toolframe::Options& o)
 {
-    if (o.positional().size() != 2) return Coretool::Usage("%s", kUsage);
+    if (o.positional().size() != 2) return Toolframe::Usage("%s", kUsage);
     Corvalde::STL::String path;
     const bool ok = Process::SetHandoverArguments(o.positional()[0].c_str(), o.positional()[1].c_str()) &&
                     Process::GetHandoverPath(static_cast<int32_t>(getpid()), path);
     std::printf("ok=%d pid=%d\n", ok ? 1 : 0, static_cast<int>(getpid()));
     if (ok) std::printf("path=%s\n", path.c_str());
-    return ok ? Coretool::kOk : Coretool::kFailed;
+    return ok ? Toolframe::kOk : Toolframe::kFailed;
 }
 
-int HandoverRead(const Coretool::Options& o)
+int HandoverRead(const Toolframe::Options& o)
 {
-    if (!o.positional().empty()) return Coretool::Usage("%s", kUsage);
+    if (!o.positional().empty()) return Toolframe::Usage("%s", kUsage);
     int64_t pid = 0;
-    if (!o.GetInt("--pid", pid, static_cast<int64_t>(getppid()))) return Coretool::Usage("%s", kUsage);
+    if (!o.GetInt("--pid", pid, static_cast<int64_t>(getppid()))) return Toolframe::Usage("%s", kUsage);
     const Corvalde::STL::String text = Process::ReadHandoverText(static_cast<int32_t>(pid));
     PrintValue("text", text.c_str());
-    return Coretool::kOk;
+    return Toolframe::kOk;
 }
 
-int ProcessGroup(const Coretool::Arguments& args)
+int ProcessGroup(const Toolframe::Arguments& args)
 {
-    if (args.empty()) return Coretool::Usage("%s", kUsage);
-    Coretool::Options o(args, 1, {"--repeat", "--settle-ms", "--pid"}, {"--wait", "--reuse", "--handover"});
-    if (!o.ok()) return Coretool::Usage("%s", o.error().c_str());
+    if (args.empty()) return Toolframe::Usage("%s", kUsage);
+    Toolframe::Options o(args, 1, {"--repeat", "--settle-ms", "--pid"}, {"--wait", "--reuse", "--handover"});
+    if (!o.ok()) return Toolframe::Usage("%s", o.error().c_str());
     const std::string& command = args[0];
     if (command == "args") return Args(o);
     if (command == "launch") return LaunchCommand(o);
     if (command == "within-running") return WithinRunning(o);
     if (command == "handover-write") return HandoverWrite(o);
     if (command == "handover-read") return HandoverRead(o);
-    return Coretool::Usage("%s", kUsage);
+    return Toolframe::Usage("%s", kUsage);
 }
 
-CORETOOL_GROUP("process", "launch programs, own arguments, running applications, argument hand-over", ProcessGroup);
+TOOL_GROUP("process", "launch programs, own arguments, running applications, argument hand-over", ProcessGroup);
 
 }  // namespace

@@ -8,9 +8,9 @@
 
 #include "Corvalde/Sys/Format.h"
 #include "Corvalde/Sys/String.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 // One hash per line of standard input.
@@ -74,7 +74,7 @@ int StringGroup(const Arguments& args)
     return Usage("string fnv1a | utf16to8 [--size N] [--length L] IN OUT");
 }
 
-CORETOOL_GROUP("string", "core string functions: fnv1a, utf16to8", StringGroup);
+TOOL_GROUP("string", "core string functions: fnv1a, utf16to8", StringGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

@@ -3,15 +3,15 @@
 #include <cstdio>
 
 #include "Corvalde/Sys/System.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
 namespace {
 
 namespace System = Corvalde::System;
 
-int Sysinfo(const Coretool::Arguments& args)
+int Sysinfo(const Toolframe::Arguments& args)
 {
-    if (!args.empty()) return Coretool::Usage("sysinfo");
+    if (!args.empty()) return Toolframe::Usage("sysinfo");
     System::ProcessorInfo info{};
     const bool ok = System::GetProcessorInfo(&info);
     const uint32_t f = info.features;
@@ -26,9 +26,9 @@ int Sysinfo(const Coretool::Arguments& args)
     std::printf("memory=%" PRIu64 "\n", System::GetPhysicalMemory());
     char name[256];
     std::printf("machine=%s\n", System::GetMachineName(name, sizeof name));
-    return ok ? Coretool::kOk : Coretool::kFailed;
+    return ok ? Toolframe::kOk : Toolframe::kFailed;
 }
 
-CORETOOL_GROUP("sysinfo", "processor features and counts, frequency, memory and machine name", Sysinfo);
+TOOL_GROUP("sysinfo", "processor features and counts, frequency, memory and machine name", Sysinfo);
 
 }  // namespace

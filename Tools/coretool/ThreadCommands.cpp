@@ -6,9 +6,9 @@
 #include "Corvalde/Sys/Event.h"
 #include "Corvalde/Sys/Thread.h"
 #include "Corvalde/Sys/Time.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace Thread = Corvalde::Thread;
@@ -147,7 +147,7 @@ int ThreadGroup(const Arguments& args)
     return Usage("thread spawn N | events N | race THREADS SIGNALS | wait-timeout MS");
 }
 
-CORETOOL_GROUP("thread", "threads and events: spawn, events, race, wait-timeout", ThreadGroup);
+TOOL_GROUP("thread", "threads and events: spawn, events, race, wait-timeout", ThreadGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

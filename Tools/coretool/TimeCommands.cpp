@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Corvalde/Sys/Time.h"
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 namespace Time = Corvalde::Time;
@@ -73,7 +73,7 @@ int TimeGroup(const Arguments& args)
     return Usage("%s", usage);
 }
 
-CORETOOL_GROUP("time", "clocks and calendar: now, breakdown, make, tod, parse-tod", TimeGroup);
+TOOL_GROUP("time", "clocks and calendar: now, breakdown, make, tod, parse-tod", TimeGroup);
 
 }  // namespace
-}  // namespace Coretool
+}  // namespace Toolframe

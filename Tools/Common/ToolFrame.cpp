@@ -1,4 +1,4 @@
-#include "Tool.h"
+#include "ToolFrame.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace Coretool {
+namespace Toolframe {
+
+const char* ToolName() { return TOOL_NAME; }
 
 std::string Options::Get(const std::string& name, const std::string& fallback) const
 {
@@ -97,7 +99,7 @@ bool Options::GetUnsigned(const std::string& name, uint64_t& out, uint64_t fallb
 
 int Usage(const char* format, ...)
 {
-    std::fputs("usage: coretool ", stderr);
+    std::fprintf(stderr, "usage: %s ", ToolName());
     va_list ap;
     va_start(ap, format);
     std::vfprintf(stderr, format, ap);
@@ -108,7 +110,7 @@ int Usage(const char* format, ...)
 
 int BadInput(const char* format, ...)
 {
-    std::fputs("coretool: ", stderr);
+    std::fprintf(stderr, "%s: ", ToolName());
     va_list ap;
     va_start(ap, format);
     std::vfprintf(stderr, format, ap);
@@ -138,4 +140,4 @@ bool ReadWholeFile(const std::string& path, std::string& out)
     return !in.bad();
 }
 
-}  // namespace Coretool
+}  // namespace Toolframe

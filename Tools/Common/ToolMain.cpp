@@ -1,13 +1,13 @@
-// coretool <global options> <group> <command> [options] [args]
+// <tool> <global options> <group> <command> [options] [args]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Tool.h"
+#include "ToolFrame.h"
 
-namespace Coretool {
+namespace Toolframe {
 namespace {
 
 struct Group {
@@ -36,7 +36,7 @@ std::vector<GlobalOption>& GlobalOptions()
 
 int Help(const Arguments&)
 {
-    std::printf("coretool [global options] <group> <command> [options] [args]\n\nglobal options:\n");
+    std::printf("%s [global options] <group> <command> [options] [args]\n\nglobal options:\n", ToolName());
     for (const GlobalOption& o : GlobalOptions())
         std::printf("  %s%s  %s\n", o.name, o.takesValue ? " VALUE" : "", o.help);
     std::printf("\ngroups:\n");
@@ -50,8 +50,8 @@ int Version(const Arguments&)
     return kOk;
 }
 
-CORETOOL_GROUP("help", "list the commands", Help);
-CORETOOL_GROUP("version", "print the tool's version", Version);
+TOOL_GROUP("help", "list the commands", Help);
+TOOL_GROUP("version", "print the tool's version", Version);
 
 }  // namespace
 
@@ -66,11 +66,11 @@ GlobalOptionRegistrar::GlobalOptionRegistrar(const char* name, bool takesValue, 
     GlobalOptions().push_back({name, takesValue, help, handler});
 }
 
-}  // namespace Coretool
+}  // namespace Toolframe
 
 int main(int argc, char** argv)
 {
-    using namespace Coretool;
+    using namespace Toolframe;
     // As the program's own main does: a write to a closed socket fails instead of ending us.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         const GlobalOption* found = nullptr;
         for (const GlobalOption& o : GlobalOptions())
             if (std::strcmp(o.name, argv[i]) == 0) found = &o;
-        if (found == nullptr) return Usage("unknown global option %s (see coretool help)", argv[i]);
+        if (found == nullptr) return Usage("unknown global option %s (see %s help)", argv[i], ToolName());
         const char* value = nullptr;
         if (found->takesValue) {
             if (i + 1 >= argc) return Usage("%s needs a value", argv[i]);
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         if (!found->handler(value)) return Usage("bad value for %s", found->name);
         ++i;
     }
-    if (i >= argc) return Usage("<group> <command> ... (see coretool help)");
+    if (i >= argc) return Usage("<group> <command> ... (see %s help)", ToolName());
 
     Arguments args(argv + i + 1, argv + argc);
     for (const Group& g : Groups())
@@ -97,5 +97,5 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             return rc;
         }
-    return Usage("unknown group %s (see coretool help)", argv[i]);
+    return Usage("unknown group %s (see %s help)", argv[i], ToolName());
 }

@@ -1,8 +1,8 @@
 // Shared frame of the developer tool.
 //
 // Each command group lives in its own source file and registers itself with
-// CORETOOL_GROUP; global options (given before the group) register with
-// CORETOOL_GLOBAL_OPTION. Results are printed as key=value lines. Exit codes:
+// TOOL_GROUP; global options (given before the group) register with
+// TOOL_GLOBAL_OPTION. Results are printed as key=value lines. Exit codes:
 // 0 success, 1 the library call reported failure, 2 usage error or input that
 // cannot be read.
 #pragma once
@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace Coretool {
+namespace Toolframe {
+
+// The name the tool prints in its usage and error lines.
+const char* ToolName();
 
 enum ExitCode : int { kOk = 0, kFailed = 1, kUsage = 2 };
 
@@ -29,12 +32,12 @@ struct GlobalOptionRegistrar {
     GlobalOptionRegistrar(const char* name, bool takesValue, const char* help, GlobalHandler handler);
 };
 
-#define CORETOOL_CONCAT2(a, b) a##b
-#define CORETOOL_CONCAT(a, b) CORETOOL_CONCAT2(a, b)
-#define CORETOOL_GROUP(name, help, handler) \
-    static ::Coretool::GroupRegistrar CORETOOL_CONCAT(coretoolGroup, __LINE__)(name, help, handler)
-#define CORETOOL_GLOBAL_OPTION(name, takesValue, help, handler)                                 \
-    static ::Coretool::GlobalOptionRegistrar CORETOOL_CONCAT(coretoolOption, __LINE__)(name, takesValue, \
+#define TOOL_CONCAT2(a, b) a##b
+#define TOOL_CONCAT(a, b) TOOL_CONCAT2(a, b)
+#define TOOL_GROUP(name, help, handler) \
+    static ::Toolframe::GroupRegistrar TOOL_CONCAT(toolGroup, __LINE__)(name, help, handler)
+#define TOOL_GLOBAL_OPTION(name, takesValue, help, handler)                                 \
+    static ::Toolframe::GlobalOptionRegistrar TOOL_CONCAT(toolOption, __LINE__)(name, takesValue, \
                                                                                         help, handler)
 
 // Prints "usage: ..." on standard error and returns kUsage.
@@ -77,4 +80,4 @@ std::string LowerHex(const uint8_t* bytes, std::size_t n);
 // Reads a whole file with the C library (not through the file stack).
 bool ReadWholeFile(const std::string& path, std::string& out);
 
-}  // namespace Coretool
+}  // namespace Toolframe
