@@ -24,6 +24,24 @@ struct Conversion {
     char specifier[32] = {};
 };
 
+bool IsFlag(char c)
+{
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
+bool IsIntegerConversion(char c)
+{
+    return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'o';
+}
+
+bool IsFloatingConversion(char c)
+{
+    switch (c) {
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': return true;
+    default: return false;
+    }
+}
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -67,7 +85,7 @@ bool ParseConversion(const char* format, std::size_t begin, Conversion& out)
     std::size_t s = 0;
     out.specifier[s++] = '%';
     const std::size_t specStart = p;
-    while (std::strchr("-+ #0", format[p]) != nullptr && format[p] != '\0') ++p;
+    while (IsFlag(format[p])) ++p;
     if (p - specStart > 5) return false;  // repeated flags mean nothing more
     if (format[p] == '*') return false;
     if (ReadNumber(format, p) > kMaxField) return false;
@@ -106,9 +124,9 @@ bool ParseConversion(const char* format, std::size_t begin, Conversion& out)
     s += static_cast<std::size_t>(format + p - lengthStart);
 
     const char c = format[p];
-    if (c == '\0' || std::strchr("diuxXocspfFeEgGaA", c) == nullptr) return false;
-    const bool integer = std::strchr("diuxXo", c) != nullptr;
-    const bool floating = std::strchr("fFeEgGaA", c) != nullptr;
+    const bool integer = IsIntegerConversion(c);
+    const bool floating = IsFloatingConversion(c);
+    if (!integer && !floating && c != 'c' && c != 's' && c != 'p') return false;
     if (!integer && out.length != Length::None && !(floating && out.length == Length::Long)) return false;
     out.conversion = c;
     out.specifier[s++] = c;
@@ -154,14 +172,10 @@ bool Walk(const char* format, std::size_t count, Visit&& visit)
     std::size_t next = 0;
     bool sequential = false;
     bool positional = false;
-    for (std::size_t i = 0; format[i] != '\0';) {
-        if (format[i] != '%') {
-            ++i;
-            continue;
-        }
+    for (const char* at = std::strchr(format, '%'); at != nullptr;) {
         Conversion conversion;
-        if (!ParseConversion(format, i, conversion)) return false;
-        i = conversion.end;
+        if (!ParseConversion(format, static_cast<std::size_t>(at - format), conversion)) return false;
+        at = std::strchr(format + conversion.end, '%');
         std::size_t index = 0;
         if (!conversion.percent) {
             if (conversion.position != 0) {
@@ -310,9 +324,13 @@ STL::String Render(const char* format, const Argument* arguments, std::size_t co
         switch (argument.kind) {
         case ArgumentClass::Integer: PrintInteger(out, conversion, argument); break;
         case ArgumentClass::Floating: out.Print(conversion.specifier, argument.floating); break;
-        case ArgumentClass::Text:
-            out.Print(conversion.specifier, argument.text != nullptr ? argument.text : "(null)");
+        case ArgumentClass::Text: {
+            const char* text = argument.text != nullptr ? argument.text : "(null)";
+            // A plain %s is a bounded copy; the C library adds nothing to it.
+            if (conversion.specifier[1] == 's') out.Append(text, std::strlen(text));
+            else out.Print(conversion.specifier, text);
             break;
+        }
         case ArgumentClass::Character: out.Print(conversion.specifier, static_cast<int>(argument.character)); break;
         case ArgumentClass::Pointer: out.Print(conversion.specifier, argument.pointer); break;
         }
