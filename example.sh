@@ -40,6 +40,8 @@ chain_sums() {
 }
 step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
 
+step message "a.qpk: Fehler 7 (QPKArchive::Open)|{Error7Openinga.qpk} (QPKArchive::Open)" "$(for v in '%2$s: Fehler %1$d' '%s%n%s'; do "${ENGINETOOL:-build/normal/bin/enginetool}" format --loc "Error%dOpening%s=$v" '{Error%dOpening%s} (QPKArchive::Open)' i:7 s:a.qpk; done | paste -sd'|')"
+
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1
