@@ -31,11 +31,11 @@ struct Action {
     uint32_t flags;
 };
 
-struct ActionSpec {
+struct ActionShape {
     const char* name;
     std::size_t argumentCount;
 };
-constexpr ActionSpec kActions[] = {
+constexpr ActionShape kActions[] = {
     {"set-string", 3}, {"get-string", 2}, {"set-number", 3}, {"get-number", 2},
     {"set-data", 3},   {"get-data", 2},   {"delete", 2},     {"delete-key", 1},
 };
@@ -129,12 +129,12 @@ int RegCommand(const Arguments& args)
         if (o.positional().empty()) return Usage("reg [--fail-write N] ACTION ARGS [-- ACTION ARGS ...]");
         Action action{o.positional()[0], Arguments(o.positional().begin() + 1, o.positional().end()),
                       o.Has("--machine") ? kQRegLocalMachine : kQRegCurrentUser};
-        const ActionSpec* spec = nullptr;
-        for (const ActionSpec& s : kActions)
-            if (action.name == s.name) spec = &s;
-        if (spec == nullptr) return Usage("unknown reg action %s", action.name.c_str());
-        if (action.args.size() != spec->argumentCount)
-            return Usage("%s takes %zu arguments", spec->name, spec->argumentCount);
+        const ActionShape* shape = nullptr;
+        for (const ActionShape& s : kActions)
+            if (action.name == s.name) shape = &s;
+        if (shape == nullptr) return Usage("unknown reg action %s", action.name.c_str());
+        if (action.args.size() != shape->argumentCount)
+            return Usage("%s takes %zu arguments", shape->name, shape->argumentCount);
         int64_t number = 0;
         std::string bytes;
         if (action.name == "set-number" && (!ParseInt(action.args[2], number) || number < INT32_MIN || number > INT32_MAX))
