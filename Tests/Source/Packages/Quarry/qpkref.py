@@ -671,8 +671,11 @@ class Archive:
             if len(raw) != blk.stored:
                 raise QpkError("file data runs past the container")
             return raw, report
+        implode = None
         if coded != F_COMPRESS:
-            raise QpkError("imploded sectors are not decoded here")
+            implode = _implode_decoder()
+            if implode is None:
+                raise QpkError("imploded sectors are not decoded here")
         rel = (blk.pos - self.start) & M64
         key = file_key(name, rel, blk.size, flags) if flags & F_CIPHER_MASK else None
         if flags & F_SINGLE:
@@ -725,7 +728,10 @@ class Archive:
                     report["checked"] += 1
                     if adler_checksum(sraw) != sums[i]:
                         report["bad"].append(i)
-            plain = decompress_block(sraw, usize)
+            if implode is not None and len(sraw) != usize:
+                plain = implode(sraw, usize)
+            else:
+                plain = decompress_block(sraw, usize)
             if len(plain) != usize:
                 raise QpkError("sector %d expands to %d bytes, not %d" % (i, len(plain), usize))
             out.extend(plain)
@@ -935,6 +941,8 @@ def cmd_verify(ar):
     for slot, (_a, _b, _l, _p, idx) in enumerate(ar.hash_entries):
         if idx < DELETED and idx >= nb:
             problems.append("hash slot %d points at block %d of %d" % (slot, idx, nb))
+        elif idx < DELETED and not ar.blocks[idx].flags & F_EXISTS:
+            problems.append("hash slot %d points at block %d, which does not exist" % (slot, idx))
     by_index = {}
     for n, i in names.items():
         if i >= 0:
@@ -953,10 +961,7 @@ def cmd_verify(ar):
         if name is None:
             notes.append("block %d has no name: not decoded" % i)
             continue
-        if (blk.flags & F_CIPHER_MASK) == 0 and (blk.flags & F_CODED_MASK) not in (0, F_COMPRESS):
-            notes.append("block %d (%s) is imploded: not decoded" % (i, name.decode("latin-1")))
-            continue
-        if (blk.flags & F_CODED_MASK) not in (0, F_COMPRESS):
+        if (blk.flags & F_CODED_MASK) not in (0, F_COMPRESS) and _implode_decoder() is None:
             notes.append("block %d (%s) is imploded: not decoded" % (i, name.decode("latin-1")))
             continue
         try:
@@ -1080,6 +1085,27 @@ def _load_implode_encoder():
         return None
     finally:
         sys.path.pop(0)
+
+
+def _implode_decoder():
+    """The test decoder beside the implode encoder, when it is there."""
+    mod = _load_implode_encoder()
+    fn = getattr(mod, "implode_decode", None) if mod else None
+    if fn is None:
+        return None
+
+    def decode(data, capacity):
+        try:
+            result = fn(bytes(data))
+        except Exception as e:  # a damaged stream must not end the reader
+            raise QpkError("implode decoder: %s" % e)
+        code, out = result if isinstance(result, tuple) else (0, result)
+        if code != 0:
+            raise QpkError("implode decoder returned %d" % code)
+        if len(out) > capacity:
+            raise QpkError("imploded sector expands beyond %d bytes" % capacity)
+        return bytes(out)
+    return decode
 
 
 def encode_file(e, rel_pos, sector_size):
@@ -1749,6 +1775,9 @@ def selftest():
             {"name": "one.bin", "kind": "single", "methods": ["0x12", "0x10"], "cipher": True, "size": 5000, "fill": "text"},
             {"name": "patch.bin", "kind": "patch", "data": "patched text"},
             {"name": "gone.bin", "kind": "delete"}]}
+        if _implode_decoder() is not None:
+            desc["files"].append({"name": "Old\\imploded.txt", "kind": "imploded", "size": 3000, "fill": "text",
+                                  "checksums": True})
         jpath = os.path.join(tmp, "d.json")
         with open(jpath, "w") as f:
             json.dump(desc, f)
@@ -1769,8 +1798,36 @@ def selftest():
 # ---------------------------------------------------------------------------
 # Command line
 
+MK_EPILOG = """\
+JSON description (top-level keys are the long options with '_' for '-'; a
+command-line option wins over the same key):
+  {"version": 1, "sector_shift": 3, "hash_count": 16, "junk": 0,
+   "user_data_at": 1024, "header_offset": 512, "user_data_size": 100,
+   "compress_hash_table": false, "compress_block_table": false,
+   "special_plain": false, "listfile": "crlf", "attributes": "0x7",
+   "delta_form": "bits", "extended": false, "archives": 1,
+   "files": [{"name": "Data\\\\a.txt",
+              "data": "text" | "hex": "00ff" | "path": "rel/file" |
+              "size": 5000, "fill": "random|zero|text", "seed": 1,
+              "kind": "raw|single|sectored|imploded|patch|delete",
+              "methods": ["0x02", "0x10"] | [[2, 1]] | "stored",
+              "cipher": true, "fix_key": true,
+              "checksums": true, "zero_checksums": [0, 2], "empty_checksums": false,
+              "time": 123, "delta": false, "flags_extra": "0x0",
+              "crc": true, "md5": true, "implode": [1, 6]}]}
+  kind raw: the bytes as they are (a cipher flag in flags_extra is ignored
+  by readers); single: one compressed unit (0x01000200); sectored: a sector
+  offset table and sectors compressed with the method list (0x200); imploded:
+  sectors from implode_encode.py beside this script ([literal mode, window
+  code]); patch: 28-byte patch header and a plain-copy patch (0x00100000);
+  delete: a delete marker (0x02000000). "(listfile)" and "(attributes)" are
+  the last two blocks, zlib-sectored unless --special-plain.
+"""
+
+
 def mk_parser():
-    p = argparse.ArgumentParser(prog="qpkref.py mk", description="Write a QPK archive (test fixtures).")
+    p = argparse.ArgumentParser(prog="qpkref.py mk", description="Write a QPK archive (test fixtures).",
+                                epilog=MK_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("out", help="the container file to write")
     src = p.add_argument_group("contents (one of)")
     src.add_argument("--from", dest="from_dir", help="store the files of this folder")
