@@ -1057,7 +1057,7 @@ class Entry:
 
     def __init__(self, name, data=b"", kind="sectored", methods=None, cipher=False, fix_key=False,
                  checksums=False, zero_checksums=(), empty_checksums=False, time=0, delta=False,
-                 flags_extra=0, attr_crc=True, attr_md5=True, implode=None):
+                 flags_extra=0, attr_crc=True, attr_md5=True, implode=None, locales=None):
         self.name = name
         self.data = data
         self.kind = kind
@@ -1073,6 +1073,8 @@ class Entry:
         self.attr_crc = attr_crc
         self.attr_md5 = attr_md5
         self.implode = implode or (1, 6)
+        # One hash entry per (locale, platform); all point at this block.
+        self.locales = [tuple(x) if isinstance(x, (list, tuple)) else (x, 0) for x in (locales or [(0, 0)])]
 
 
 def _load_implode_encoder():
@@ -1262,6 +1264,9 @@ def attributes_file(records, flags, delta_form):
         if delta_form == "words":
             bits += b"\x00" * (4 * n - len(bits))
         out += bytes(bits)
+    if flags & ~0xF:
+        # A block this reader does not know: the file may be longer.
+        out += b"\xee" * 4
     return out
 
 
@@ -1301,7 +1306,7 @@ def write_archive(sink, start, spec):
         crc = zlib.crc32(e.data) & M32 if e.attr_crc and e.kind != "delete" else 0
         md5 = hashlib.md5(e.data).digest() if e.attr_md5 and e.kind != "delete" else b"\x00" * 16
         delta = 1 if (e.delta or e.kind == "patch") else 0
-        records.append([e.name, rel, len(stored), size, flags, crc, e.time, md5, delta])
+        records.append([e.name, rel, len(stored), size, flags, crc, e.time, md5, delta, e.locales])
         pos += len(stored)
     # The listfile and the attributes come last, in this order.
     plain_flags = F_EXISTS
@@ -1316,7 +1321,7 @@ def write_archive(sink, start, spec):
             e = Entry(name, data, "sectored", special_methods)
             stored, flags, size = encode_file(e, rel, ss)
         sink.write_at(pos, stored)
-        records.append([name, rel, len(stored), size, flags, crc, 0, b"\x00" * 16, 0])
+        records.append([name, rel, len(stored), size, flags, crc, 0, b"\x00" * 16, 0, [(0, 0)]])
         pos += len(stored)
 
     listed = [r[0] for r in records]
@@ -1346,28 +1351,26 @@ def write_archive(sink, start, spec):
     table = [None] * slots
     if slots:
         mask = slots - 1 if slots & (slots - 1) == 0 else None
-        for idx, r in enumerate(records):
-            name = r[0]
+        jobs = [(idx, r[0], loc) for idx, r in enumerate(records) for loc in r[9]]
+        for idx, name, (locale, platform) in jobs:
             if mask is None:
                 i = name_hash(name, HASH_INDEX) % slots
-                m = slots
             else:
                 i = name_hash(name, HASH_INDEX) & mask
-                m = slots
-            for _ in range(m):
+            for _ in range(slots):
                 if table[i] is None:
                     break
-                i = (i + 1) % m
+                i = (i + 1) % slots
             else:
                 raise QpkError("hash table of %d entries is full" % slots)
             a, b = check_pair(name)
-            table[i] = (a, b, idx)
+            table[i] = (a, b, idx, locale, platform)
     image = bytearray()
     for t in table:
         if t is None:
             image += b"\xff" * 16
         else:
-            image += struct.pack("<IIHBBI", t[0], t[1], 0, 0, 0, t[2])
+            image += struct.pack("<IIHBBI", t[0], t[1], t[3], t[4], 0, t[2])
     if spec.corrupt in ("bad-hash-index", "deleted-hash-entry"):
         used = [i for i, t in enumerate(table) if t is not None]
         victim = used[len(used) // 2]
@@ -1554,7 +1557,9 @@ def json_entries(desc, base_dir):
                   empty_checksums=bool(fd.get("empty_checksums", False)), time=parse_int(fd.get("time", 0)),
                   delta=bool(fd.get("delta", False)), flags_extra=parse_int(fd.get("flags_extra", 0)),
                   attr_crc=bool(fd.get("crc", True)), attr_md5=bool(fd.get("md5", True)),
-                  implode=fd.get("implode"))
+                  implode=fd.get("implode"),
+                  locales=[[parse_int(v) for v in x] if isinstance(x, list) else parse_int(x)
+                           for x in fd.get("locales", [0])])
         if e.kind == "delete":
             e.data = b""
         entries.append(e)
@@ -1678,6 +1683,9 @@ def cmd_mk(args):
                 raise QpkError("a compressed block table must end the container")
             end, (block_rel, bc) = write_archive(sink, start, spec)
         sink.truncate(end)
+        if corrupt == "hc-huge" and sink.size < 10240:
+            # Other data after the archive: the file is 10 KiB, far below 16 * 2^31.
+            sink.write_at(sink.size, b"\x00" * (10240 - sink.size))
         if corrupt == "cut-block-table":
             sink.truncate(start + block_rel + 8 * bc + 4)
 
@@ -1774,7 +1782,9 @@ def selftest():
             {"name": "stored.bin", "kind": "sectored", "methods": "stored", "checksums": True, "size": 1100, "seed": 3},
             {"name": "one.bin", "kind": "single", "methods": ["0x12", "0x10"], "cipher": True, "size": 5000, "fill": "text"},
             {"name": "patch.bin", "kind": "patch", "data": "patched text"},
-            {"name": "gone.bin", "kind": "delete"}]}
+            {"name": "gone.bin", "kind": "delete"},
+            {"name": "Loc\\only.txt", "data": "only 0x409", "locales": ["0x409"]},
+            {"name": "Loc\\both.txt", "data": "both", "locales": [[0, 3], "0x409", 0]}]}
         if _implode_decoder() is not None:
             desc["files"].append({"name": "Old\\imploded.txt", "kind": "imploded", "size": 3000, "fill": "text",
                                   "checksums": True})
@@ -1785,6 +1795,8 @@ def selftest():
         ar = Archive(path)
         text, ok = cmd_verify(ar)
         check(ok, "json verify: %s" % text)
+        check(ar.find(b"loc/only.txt") is None and ar.find(b"LOC\\BOTH.TXT") is not None, "locale 0 lookups")
+        check(ar.load_names()[1], "names of every locale")
         check(ar.read_name(b"data/sound.WAV") == (b"The quick brown fox jumps over the lazy dog.\r\n" * 40)[:1536], "cat by name")
         ar.close()
     if failures:
@@ -1814,7 +1826,10 @@ command-line option wins over the same key):
               "cipher": true, "fix_key": true,
               "checksums": true, "zero_checksums": [0, 2], "empty_checksums": false,
               "time": 123, "delta": false, "flags_extra": "0x0",
-              "crc": true, "md5": true, "implode": [1, 6]}]}
+              "crc": true, "md5": true, "implode": [1, 6],
+              "locales": [0, "0x409", [0, 2]]}]}
+  locales: one hash entry per locale (or [locale, platform]) in this order,
+  all pointing at the file's block; lookups here match locale 0 only.
   kind raw: the bytes as they are (a cipher flag in flags_extra is ignored
   by readers); single: one compressed unit (0x01000200); sectored: a sector
   offset table and sectors compressed with the method list (0x200); imploded:
