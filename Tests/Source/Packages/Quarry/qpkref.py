@@ -352,18 +352,26 @@ def compress_block(data, pairs):
     return bytes(best), best_method
 
 
+# The decoders get one byte more than the capacity so that a stream that ends
+# right at the capacity is seen to end, and one that goes on is seen to overflow.
 def _inflate(data, capacity):
     d = zlib.decompressobj()
-    out = d.decompress(data, capacity)
-    if not d.eof:
+    try:
+        out = d.decompress(data, capacity + 1)
+    except zlib.error as e:
+        raise QpkError("zlib: %s" % e)
+    if len(out) > capacity or not d.eof:
         raise QpkError("zlib stream does not end within %d bytes" % capacity)
     return out
 
 
 def _bunzip(data, capacity):
     d = bz2.BZ2Decompressor()
-    out = d.decompress(data, capacity)
-    if not d.eof:
+    try:
+        out = d.decompress(data, capacity + 1)
+    except (OSError, ValueError) as e:
+        raise QpkError("bzip2: %s" % e)
+    if len(out) > capacity or not d.eof:
         raise QpkError("bzip2 stream does not end within %d bytes" % capacity)
     return out
 
@@ -380,10 +388,9 @@ def _unlzma(data, capacity):
     filters = [{"id": lzma.FILTER_LZMA1, "dict_size": min(max(dict_size, 4096), 1 << 30), "lc": lc, "lp": lp, "pb": pb}]
     d = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=filters)
     try:
+        # The stream need not carry an end marker: it ends at the capacity.
         return d.decompress(data[14:], capacity)
     except lzma.LZMAError as e:
-        if capacity == 0:
-            return b""
         raise QpkError("LZMA: %s" % e)
 
 
