@@ -1503,6 +1503,10 @@ def generated_entries(count, seed):
         elif r < 0.30:
             e.kind = "delete"
             e.data = b""
+        elif r < 0.32:
+            e.kind = "imploded"
+            e.implode = (rng.randrange(2), rng.choice([4, 5, 6]))
+            e.checksums = rng.random() < 0.3
         else:
             e.kind = "sectored"
             e.methods = rng.choice(GEN_METHODS)
