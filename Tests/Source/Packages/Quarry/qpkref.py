@@ -312,7 +312,8 @@ def lzma_compress(data):
                 "nice_len": 64, "mode": lzma.MODE_NORMAL}]
     stream = lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
     props = (2 * 5 + 0) * 9 + 3
-    return struct.pack("<BBIQ", 0, props, dict_size, n) + stream
+    # The property bytes carry the size the encoder states: at least 4096.
+    return struct.pack("<BBIQ", 0, props, max(dict_size, 4096), n) + stream
 
 
 def _method_output(method, level, data):
