@@ -8,7 +8,7 @@ listings are compared with its listings.
 Reader commands (ARCHIVE may hold other data before the archive):
   info ARCHIVE | names ARCHIVE | records ARCHIVE     listings in qpktool's formats
   cat ARCHIVE NAME                                   a file's bytes on stdout
-  extract ARCHIVE DIR                                every named file under DIR
+  extract ARCHIVE DIR                                the files of the name set under DIR
   verify ARCHIVE                                     extents, entries, checksums, CRC/MD5
   hash NAME                                          the four name hashes, the compact key
   cipher-table                                       the 1280 words and the four constants
@@ -1008,11 +1008,8 @@ def safe_relpath(name):
 def cmd_extract(ar, folder):
     names, _complete = ar.load_names()
     failed = 0
+    # The files of the name set; the special files are the archive's own.
     todo = [(n, i) for n, i in sorted(names.items()) if i >= 0]
-    for special in SPECIAL_NAMES:
-        i = ar.find(special)
-        if i is not None:
-            todo.append((special, i))
     for name, i in todo:
         rel = safe_relpath(name)
         if rel is None:
@@ -1536,6 +1533,8 @@ def folder_entries(folder, kind, methods):
             full = os.path.join(root, fn)
             rel = os.path.relpath(full, folder)
             name = os.fsencode(rel).replace(b"/", b"\\")
+            if name.upper() in [n.upper() for n in SPECIAL_NAMES]:
+                continue          # names the library keeps for itself
             with open(full, "rb") as f:
                 data = f.read()
             entries.append(Entry(name, data, kind if data else "raw", methods))
@@ -1663,6 +1662,16 @@ def cmd_mk(args):
     ud_at = opt("user_data_at", "user_data_at", None)
     hdr_off = opt("header_offset", "header_offset", None)
     out_path = args.out
+    try:
+        _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_spec, opt)
+    except BaseException:
+        # No half-written fixture is left behind.
+        if os.path.exists(out_path):
+            os.unlink(out_path)
+        raise
+
+
+def _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_spec, opt):
     with open(out_path, "w+b") as f:
         f.truncate(0)
         sink = Sink(f)
@@ -1810,6 +1819,29 @@ def selftest():
         check(ar.find(b"loc/only.txt") is None and ar.find(b"LOC\\BOTH.TXT") is not None, "locale 0 lookups")
         check(ar.load_names()[1], "names of every locale")
         check(ar.read_name(b"data/sound.WAV") == (b"The quick brown fox jumps over the lazy dog.\r\n" * 40)[:1536], "cat by name")
+        stored = ar.blocks[ar.find(b"stored.bin")]
+        ar.close()
+        # Extract, then store the folder again: the same names and contents.
+        out_dir = os.path.join(tmp, "x")
+        ar = Archive(path)
+        check(not cmd_extract(ar, out_dir) if _implode_decoder() is None else cmd_extract(ar, out_dir), "extract")
+        ar.close()
+        check(open(os.path.join(out_dir, "Data", "Sound.wav"), "rb").read()[:9] == b"The quick", "extracted file")
+        path2 = mk("from.qpk", "--from", out_dir, "--methods", "0x22,0x10")
+        ar = Archive(path2)
+        again = ar.load_names()[0]
+        check(ar.read_name(b"one.bin") == open(os.path.join(out_dir, "one.bin"), "rb").read(), "folder archive")
+        check(cmd_verify(ar)[1], "folder archive verifies")
+        ar.close()
+        # A damaged checksummed sector is reported.
+        with open(path, "r+b") as f:
+            f.seek(stored.pos + 4 * 5 + 10)
+            b = f.read(1)
+            f.seek(stored.pos + 4 * 5 + 10)
+            f.write(bytes([b[0] ^ 0x55]))
+        ar = Archive(path)
+        text, ok = cmd_verify(ar)
+        check(not ok and "sector 0 fails its checksum" in text and "CRC-32 differs" in text, "damage found: " + text)
         ar.close()
     if failures:
         for f in failures:
