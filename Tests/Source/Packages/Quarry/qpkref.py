@@ -1581,12 +1581,12 @@ CORRUPT_KINDS = {
     "bad-hash-index": "one used hash entry's block index set to the block count",
     "deleted-hash-entry": "one used hash entry's block index set to 0xFFFFFFFE",
     "hc0": "hash entry count 0, no hash table stored (block table at the hash position)",
-    "hc3": "hash entry count 3, three entries stored",
-    "hc-huge": "hash entry count 2^31 in a file of about 10 KiB",
+    "hc3": "hash entry count 3, three entries stored (one file)",
+    "hc-huge": "hash entry count 2^31 in a 10 KiB file",
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
-    "delta-n9": "9 blocks with flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\"",
+    "delta-n9": "7 files, 9 blocks, flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\", delta bits on blocks 0 and 6",
 }
 
 LISTFILE_VARIANTS = ["crlf", "lf", "cr", "missing", "incomplete", "duplicate", "empty-lines", "long-line", "no-final-eol"]
