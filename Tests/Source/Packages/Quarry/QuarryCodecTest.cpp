@@ -536,7 +536,7 @@ TEST(QuarryCodecFuzz, MutatedBlocksFailCleanly)
     std::mt19937 random(20261219);
     int successes = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        for (int round = 0; round < 120; ++round) {
+        for (int round = 0; round < 300; ++round) {
             Bytes block = blocks[b];
             const int edits = 1 + int(random() % 4);
             for (int e = 0; e < edits; ++e) {
