@@ -7,6 +7,7 @@
 
 #include "IOLayers.h"
 #include "IOTestSupport.h"
+#include "Quarry/LastError.h"
 #include "Quarry/QFile.h"
 
 namespace {
@@ -258,6 +259,10 @@ TEST(QuarryIOStack, DiskUnitConstructors)
     EXPECT_EQ(IOUnitGetSelector(handle), 0x11u);
     QFileCloseFile(handle);
     EXPECT_TRUE(std::filesystem::is_regular_file(deep));
+    // A folder that cannot be made: a file stands where it should be.
+    EXPECT_FALSE(QFileCreateIOUnitWithFolders((other + "/sub/c.bin").c_str(), 0, &handle));
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QFileGetLastError(), kQFileErrorCreateFolders);
 }
 
 TEST(QuarryIOStack, ReferencesKeepTheUnitOpenUntilTheLast)
