@@ -265,6 +265,31 @@ TEST(QuarryIOStack, DiskUnitConstructors)
     EXPECT_EQ(QFileGetLastError(), kQFileErrorCreateFolders);
 }
 
+TEST(QuarryIOStack, ReopenKeepsTheFileAndItsContents)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("reopen");
+    QFileHandle* handle = nullptr;
+    // Created with truncation: a reopen must not truncate it again.
+    ASSERT_TRUE(QFileCreateIOUnit(path.c_str(), 0x1, 0, 0, &handle));
+    ASSERT_TRUE(IOUnitWriteAt(handle, "kept", 0, 4));
+    IOUnit* unit = QFileGetUnit(handle);
+    IOParams reopen = IOMakeParams(kIOReopen, unit);
+    ASSERT_TRUE(IOLayerDispatch(unit->stack, &reopen));
+    char back[4] = {};
+    uint32_t moved = 0;
+    EXPECT_TRUE(IOUnitReadAt(handle, back, 0, 4, &moved));
+    EXPECT_EQ(std::string(back, moved), "kept");
+    // When the file went away the unit is left without a file: its
+    // operations fail, and closing it is still safe.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(IOLayerDispatch(unit->stack, &reopen));
+    EXPECT_EQ(IOUnitGetCoreFile(handle), nullptr);
+    EXPECT_FALSE(IOUnitReadAt(handle, back, 0, 4, &moved));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    QFileCloseFile(handle);
+}
+
 TEST(QuarryIOStack, ReferencesKeepTheUnitOpenUntilTheLast)
 {
     ScratchFolder folder;
