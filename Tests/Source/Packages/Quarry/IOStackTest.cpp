@@ -169,6 +169,33 @@ TEST(QuarryIOStack, MemoryUnitEndRules)
     QFileCloseFile(handle);
 }
 
+TEST(QuarryIOStack, TheLockLayerSerialisesAUnitSharedByThreads)
+{
+    IOUnit* unit = IOUnitAllocate(kIOLayerMemory | kIOLayerLock);
+    ASSERT_NE(unit, nullptr);
+    IOParams open{};
+    QFileHandle* handle = IOUnitOpen(unit, open);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(IOUnitSetSize(handle, 0));
+    // Every write grows the buffer, which moves it: unserialised, the
+    // threads would write into freed memory.
+    constexpr uint32_t kWrites = 2000;
+    std::latch start(2);
+    auto writer = [&](unsigned char value, uint64_t first) {
+        start.arrive_and_wait();
+        for (uint32_t k = 0; k < kWrites; ++k) EXPECT_TRUE(IOUnitWriteAt(handle, &value, first + 2 * k, 1));
+    };
+    std::thread a(writer, 'a', 0), b(writer, 'b', 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(IOUnitGetSize(handle), 2 * kWrites);
+    std::vector<unsigned char> back(2 * kWrites);
+    uint32_t moved = 0;
+    EXPECT_TRUE(IOUnitReadAt(handle, back.data(), 0, 2 * kWrites, &moved));
+    for (uint32_t k = 0; k < 2 * kWrites; ++k) ASSERT_EQ(back[k], k % 2 == 0 ? 'a' : 'b') << k;
+    QFileCloseFile(handle);
+}
+
 TEST(QuarryIOStack, EmptyHandlesGiveFixedResults)
 {
     QFileHandle empty{nullptr};
