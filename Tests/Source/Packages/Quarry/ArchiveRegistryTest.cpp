@@ -183,6 +183,25 @@ TEST(QuarryRegistry, OpenFromPathFolderAndBasePath)
     for (ArchiveHandle h : {relative, sub, dir, a}) EXPECT_TRUE(QFileCloseArchive(h));
 }
 
+TEST(QuarryRegistry, RelativePathTriesTheWorkingDirectoryFirst)
+{
+    QuarryTest::ScratchFolder here, base;
+    TestArchive small, large;
+    small.files = {{"x", "1"}};
+    large.files = {{"x", "1"}, {"y", "2"}};
+    QuarryTest::WriteFile(here.File("same.qpk"), small.Build());
+    QuarryTest::WriteFile(base.File("same.qpk"), large.Build());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(here.path());
+    ASSERT_TRUE(QFileSetBasePath(base.path().c_str()));
+    ArchiveHandle h = nullptr;
+    ASSERT_TRUE(QFileOpenArchive("same.qpk", 0, 0x800, &h));
+    EXPECT_EQ(GetArchivePtr(h, false)->BlockCount(), 3u);  // x, (listfile), (attributes)
+    QFileCloseArchive(h);
+    std::filesystem::current_path(previous);
+    QFileSetBasePath("");
+}
+
 TEST(QuarryRegistry, BasePathLimit)
 {
     EXPECT_TRUE(QFileSetBasePath(("/" + std::string(258, 'b')).c_str()));
