@@ -13,6 +13,7 @@
 
 #include "ArchiveTestSupport.h"
 #include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/Using.h"
 #include "Support/FaultLayer.h"
 #include "Corvalde/Sys/FileStack.h"
 
@@ -45,6 +46,21 @@ TEST(QuarryRegistry, OrderedByPriorityThenNewestFirst)
     EXPECT_EQ(FindOpenArchiveByName("B"), b.handle());
     EXPECT_EQ(FindOpenArchiveByName("nothing"), nullptr);
     EXPECT_EQ(QFileGetNextArchive(reinterpret_cast<ArchiveHandle>(&bytes)), nullptr);
+}
+
+TEST(QuarryRegistry, ModuleIsRegisteredWithItsDependencies)
+{
+    OpenArchiveCount();  // the registry is in use
+    const Using::Module* m = Using::FindModule("Corvalde::Quarry");
+    ASSERT_NE(m, nullptr);
+    EXPECT_GE(m->useCount, 1);
+    EXPECT_NE(m->shutdown, nullptr);
+    std::vector<std::string> dependencies;
+    for (const Using::DependencyNode* d = m->dependencies; d; d = d->next)
+        dependencies.push_back(Using::GetRegistry().GetModule(d->module)->name);
+    EXPECT_EQ(dependencies, (std::vector<std::string>{"Corvalde::Memory", "Corvalde::File",
+                                                      "Corvalde::ThreadLocalStorage",
+                                                      "System_Quarry::IOStackManager"}));
 }
 
 TEST(QuarryRegistry, HandleChecks)
