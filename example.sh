@@ -39,6 +39,7 @@ chain_sums() {
     done
 }
 step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
+step codec "2000001000$(printf '7f%.0s' $(seq 31))3f" "$(head -c 4096 /dev/zero > "$W/zero" && "${QPKTOOL:-build/normal/bin/qpktool}" codec compress --method 20 "$W/zero" - 2>/dev/null | od -An -v -tx1 | tr -d ' \n')"
 
 step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
 step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
