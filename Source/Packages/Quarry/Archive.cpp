@@ -17,12 +17,14 @@
 #include "Quarry/Archive.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/File.h"
+#include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/Path.h"
 #include "Quarry/LastError.h"
 
@@ -268,6 +270,19 @@ SpecialFileResult ReadSpecialFile(Archive* a, const char* name, Bytes& out)
         return SpecialFileResult::Failed;
     if (!ReadExact(a, record.position, record.storedSize, out)) return SpecialFileResult::Failed;
     return SpecialFileResult::Ok;
+}
+
+std::string FormatBlockRecordLine(uint32_t index, const BlockRecord& r)
+{
+    char md5[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(md5 + 2 * i, 3, "%02x", r.md5[i]);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%u pos=%" PRIu64 " stored=%" PRIu64 " size=%" PRIu64 " flags=0x%08x time=%" PRIu64
+                  " crc=0x%08x md5=%s check=%u delta=%u",
+                  index, r.position, r.storedSize, r.fileSize, r.flags, r.fileTime, r.crc32, md5,
+                  unsigned(r.checkMD5), unsigned(r.deltaFlag));
+    return line;
 }
 
 }  // namespace Corvalde::Quarry
@@ -558,7 +573,9 @@ bool QFileGetArchiveFileHandle(ArchiveHandle handle, QFileHandle** out)
     if (out) *out = nullptr;
     ArchiveLock hold(handle);
     if (!hold || !out || !hold->unit.unit) return false;
-    QFileHandle* copy = new QFileHandle{};
+    // Handles are freed by QFileCloseFile through the core allocator.
+    QFileHandle* copy = static_cast<QFileHandle*>(CORVALDE_ALLOC(sizeof(QFileHandle)));
+    copy->unit = nullptr;
     QFileCopyFileRef(copy, hold->unit.unit);
     *out = copy;
     return true;
