@@ -675,6 +675,14 @@ class Archive:
         if flags & F_DELETE:
             return b"", report
         coded = flags & F_CODED_MASK
+        if flags & F_PATCH and coded:
+            # The header is plain; the patch data behind it is the sectored stream.
+            head = self.read_at(blk.pos, 28)
+            if len(head) != 28 or blk.stored < 28:
+                raise QpkError("patch file shorter than its 28-byte header")
+            inner = Block(blk.pos + 28, blk.stored - 28, struct.unpack_from("<I", head, 8)[0], flags & ~F_PATCH)
+            data, report = self._read_block(inner, name)
+            return head + data, report
         if coded == 0:
             # Raw (patch files too): the cipher flag does not apply.
             if not (flags & 0x001FFF00) and blk.stored != blk.size:
@@ -965,6 +973,7 @@ def cmd_verify(ar):
             problems.append("hash slot %d points at block %d of %d" % (slot, idx, nb))
         elif idx < DELETED and not ar.blocks[idx].flags & F_EXISTS:
             problems.append("hash slot %d points at block %d, which does not exist" % (slot, idx))
+    problems.extend(_layout_problems(ar, names, notes))
     by_index = {}
     for n, i in names.items():
         if i >= 0:
@@ -993,12 +1002,24 @@ def cmd_verify(ar):
             continue
         for s in report["bad"]:
             problems.append("block %d (%s): sector %d fails its checksum" % (i, name.decode("latin-1"), s))
+        if blk.flags & F_DELETE:
+            if blk.size or blk.stored:
+                problems.append("block %d (%s): a delete marker with stored size %d and size %d" % (
+                    i, name.decode("latin-1"), blk.stored, blk.size))
+            continue
         if blk.flags & F_PATCH:
             try:
                 target = _patch_check(data)
             except QpkError as e:
                 problems.append("block %d (%s): %s" % (i, name.decode("latin-1"), e))
                 continue
+            patch = data[28:]
+            if patched_size(patch, blk.size) != blk.size:
+                problems.append("block %d (%s): size %d is not the patched size %d" % (
+                    i, name.decode("latin-1"), blk.size, patched_size(patch, blk.size)))
+            digest = patched_md5(patch)
+            if digest is not None and blk.md5 != b"\x00" * 16 and blk.md5 != digest:
+                problems.append("block %d (%s): MD5 is not the patched MD5 of its patch" % (i, name.decode("latin-1")))
             if target is None:
                 continue
             data = target
@@ -1039,6 +1060,72 @@ def cmd_cat_ranges(ar, source, out):
         if f is not sys.stdin.buffer:
             f.close()
     return 0
+
+
+def _layout_problems(ar, names, notes):
+    """Hash entries that lookups cannot reach or that repeat, and file data that
+    lies outside the archive, over its header or tables, or over another file."""
+    problems = []
+    h = ar.h
+    if h.archive_size != (ar.end - ar.start) & M32:
+        notes.append("header archive size %d, tables end at %d" % (h.archive_size, ar.end - ar.start))
+    if ar.hash_failed or ar.block_failed or ar.ext_failed:
+        return problems
+    seen = {}
+    referenced = set()
+    for slot, (a, b, loc, plat, idx) in enumerate(ar.hash_entries):
+        if idx >= DELETED:
+            continue
+        referenced.add(idx)
+        key = (a, b, loc, plat)
+        if key in seen:
+            problems.append("hash slots %d and %d hold the same name, locale 0x%x and platform %d" % (
+                seen[key], slot, loc, plat))
+        seen[key] = slot
+    mask = ar.hc - 1
+    by_pair = {}
+    for slot, e in enumerate(ar.hash_entries):
+        if e[4] < DELETED:
+            by_pair.setdefault((e[0], e[1]), set()).add(slot)
+    for name in names:
+        # Every entry of a name must lie on its probe run, before the first free slot.
+        wanted = set(by_pair.get(check_pair(name), ()))
+        i = name_hash(name, HASH_INDEX) & mask
+        for _ in range(ar.hc):
+            if ar.hash_entries[i][4] == FREE:
+                break
+            wanted.discard(i)
+            i = (i + 1) & mask
+        for slot in sorted(wanted):
+            problems.append("hash slot %d (%s) lies beyond a free slot of its probe run" % (
+                slot, name.decode("latin-1")))
+    for i, blk in enumerate(ar.blocks):
+        if blk.flags & F_EXISTS and i not in referenced:
+            notes.append("block %d has no hash entry" % i)
+    regions = [(ar.start, ar.start + h.size, "the header")]
+    hash_len = (h.B - h.H) & M32 if h.hc else 0
+    regions.append((ar.start + h.H, ar.start + h.H + hash_len, "the hash table"))
+    block_len = ((h.X - h.B) if h.X else (ar.end - ar.start - h.B)) & M32
+    regions.append((ar.start + h.B, ar.start + h.B + block_len, "the block table"))
+    if h.X:
+        regions.append((ar.start + h.X, ar.start + h.X + 2 * h.bc, "the extended block table"))
+    live = []
+    for i in sorted(referenced):
+        blk = ar.blocks[i]
+        if not blk.flags & F_EXISTS or blk.stored == 0:
+            continue
+        lo, hi = blk.pos, blk.pos + blk.stored
+        if lo < ar.start or hi > ar.end:
+            continue          # reported with the file
+        for rlo, rhi, what in regions:
+            if lo < rhi and rlo < hi:
+                problems.append("block %d's data [%d, %d) overlaps %s" % (i, lo, hi, what))
+        live.append((lo, hi, i))
+    live.sort()
+    for (lo1, hi1, i1), (lo2, hi2, i2) in zip(live, live[1:]):
+        if lo2 < hi1:
+            problems.append("blocks %d and %d share stored bytes [%d, %d)" % (i1, i2, lo2, min(hi1, hi2)))
+    return problems
 
 
 def safe_relpath(name):
@@ -1109,6 +1196,10 @@ class Entry:
         self.name = name
         # Sectors whose stored bytes are spoiled after their checksum was taken.
         self.damage = set(damage)
+        # A patch file's patch data when it comes from elsewhere, and what it patches to.
+        self.patch_data = None
+        self.patch_target = None
+        self.patch_sectors = False
         self.data = data
         self.kind = kind
         self.methods = parse_methods(methods)
@@ -1171,7 +1262,16 @@ def encode_file(e, rel_pos, sector_size):
     if e.kind.startswith("hostile:"):
         return hostile_file(e.kind[8:], data, sector_size)
     if e.kind == "patch":
-        return make_patch_file(data), F_EXISTS | F_PATCH | e.flags_extra, size
+        patch = e.patch_data if e.patch_data is not None else make_patch_body(data)
+        size = patched_size(patch, size)
+        header = patch_header(patch)
+        if e.patch_sectors:
+            # The patch data behind the header is a sectored stream of its own.
+            inner = Entry(e.name, patch, "sectored", checksums=e.checksums)
+            inner.methods = e.methods
+            stored, flags, _n = encode_file(inner, rel_pos + 28, sector_size)
+            return header + stored, flags | F_PATCH | e.flags_extra, size
+        return header + patch, F_EXISTS | F_PATCH | e.flags_extra, size
     flags = F_EXISTS | e.flags_extra
     if e.cipher:
         flags |= F_CIPHER
@@ -1237,15 +1337,52 @@ def encode_file(e, rel_pos, sector_size):
     return table + b"".join(sectors) + tail, flags, size
 
 
-def make_patch_file(target):
-    """A 28-byte patch header and a chunked patch with a plain-copy transform."""
+def make_patch_body(target):
+    """A chunked patch with a plain-copy transform."""
     source_md5 = hashlib.md5(b"").digest()
     xfrm = struct.pack("<4sI4s", b"XFRM", 12 + len(target), b"COPY") + target
     md5c = struct.pack("<4sI", b"MD5_", 40) + source_md5 + hashlib.md5(target).digest()
     total = 16 + len(md5c) + len(xfrm)
     ptch = struct.pack("<4sIII", b"PTCH", total, 0, len(target))
-    patch = ptch + md5c + xfrm
-    return struct.pack("<III", 28, 0x80000000, len(patch)) + hashlib.md5(patch).digest() + patch
+    return ptch + md5c + xfrm
+
+
+def patch_header(patch):
+    """The 28-byte patch header in front of a patch file's patch data."""
+    return struct.pack("<III", 28, 0x80000000, len(patch)) + hashlib.md5(patch).digest()
+
+
+def make_patch_file(target):
+    patch = make_patch_body(target)
+    return patch_header(patch) + patch
+
+
+def patch_chunk(patch, tag):
+    """The payload of a chunk of a chunked patch, or None (the walk of the patch reader)."""
+    pos = 0
+    while pos + 8 <= len(patch):
+        t, size = struct.unpack_from("<4sI", patch, pos)
+        if t == tag:
+            want = {b"PTCH": 8, b"MD5_": 32}.get(tag, 0)
+            body = patch[pos + 8:pos + 8 + want]
+            return body if len(body) == want else None
+        if t == b"PTCH":
+            pos += 16
+            continue
+        if size == 0:
+            return None
+        pos += size
+    return None
+
+
+def patched_size(patch, fallback):
+    sizes = patch_chunk(patch, b"PTCH")
+    return struct.unpack("<II", sizes)[1] if sizes else fallback
+
+
+def patched_md5(patch):
+    digests = patch_chunk(patch, b"MD5_")
+    return digests[16:32] if digests else None
 
 
 HOSTILE_KINDS = {
@@ -1551,6 +1688,10 @@ def write_archive(sink, start, plan):
         sink.write_at(pos, stored)
         crc = zlib.crc32(e.data) & M32 if e.attr_crc and e.kind != "delete" else 0
         md5 = hashlib.md5(e.data).digest() if e.attr_md5 and e.kind != "delete" else b"\x00" * 16
+        if e.kind == "patch" and e.patch_data is not None and e.patch_target is None:
+            # Only the patch is known: the MD5 after patching comes from its "MD5_" chunk.
+            crc = 0
+            md5 = (patched_md5(e.patch_data) or b"\x00" * 16) if e.attr_md5 else b"\x00" * 16
         delta = 1 if (e.delta or e.kind == "patch") else 0
         records.append([e.name, rel, len(stored), size, flags, crc, e.time, md5, delta, e.locales])
         pos += len(stored)
@@ -1611,6 +1752,23 @@ def write_archive(sink, start, plan):
                 raise QpkError("hash table of %d entries is full" % slots)
             a, b = check_pair(name)
             table[i] = (a, b, idx, locale, platform)
+    if plan.corrupt in ("duplicate-hash-entry", "hash-beyond-free") and slots:
+        # An ordinary file's entry, not a special file's.
+        victim = [i for i, t in enumerate(table) if t is not None and t[2] == 0][0]
+
+        def next_free(i):
+            while table[i] is not None:
+                i = (i + 1) % slots
+            return i
+        gap = next_free(victim)
+        if plan.corrupt == "duplicate-hash-entry":
+            table[gap] = table[victim]
+        else:
+            # Moved past a free slot: a lookup from its home stops at the gap.
+            table[next_free((gap + 1) % slots)] = table[victim]
+            table[victim] = None
+            if table[gap] is not None or next_free((gap + 1) % slots) == gap:
+                raise QpkError("no room to move a hash entry past a free slot")
     image = bytearray()
     for t in table:
         if t is None:
@@ -1636,6 +1794,10 @@ def write_archive(sink, start, plan):
     block_rel = pos - start
     image = bytearray()
     need_ext = False
+    if plan.corrupt == "shared-data" and len(records) > 1:
+        records[1][1] = records[0][1]
+    if plan.corrupt == "data-over-tables":
+        records[0][1] = hash_rel
     for r in records:
         rel = r[1]
         if rel >> 32:
@@ -1823,6 +1985,19 @@ def json_entries(desc, base_dir):
                            for x in fd.get("locales", [0])])
         if e.kind == "delete":
             e.data = b""
+        if "patch_from" in fd:
+            e.kind = "patch"
+            with open(os.path.join(base_dir, fd["patch_from"]), "rb") as f:
+                e.patch_data = f.read()
+            if "target" in fd:
+                with open(os.path.join(base_dir, fd["target"]), "rb") as f:
+                    e.patch_target = e.data = f.read()
+            else:
+                e.data = b""
+        if e.kind == "patch":
+            e.patch_sectors = bool(fd.get("patch_sectors", False))
+            if e.cipher:
+                raise QpkError("%s: an enciphered patch file is not written" % fd["name"])
         entries.append(e)
     return entries
 
@@ -1836,6 +2011,10 @@ CORRUPT_KINDS = {
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
+    "duplicate-hash-entry": "one used hash entry copied into the free slot after it",
+    "hash-beyond-free": "one used hash entry moved past the next free slot, out of its lookup's reach",
+    "shared-data": "block 1's data position set to block 0's",
+    "data-over-tables": "block 0's data position set to the hash table's",
     "delta-n9": "7 files, 9 blocks, flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\", delta bits on blocks 0 and 6",
 }
 
@@ -2090,6 +2269,11 @@ def selftest():
                 check(len(ar.blocks) == 9 and not ar.attributes_failed and ar.blocks[0].delta == 1, "delta-n9")
             if kind == "hc0":
                 check(not ar.hash_failed and ar.load_names() == ({}, True), "hc0 opens empty")
+            wants = {"duplicate-hash-entry": "hold the same name", "hash-beyond-free": "beyond a free slot",
+                     "shared-data": "share stored bytes", "data-over-tables": "overlaps the hash table"}
+            if kind in wants:
+                text, ok = cmd_verify(ar)
+                check(not ok and wants[kind] in text, "corrupt %s: verify says %r: %s" % (kind, wants[kind], text))
             ar.close()
         # A JSON description with every storage kind.
         desc = {"sector_shift": 0, "files": [
