@@ -2385,6 +2385,40 @@ def selftest():
             pass
         check(ar.read_name(b"l.txt")[:9] == b"The quick", "the other file reads")
         ar.close()
+        # Patch files from given patch data: plain and sectored, and one whose target disagrees.
+        v2 = b"second version\n" * 900
+        with open(os.path.join(tmp, "p.ptch"), "wb") as f:
+            f.write(make_patch_body(v2))
+        with open(os.path.join(tmp, "v2.bin"), "wb") as f:
+            f.write(v2)
+        with open(os.path.join(tmp, "other.bin"), "wb") as f:
+            f.write(v2 + b"!")
+        pdesc = {"files": [
+            {"name": "Data\\x.bin", "patch_from": "p.ptch"},
+            {"name": "Data\\y.bin", "patch_from": "p.ptch", "target": "v2.bin", "patch_sectors": True,
+             "methods": "0x20,0x02", "checksums": True},
+            {"name": "Data\\z.bin", "kind": "delete"}]}
+        with open(jpath, "w") as f:
+            json.dump(pdesc, f)
+        ar = Archive(mk("p.qpk", "--json", jpath))
+        x, y, z = (ar.blocks[ar.find(n)] for n in (b"Data\\x.bin", b"Data\\y.bin", b"Data\\z.bin"))
+        check(x.flags == 0x80100000 and y.flags == 0x84100200 and z.flags == 0x82000000, "patch and marker flags")
+        check(x.size == y.size == len(v2) and x.md5 == y.md5 == hashlib.md5(v2).digest() and x.delta == 1,
+              "patched size and MD5")
+        check(ar.read_name(b"Data\\y.bin")[28:] == make_patch_body(v2), "sectored patch data")
+        check(cmd_verify(ar)[1], "patch archive verifies")
+        ar.close()
+        pdesc["files"][1]["target"] = "other.bin"
+        with open(jpath, "w") as f:
+            json.dump(pdesc, f)
+        ar = Archive(mk("p2.qpk", "--json", jpath))
+        text, ok = cmd_verify(ar)
+        check(not ok and "size %d is not the patched size" % (len(v2) + 1) not in text and
+              "MD5 is not the patched MD5" in text, "patch target disagrees: %s" % text)
+        ar.close()
+        with open(jpath, "w") as f:
+            json.dump({"files": [{"name": "z.txt", "size": 12000, "fill": "text"},
+                                 {"name": "l.txt", "size": 12000, "fill": "text", "methods": "0x12"}]}, f)
         try:
             mk("r3.qpk", "--json", jpath, "--corrupt", "sector:l.txt:1")
             check(False, "an unchecked sector is damaged")
@@ -2418,7 +2452,8 @@ command-line option wins over the same key):
               "checksums": true, "zero_checksums": [0, 2], "empty_checksums": false,
               "time": 123, "delta": false, "flags_extra": "0x0",
               "crc": true, "md5": true, "implode": [1, 6],
-              "locales": [0, "0x409", [0, 2]]}]}
+              "locales": [0, "0x409", [0, 2]],
+              "patch_from": "rel/p.ptch", "target": "rel/new.bin", "patch_sectors": false}]}
   locales: one hash entry per locale (or [locale, platform]) in this order,
   all pointing at the file's block; lookups here match locale 0 only.
   kind raw: the bytes as they are (a cipher flag in flags_extra is ignored
@@ -2428,6 +2463,13 @@ command-line option wins over the same key):
   code]); patch: 28-byte patch header and a plain-copy patch (0x00100000);
   delete: a delete marker (0x02000000). "(listfile)" and "(attributes)" are
   the last two blocks, zlib-sectored unless --special-plain.
+  patch_from: a patch file (kind patch) whose patch data is that file's bytes,
+  behind the computed 28-byte header; the file size and the MD5 come from its
+  "PTCH" and "MD5_" chunks; with "target" (the patched bytes) the CRC-32 and
+  MD5 are that file's (no CRC-32 without it). patch_sectors: the patch data is
+  stored as a sectored stream after the header (flags 0x00100200, with the
+  methods and checksums given) instead of raw. Archives that hold one name in
+  different versions (a search-order test) are separate mk runs.
 
 --all-kinds: 300 files of 0 bytes to 3 MiB (text, random, zero-filled and
 zero-run data; sizes of k * 512, k * 4096 and k * 65536 bytes; 12000-byte
