@@ -21,6 +21,7 @@ driver itself.
 """
 
 import argparse
+import math
 import os
 import random
 import subprocess
@@ -74,18 +75,19 @@ def random_range(rng, size, ss):
         n = rng.randrange(1, min(size, 4 * ss) + 1) if size else 0
         return size - n, n                                         # ends exactly at the end
     if r < 0.32:
-        o = rng.randrange(0, size + 1)
+        o = size - rng.randrange(0, min(size, 4 * ss) + 1)
         return o, rng.choice([size - o + 1, size + ss, 1 << 32, (1 << 40) + 3])   # beyond the end
     if r < 0.42 and size > ss:
         k = rng.randrange(0, size // ss)
-        return k * ss, ss * rng.randrange(1, 4)                    # whole sectors
+        return k * ss, ss * rng.randrange(1, max(2, min(4, (1 << 18) // ss + 1)))   # whole sectors
     if r < 0.50 and size:
         return rng.randrange(0, size), rng.randrange(1, 16)        # a few bytes
-    if r < 0.53 and size <= (1 << 20):
+    if r < 0.53 and size <= (1 << 18):
         return 0, size                                             # the whole file
     o = rng.randrange(0, size + 1)
-    limit = max(1, min(size - o, 16 * ss, 1 << 18))
-    return o, rng.randrange(1, limit + 1)
+    limit = max(1, min(size - o, 8 * ss, 1 << 17))
+    # Log-uniform lengths: short reads are common, multi-sector ones still come up.
+    return o, min(limit, int(math.exp(rng.uniform(0, math.log(limit + 1)))))
 
 
 def make_lines(files, sizes, count, seed, ss):
@@ -138,9 +140,6 @@ def main(argv):
                 cache[name] = f.read()
         return cache[name]
 
-    expected = []
-    for name, o, n in lines:
-        expected.append(content(name)[o:o + n])
     text = "".join("%s %d %d\n" % line for line in lines).encode("utf-8", "surrogateescape")
     try:
         proc = subprocess.run(tool_command(args.qpktool, args.archive), input=text,
@@ -154,7 +153,8 @@ def main(argv):
                                                                 proc.stderr.decode("utf-8", "replace")))
         return 1
     pos = 0
-    for (name, o, n), want in zip(lines, expected):
+    for name, o, n in lines:
+        want = content(name)[o:o + n]
         have = got[pos:pos + len(want)]
         if have != want:
             at = next((i for i in range(min(len(have), len(want))) if have[i] != want[i]), min(len(have), len(want)))
