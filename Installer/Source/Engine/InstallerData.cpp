@@ -1,9 +1,14 @@
 #include "Engine/InstallerData.h"
 
 #include <atomic>
+#include <cstring>
+
+#include "Quarry/Archive.h"
 
 namespace Corvalde::Installer {
 namespace {
+
+constexpr std::size_t kDisplayNameSize = 1024;
 
 // Archived files cannot be looked up yet, so no archive holds a data file.
 STL::String BuiltInFinder(Quarry::Archive*, const char*) { return STL::String(); }
@@ -15,7 +20,12 @@ std::atomic<InstallerDataFinder> finder{&BuiltInFinder};
 STL::String GetArchiveDisplayName(Quarry::Archive* archive)
 {
     if (archive == nullptr) return STL::String("<any>");
-    return STL::String("<unknown>");
+    // One byte more than the name buffer shows a name that would not fit:
+    // such a name is never cut and then shown.
+    char name[kDisplayNameSize + 1];
+    if (!QFileGetArchiveName(archive, name, sizeof name) || std::strlen(name) >= kDisplayNameSize)
+        return STL::String("<unknown>");
+    return STL::String(name);
 }
 
 STL::String FindInstallerDataInArchive(Quarry::Archive* archive, const char* name)

@@ -52,6 +52,12 @@ public:
     uint64_t consumedDiskSpace = 0;
     // The write-cache backup of the archive open as repack target.
     STL::String repackBackupPath;
+
+    // Appends {archive, 0xFFFFFFFF} and marks the view dirty.
+    void PushCommonArchive(Quarry::Archive* archive);
+    // Closes the common archives, newest first. A failed close ends it with
+    // that error and leaves the older entries in place.
+    InstallerResult PopCommonArchives();
 };
 
 // The global instance.
