@@ -4,20 +4,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Corvalde/Sys/Memory.h"
 #include "Engine/MessageFormat.h"
 #include "Quarry/QFile.h"
 
 namespace Corvalde::Installer {
 
-LineWriter::LineWriter() { buffer_.reserve(kReserve); }
+LineWriter::LineWriter() : buffer_(static_cast<char*>(CORVALDE_ALLOC(kReserve))), capacity_(kReserve) {}
+
+void LineWriter::Append(const char* bytes, std::size_t length)
+{
+    if (length == 0) return;
+    if (length > capacity_ - size_) {
+        std::size_t capacity = capacity_ * 2;
+        while (capacity - size_ < length) capacity *= 2;
+        char* grown = static_cast<char*>(CORVALDE_ALLOC(capacity));
+        if (size_ != 0) std::memcpy(grown, buffer_, size_);
+        Memory::Free(buffer_);
+        buffer_ = grown;
+        capacity_ = capacity;
+    }
+    std::memcpy(buffer_ + size_, bytes, length);
+    size_ += length;
+}
 
 LineWriter::~LineWriter()
 {
     Flush();
-    if (!buffer_.empty())
-        std::fprintf(stderr, "LineWriter: %zu bytes for %s dropped, no file was open\n", buffer_.size(),
-                     GetName().c_str());
+    if (size_ != 0)
+        std::fprintf(stderr, "LineWriter: %zu bytes for %s dropped, no file was open\n", size_, GetName().c_str());
     InstallerFile::Close();
+    Memory::Free(buffer_);
 }
 
 InstallerResult LineWriter::OpenForAppend(const char* text)
@@ -30,8 +47,8 @@ InstallerResult LineWriter::OpenForAppend(const char* text)
 
 InstallerResult LineWriter::Write(const char* text, std::size_t length)
 {
-    buffer_.insert(buffer_.end(), text, text + length);
-    if (buffer_.size() > kFlushAbove) return Flush();
+    Append(text, length);
+    if (size_ > kFlushAbove) return Flush();
     return InstallerResult{};
 }
 
@@ -39,38 +56,37 @@ InstallerResult LineWriter::Write(const char* text) { return Write(text, text !=
 
 InstallerResult LineWriter::WriteLine(const char* text)
 {
-    const std::size_t length = text != nullptr ? std::strlen(text) : 0;
-    buffer_.insert(buffer_.end(), text, text + length);
+    Append(text, text != nullptr ? std::strlen(text) : 0);
     return Write("\r\n", 2);
 }
 
 InstallerResult LineWriter::WriteLine(const STL::String& text)
 {
-    buffer_.insert(buffer_.end(), text.data(), text.data() + text.size());
+    Append(text.data(), text.size());
     return Write("\r\n", 2);
 }
 
 InstallerResult LineWriter::Flush()
 {
-    if (!IsOpen() || buffer_.empty()) return InstallerResult{};
+    if (!IsOpen() || size_ == 0) return InstallerResult{};
     // One write per flush; the 32-bit count of the file call bounds it.
     InstallerResult result;
     std::size_t done = 0;
-    while (done < buffer_.size() && !IsFailure(result)) {
-        const std::size_t piece = std::min<std::size_t>(buffer_.size() - done, 0x40000000u);
-        result = Overwrite(static_cast<uint32_t>(piece), buffer_.data() + done);
+    while (done < size_ && !IsFailure(result)) {
+        const std::size_t piece = std::min<std::size_t>(size_ - done, 0x40000000u);
+        result = Overwrite(static_cast<uint32_t>(piece), buffer_ + done);
         done += piece;
     }
-    buffer_.clear();
+    size_ = 0;
     return result;
 }
 
 InstallerResult LineWriter::Close()
 {
     InstallerResult kept = Flush();
-    if (!IsOpen() && !buffer_.empty()) {
+    if (!IsOpen() && size_ != 0) {
         // Text that had no file to go to is lost: say so.
-        buffer_.clear();
+        size_ = 0;
         FoldResult(kept, InstallerResult{kResultError, FormatLocalizedMessage(
                                                            "{CouldntOpenFile} {ContactTechSupport} (LineWriter::Close)")});
     }
