@@ -40,6 +40,9 @@ chain_sums() {
 }
 step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
 
+step message "a.qpk: Fehler 7 (QPKArchive::Open)|{Error7Openinga.qpk} (QPKArchive::Open)" "$(for v in '%2$s: Fehler %1$d' '%s%n%s'; do "${ENGINETOOL:-build/normal/bin/enginetool}" format --loc "Error%dOpening%s=$v" '{Error%dOpening%s} (QPKArchive::Open)' i:7 s:a.qpk; done | paste -sd'|')"
+step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
+
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

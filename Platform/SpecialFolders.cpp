@@ -54,13 +54,13 @@ bool IsFolder(const char* path)
 }
 
 // Creates every missing folder of an absolute path.
-bool MakeFolders(char* path)
+bool MakeFolders(char* path, mode_t mode = kFolderMode)
 {
     for (char* p = path + 1;; ++p) {
         if (*p != '/' && *p != '\0') continue;
         char kept = *p;
         *p = '\0';
-        bool made = ::mkdir(path, kFolderMode) == 0 || errno == EEXIST;
+        bool made = ::mkdir(path, mode) == 0 || errno == EEXIST;
         *p = kept;
         if (!made) return false;
         if (kept == '\0') return true;
@@ -87,6 +87,28 @@ bool SharedUserData(bool create, char* path, std::size_t size)
         return false;
     }
     if (create && !IsFolder(path) && !MakeFolders(path)) return false;
+    return IsFolder(path);
+}
+
+bool Preferences(bool create, char* path, std::size_t size)
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (IsAbsolute(config)) {
+        if (!CopyBase(config, path, size)) return false;
+    } else if (!HomeFolder(path, size) || !Append(path, size, "/.config")) {
+        return false;
+    }
+    if (create && !IsFolder(path) && !MakeFolders(path)) return false;
+    if (!Append(path, size, "/corvalde")) return false;
+    if (create && ::mkdir(path, 0777) != 0 && errno != EEXIST) return false;
+    return IsFolder(path);
+}
+
+bool MachineShared(bool create, char* path, std::size_t size)
+{
+    const char* shared = std::getenv("CORVALDE_SHARED_DIR");
+    if (!CopyBase(IsAbsolute(shared) ? shared : "/var/lib/corvalde", path, size)) return false;
+    if (create && !IsFolder(path) && !MakeFolders(path, 0777)) return false;
     return IsFolder(path);
 }
 
@@ -122,8 +144,13 @@ bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size)
 
     char path[PATH_MAX];
     path[0] = '\0';
-    bool found = folder == SpecialFolder::SharedUserData ? SharedUserData(create, path, sizeof path)
-                                                          : TemporaryItems(create, path, sizeof path);
+    bool found = false;
+    switch (folder) {
+        case SpecialFolder::SharedUserData: found = SharedUserData(create, path, sizeof path); break;
+        case SpecialFolder::TemporaryItems: found = TemporaryItems(create, path, sizeof path); break;
+        case SpecialFolder::Preferences: found = Preferences(create, path, sizeof path); break;
+        case SpecialFolder::MachineShared: found = MachineShared(create, path, sizeof path); break;
+    }
     if (!found || !CopyBase(path, out, size)) {
         out[0] = '\0';
         return false;

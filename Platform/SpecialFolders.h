@@ -1,5 +1,6 @@
 // The folders that the system asks the platform for: where a user's shared
-// data lives and a private per-user folder for temporary items.
+// data lives, a private per-user folder for temporary items, the user's
+// preferences and the folder shared by every user of the machine.
 //
 // Linux form (XDG base directories), read from the environment at each call:
 // - SharedUserData: $XDG_DATA_HOME when it is set and absolute, else
@@ -10,6 +11,13 @@
 //   that is not absolute counts as unset). Created 0700. It is accepted only
 //   when it is a real folder, not a link, owned by the effective user and
 //   without any group or other permission bits.
+// - Preferences: $XDG_CONFIG_HOME/corvalde when $XDG_CONFIG_HOME is set and
+//   absolute, else $HOME/.config/corvalde. Missing folders of the
+//   configuration path are created 0700; "corvalde" is our own folder and
+//   is created 0777 under the file-creation mask.
+// - MachineShared: the machine-wide folder, $CORVALDE_SHARED_DIR when it is
+//   set and absolute, else /var/lib/corvalde. Missing folders are created
+//   0777 under the file-creation mask.
 //
 // Paths are written without a trailing separator. Tests replace the lookup
 // with a fake source.
@@ -19,7 +27,7 @@
 
 namespace Corvalde::Platform {
 
-enum class SpecialFolder { SharedUserData, TemporaryItems };
+enum class SpecialFolder { SharedUserData, TemporaryItems, Preferences, MachineShared };
 
 // Writes the folder's path into out (size counts the NUL). With create set,
 // a missing folder is made. False when the folder is missing (and not made),

@@ -66,7 +66,8 @@ protected:
         return out;
     }
 
-    static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_HOME", "HOME"};
+    static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_HOME", "HOME",
+                                                "XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
     std::vector<std::optional<std::string>> saved_;
     std::string root_;
 };
@@ -160,6 +161,43 @@ TEST_F(SpecialFoldersTest, SharedUserDataIsCreatedWithItsParents)
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(Find(SpecialFolder::SharedUserData, false, &ok), root_ + "/.local/share");
     EXPECT_TRUE(ok);
+}
+
+TEST_F(SpecialFoldersTest, PreferencesAreOurOwnFolderInTheConfigurationFolder)
+{
+    const mode_t mask = ::umask(022);
+    ::setenv("XDG_CONFIG_HOME", (root_ + "/a/config/").c_str(), 1);
+    bool ok = false;
+    EXPECT_EQ(Find(SpecialFolder::Preferences, false, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Find(SpecialFolder::Preferences, true, &ok), root_ + "/a/config/corvalde");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Mode(root_ + "/a/config"), 0700u);
+    EXPECT_EQ(Mode(root_ + "/a/config/corvalde"), 0755u);
+
+    ::setenv("XDG_CONFIG_HOME", "relative", 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    EXPECT_EQ(Find(SpecialFolder::Preferences, true, &ok), root_ + "/.config/corvalde");
+    EXPECT_TRUE(ok);
+    ::umask(mask);
+}
+
+TEST_F(SpecialFoldersTest, MachineSharedFolderFollowsItsVariable)
+{
+    const mode_t mask = ::umask(022);
+    ::setenv("CORVALDE_SHARED_DIR", (root_ + "/machine/shared").c_str(), 1);
+    bool ok = false;
+    EXPECT_EQ(Find(SpecialFolder::MachineShared, false, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Find(SpecialFolder::MachineShared, true, &ok), root_ + "/machine/shared");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Mode(root_ + "/machine/shared"), 0755u);
+    ::umask(mask);
+
+    // Not absolute: the machine's own folder, which this test does not make.
+    ::setenv("CORVALDE_SHARED_DIR", "relative", 1);
+    const std::string found = Find(SpecialFolder::MachineShared, false, &ok);
+    EXPECT_EQ(found, ok ? "/var/lib/corvalde" : "");
 }
 
 TEST_F(SpecialFoldersTest, PathThatDoesNotFitIsRefusedNotCut)

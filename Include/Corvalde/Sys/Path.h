@@ -52,5 +52,9 @@ bool SplitPath(const char* path, char* directory, std::size_t directorySize, cha
 // empty (when not null).
 bool GetSharedFolder(char* buffer, std::size_t size);
 bool GetTemporaryItemsFolder(char* buffer, std::size_t size);
+// The user's preferences folder and the machine-wide shared folder, with the
+// same rules.
+bool GetPreferencesFolder(char* buffer, std::size_t size);
+bool GetMachineSharedFolder(char* buffer, std::size_t size);
 
 }  // namespace Corvalde::File

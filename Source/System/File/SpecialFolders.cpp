@@ -32,4 +32,14 @@ bool GetTemporaryItemsFolder(char* buffer, std::size_t size)
     return Find(Platform::SpecialFolder::TemporaryItems, buffer, size);
 }
 
+bool GetPreferencesFolder(char* buffer, std::size_t size)
+{
+    return Find(Platform::SpecialFolder::Preferences, buffer, size);
+}
+
+bool GetMachineSharedFolder(char* buffer, std::size_t size)
+{
+    return Find(Platform::SpecialFolder::MachineShared, buffer, size);
+}
+
 }  // namespace Corvalde::File

@@ -1,6 +1,8 @@
 #include "Engine/MessageFormat.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -194,6 +196,54 @@ TEST_F(EngineMessageFormat, SizeTextUsesDecimalUnitsAndTheLocalisedKeys)
     EXPECT_EQ(S(FormatSizeText(1000000000, false)), "1.0 GB");
     Global::InstallerLocalization().Clear();
     EXPECT_EQ(S(FormatSizeText(1500000, false)), "<1.5MB>");
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer
+
+namespace Corvalde::Installer {
+namespace {
+
+// Random localised values: every one either renders exactly as the C
+// library would render it with the real arguments, or falls back; none reads
+// a wrong argument (the sanitizer build watches).
+TEST_F(EngineMessageFormat, RandomValuesRenderLikePrintfOrFallBack)
+{
+    const char kAlphabet[] = "%%%%dsfcpxnl hzj*$.0123456789-+#'{}aLq";
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    const int number = 7;
+    const char* text = "a.qpk";
+    const double real = 2.5;
+    const std::array<MessageFormat::Argument, 3> arguments{MessageFormat::MakeArgument(number),
+                                                          MessageFormat::MakeArgument(text),
+                                                          MessageFormat::MakeArgument(real)};
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string value;
+        const uint32_t length = next() % 12;
+        for (uint32_t i = 0; i < length; ++i) value += kAlphabet[next() % (sizeof kAlphabet - 1)];
+        Global::InstallerLocalization().Define("K", value.c_str());
+        const STL::String result = FormatLocalizedMessage("{K}", number, text, real);
+        ASSERT_LE(result.size(), 4095u);
+        const bool ok = MessageFormat::Check(value.c_str(), arguments.data(), arguments.size());
+        if (!ok) {
+            EXPECT_EQ(S(result), "{K}") << value;
+            continue;
+        }
+        ++accepted;
+        if (value.find('$') != std::string::npos) continue;
+        char expected[8192];
+        const int written = std::snprintf(expected, sizeof expected, value.c_str(), number, text, real);
+        if (written >= 0 && written < 4095) {
+            EXPECT_EQ(S(result), expected) << value;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_EQ(gAssertions, 0);
 }
 
 }  // namespace

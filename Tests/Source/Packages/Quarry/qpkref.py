@@ -8,7 +8,7 @@ listings are compared with its listings.
 Reader commands (ARCHIVE may hold other data before the archive):
   info ARCHIVE | names ARCHIVE | records ARCHIVE     listings in qpktool's formats
   cat ARCHIVE NAME                                   a file's bytes on stdout
-  extract ARCHIVE DIR                                every named file under DIR
+  extract ARCHIVE DIR                                the files of the name set under DIR
   verify ARCHIVE                                     extents, entries, checksums, CRC/MD5
   hash NAME                                          the four name hashes, the compact key
   cipher-table                                       the 1280 words and the four constants
@@ -1008,11 +1008,8 @@ def safe_relpath(name):
 def cmd_extract(ar, folder):
     names, _complete = ar.load_names()
     failed = 0
+    # The files of the name set; the special files are the archive's own.
     todo = [(n, i) for n, i in sorted(names.items()) if i >= 0]
-    for special in SPECIAL_NAMES:
-        i = ar.find(special)
-        if i is not None:
-            todo.append((special, i))
     for name, i in todo:
         rel = safe_relpath(name)
         if rel is None:
@@ -1043,16 +1040,16 @@ def parse_int(v):
     return int(str(v), 0)
 
 
-def parse_methods(spec):
+def parse_methods(plan):
     """A method list: "0x02,0x10", ["0x22", [2, 1]], or "stored"/[] for none."""
-    if spec is None:
+    if plan is None:
         return [(M_ZLIB, 0)]
-    if isinstance(spec, str):
-        if spec.strip() in ("", "stored", "none"):
+    if isinstance(plan, str):
+        if plan.strip() in ("", "stored", "none"):
             return []
-        spec = [s for s in spec.split(",") if s.strip()]
+        plan = [s for s in plan.split(",") if s.strip()]
     pairs = []
-    for item in spec:
+    for item in plan:
         if isinstance(item, (list, tuple)):
             pairs.append((parse_int(item[0]), parse_int(item[1]) if len(item) > 1 else 0))
         else:
@@ -1278,7 +1275,7 @@ def attributes_file(records, flags, delta_form):
     return out
 
 
-class ArchiveSpec:
+class ArchivePlan:
     def __init__(self):
         self.version = 1
         self.header_size = None
@@ -1295,19 +1292,19 @@ class ArchiveSpec:
         self.corrupt = None
 
 
-def write_archive(sink, start, spec):
+def write_archive(sink, start, plan):
     """Writes one archive with its header at start; returns its end."""
-    ss = 512 << spec.sector_shift
-    hsize = spec.header_size or (32 if spec.version == 0 else 44)
+    ss = 512 << plan.sector_shift
+    hsize = plan.header_size or (32 if plan.version == 0 else 44)
     pos = start + hsize
     records = []             # (entry name, rel pos, stored, size, flags, crc, time, md5, delta)
-    entries = list(spec.entries)
-    big_jump_at = len(entries) // 2 if spec.extended else -1
+    entries = list(plan.entries)
+    big_jump_at = len(entries) // 2 if plan.extended else -1
     for k, e in enumerate(entries):
         if k == big_jump_at:
             pos = start + (1 << 32) + 4096
         rel = pos - start
-        if spec.version == 0 and rel + len(e.data) + 65536 > (1 << 32):
+        if plan.version == 0 and rel + len(e.data) + 65536 > (1 << 32):
             raise QpkError("a version-0 archive cannot hold data beyond 4 GiB")
         stored, flags, size = encode_file(e, rel, ss)
         sink.write_at(pos, stored)
@@ -1323,7 +1320,7 @@ def write_archive(sink, start, spec):
     def add_special(name, data, crc):
         nonlocal pos
         rel = pos - start
-        if spec.special_plain:
+        if plan.special_plain:
             stored, flags, size = data, plain_flags, len(data)
         else:
             e = Entry(name, data, "sectored", special_methods)
@@ -1333,10 +1330,10 @@ def write_archive(sink, start, spec):
         pos += len(stored)
 
     listed = [r[0] for r in records]
-    if spec.listfile != "missing":
-        text = listfile_text(listed, spec.listfile)
+    if plan.listfile != "missing":
+        text = listfile_text(listed, plan.listfile)
         add_special(b"(listfile)", text, zlib.crc32(text) & M32)
-    aflags = spec.attributes
+    aflags = plan.attributes
     if aflags is None:
         aflags = 0
         if any(r[5] for r in records):
@@ -1348,12 +1345,12 @@ def write_archive(sink, start, spec):
         if any(r[8] for r in records):
             aflags |= 8
     if aflags:
-        attr = attributes_file([(r[5], r[6], r[7], r[8]) for r in records], aflags, spec.delta_form)
-        if spec.corrupt == "attributes-too-long":
+        attr = attributes_file([(r[5], r[6], r[7], r[8]) for r in records], aflags, plan.delta_form)
+        if plan.corrupt == "attributes-too-long":
             attr += b"\x00"
         add_special(b"(attributes)", attr, 0)
     bc = len(records)
-    hc = spec.hash_count if spec.hash_count is not None else hash_table_size(bc)
+    hc = plan.hash_count if plan.hash_count is not None else hash_table_size(bc)
     # Hash table
     slots = hc if hc > 0 else 0
     table = [None] * slots
@@ -1379,18 +1376,18 @@ def write_archive(sink, start, spec):
             image += b"\xff" * 16
         else:
             image += struct.pack("<IIHBBI", t[0], t[1], t[3], t[4], 0, t[2])
-    if spec.corrupt in ("bad-hash-index", "deleted-hash-entry"):
+    if plan.corrupt in ("bad-hash-index", "deleted-hash-entry"):
         used = [i for i, t in enumerate(table) if t is not None]
         victim = used[len(used) // 2]
-        struct.pack_into("<I", image, 16 * victim + 12, bc if spec.corrupt == "bad-hash-index" else DELETED)
+        struct.pack_into("<I", image, 16 * victim + 12, bc if plan.corrupt == "bad-hash-index" else DELETED)
     hash_rel = pos - start
     hash_data = bytes(image)
-    if spec.compress_hash and hash_data:
+    if plan.compress_hash and hash_data:
         c, m = compress_block(hash_data, [(M_ZLIB, 0)])
         if m is None:
             raise QpkError("the hash table did not compress")
         hash_data = c
-    if spec.corrupt == "hc3":
+    if plan.corrupt == "hc3":
         hash_data = hash_data[:48]
     sink.write_at(pos, encipher(hash_data, HASH_TABLE_KEY))
     pos += len(hash_data)
@@ -1404,7 +1401,7 @@ def write_archive(sink, start, spec):
             need_ext = True
         image += struct.pack("<IIII", rel & M32, r[2] & M32, r[3] & M32, r[4])
     block_data = bytes(image)
-    if spec.compress_block:
+    if plan.compress_block:
         c, m = compress_block(block_data, [(M_ZLIB, 0)])
         if m is None:
             raise QpkError("the block table did not compress")
@@ -1413,19 +1410,19 @@ def write_archive(sink, start, spec):
     pos += len(block_data)
     ext_rel = 0
     if need_ext:
-        if spec.version == 0:
+        if plan.version == 0:
             raise QpkError("a version-0 archive has no extended block table")
         ext_rel = pos - start
         sink.write_at(pos, struct.pack("<%dH" % bc, *[(r[1] >> 32) & 0xFFFF for r in records]))
         pos += 2 * bc
     end = pos
-    if spec.corrupt == "hc3":
+    if plan.corrupt == "hc3":
         hc = 3
-    if spec.corrupt == "hc-huge":
+    if plan.corrupt == "hc-huge":
         hc = 1 << 31
-    head = struct.pack("<4sIIHHIIII", MAGIC_HEADER, hsize, (end - start) & M32, spec.version, spec.sector_shift,
+    head = struct.pack("<4sIIHHIIII", MAGIC_HEADER, hsize, (end - start) & M32, plan.version, plan.sector_shift,
                        hash_rel & M32, block_rel & M32, hc, bc)
-    if spec.version >= 1:
+    if plan.version >= 1:
         head += struct.pack("<QHH", ext_rel, (hash_rel >> 32) & 0xFFFF, (block_rel >> 32) & 0xFFFF)
         head += b"\x00" * (hsize - 44)
     sink.write_at(start, head)
@@ -1536,6 +1533,8 @@ def folder_entries(folder, kind, methods):
             full = os.path.join(root, fn)
             rel = os.path.relpath(full, folder)
             name = os.fsencode(rel).replace(b"/", b"\\")
+            if name.upper() in [n.upper() for n in SPECIAL_NAMES]:
+                continue          # names the library keeps for itself
             with open(full, "rb") as f:
                 data = f.read()
             entries.append(Entry(name, data, kind if data else "raw", methods))
@@ -1582,12 +1581,12 @@ CORRUPT_KINDS = {
     "bad-hash-index": "one used hash entry's block index set to the block count",
     "deleted-hash-entry": "one used hash entry's block index set to 0xFFFFFFFE",
     "hc0": "hash entry count 0, no hash table stored (block table at the hash position)",
-    "hc3": "hash entry count 3, three entries stored",
-    "hc-huge": "hash entry count 2^31 in a file of about 10 KiB",
+    "hc3": "hash entry count 3, three entries stored (one file)",
+    "hc-huge": "hash entry count 2^31 in a 10 KiB file",
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
-    "delta-n9": "9 blocks with flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\"",
+    "delta-n9": "7 files, 9 blocks, flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\", delta bits on blocks 0 and 6",
 }
 
 LISTFILE_VARIANTS = ["crlf", "lf", "cr", "missing", "incomplete", "duplicate", "empty-lines", "long-line", "no-final-eol"]
@@ -1618,51 +1617,61 @@ def cmd_mk(args):
     elif corrupt and count is None:
         count = 20
 
-    def make_spec(k):
-        spec = ArchiveSpec()
-        spec.version = parse_int(opt("version", "version", 1))
-        if spec.version >= 2:
-            spec.header_size = 60
-        spec.sector_shift = parse_int(opt("sector_shift", "sector_shift", 3))
-        spec.compress_hash = bool(args.compress_hash_table or desc.get("compress_hash_table", False))
-        spec.compress_block = bool(args.compress_block_table or desc.get("compress_block_table", False))
-        spec.special_plain = bool(args.special_plain or desc.get("special_plain", False) or corrupt)
-        spec.listfile = opt("listfile_variant", "listfile", "crlf")
+    def make_plan(k):
+        plan = ArchivePlan()
+        plan.version = parse_int(opt("version", "version", 1))
+        if plan.version >= 2:
+            plan.header_size = 60
+        plan.sector_shift = parse_int(opt("sector_shift", "sector_shift", 3))
+        plan.compress_hash = bool(args.compress_hash_table or desc.get("compress_hash_table", False))
+        plan.compress_block = bool(args.compress_block_table or desc.get("compress_block_table", False))
+        plan.special_plain = bool(args.special_plain or desc.get("special_plain", False) or corrupt)
+        plan.listfile = opt("listfile_variant", "listfile", "crlf")
         a = opt("attributes", "attributes", None)
-        spec.attributes = parse_int(a) if a is not None else None
-        spec.delta_form = opt("delta_form", "delta_form", "bits")
-        spec.extended = bool(args.extended or desc.get("extended", False))
+        plan.attributes = parse_int(a) if a is not None else None
+        plan.delta_form = opt("delta_form", "delta_form", "bits")
+        plan.extended = bool(args.extended or desc.get("extended", False))
         hcount = desc.get("hash_count")
-        spec.hash_count = parse_int(hcount) if hcount is not None else None
-        spec.corrupt = corrupt
+        plan.hash_count = parse_int(hcount) if hcount is not None else None
+        plan.corrupt = corrupt
         if args.from_dir:
-            spec.entries = folder_entries(args.from_dir, args.kind, args.methods)
+            plan.entries = folder_entries(args.from_dir, args.kind, args.methods)
         elif count is not None:
-            spec.entries = generated_entries(count, args.seed + k)
+            plan.entries = generated_entries(count, args.seed + k)
         else:
-            spec.entries = json_entries(desc, base_dir)
+            plan.entries = json_entries(desc, base_dir)
         if corrupt == "delta-n9":
-            spec.attributes = 0x9
-            for i, e in enumerate(spec.entries):
+            plan.attributes = 0x9
+            for i, e in enumerate(plan.entries):
                 e.delta = i in (0, 6)
                 if e.kind == "patch":
                     e.kind = "raw"
         if corrupt == "hc0":
-            spec.hash_count = 0
+            plan.hash_count = 0
         if corrupt == "hc3":
-            spec.hash_count = 4
+            plan.hash_count = 4
         if corrupt == "hc-huge":
-            for e in spec.entries:
+            for e in plan.entries:
                 e.data = e.data[:1500]
                 if e.kind == "delete":
                     e.data = b""
-        return spec
+        return plan
 
     archives = parse_int(opt("archives", "archives", 1))
     junk = parse_int(opt("junk", "junk", 0))
     ud_at = opt("user_data_at", "user_data_at", None)
     hdr_off = opt("header_offset", "header_offset", None)
     out_path = args.out
+    try:
+        _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_plan, opt)
+    except BaseException:
+        # No half-written fixture is left behind.
+        if os.path.exists(out_path):
+            os.unlink(out_path)
+        raise
+
+
+def _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_plan, opt):
     with open(out_path, "w+b") as f:
         f.truncate(0)
         sink = Sink(f)
@@ -1673,7 +1682,7 @@ def cmd_mk(args):
             # The only candidate is this block; the archive behind it sits off the 512 grid.
             sink.write_at(0, struct.pack("<4sII", MAGIC_USER, 100, 0) + b"u" * 100)
             start = 700
-            write_archive(sink, start, make_spec(0))
+            write_archive(sink, start, make_plan(0))
             return
         if ud_at is not None:
             ud_at = parse_int(ud_at)
@@ -1690,10 +1699,10 @@ def cmd_mk(args):
                 start = (end + 511) // 512 * 512
                 if sink.size < start:
                     sink.write_at(sink.size, b"\x00" * (start - sink.size))
-            spec = make_spec(k)
-            if spec.compress_block and archives > 1:
+            plan = make_plan(k)
+            if plan.compress_block and archives > 1:
                 raise QpkError("a compressed block table must end the container")
-            end, (block_rel, bc) = write_archive(sink, start, spec)
+            end, (block_rel, bc) = write_archive(sink, start, plan)
         sink.truncate(end)
         if corrupt == "hc-huge" and sink.size < 10240:
             # Other data after the archive: the file is 10 KiB, far below 16 * 2^31.
@@ -1810,6 +1819,29 @@ def selftest():
         check(ar.find(b"loc/only.txt") is None and ar.find(b"LOC\\BOTH.TXT") is not None, "locale 0 lookups")
         check(ar.load_names()[1], "names of every locale")
         check(ar.read_name(b"data/sound.WAV") == (b"The quick brown fox jumps over the lazy dog.\r\n" * 40)[:1536], "cat by name")
+        stored = ar.blocks[ar.find(b"stored.bin")]
+        ar.close()
+        # Extract, then store the folder again: the same names and contents.
+        out_dir = os.path.join(tmp, "x")
+        ar = Archive(path)
+        check(not cmd_extract(ar, out_dir) if _implode_decoder() is None else cmd_extract(ar, out_dir), "extract")
+        ar.close()
+        check(open(os.path.join(out_dir, "Data", "Sound.wav"), "rb").read()[:9] == b"The quick", "extracted file")
+        path2 = mk("from.qpk", "--from", out_dir, "--methods", "0x22,0x10")
+        ar = Archive(path2)
+        again = ar.load_names()[0]
+        check(ar.read_name(b"one.bin") == open(os.path.join(out_dir, "one.bin"), "rb").read(), "folder archive")
+        check(cmd_verify(ar)[1], "folder archive verifies")
+        ar.close()
+        # A damaged checksummed sector is reported.
+        with open(path, "r+b") as f:
+            f.seek(stored.pos + 4 * 5 + 10)
+            b = f.read(1)
+            f.seek(stored.pos + 4 * 5 + 10)
+            f.write(bytes([b[0] ^ 0x55]))
+        ar = Archive(path)
+        text, ok = cmd_verify(ar)
+        check(not ok and "sector 0 fails its checksum" in text and "CRC-32 differs" in text, "damage found: " + text)
         ar.close()
     if failures:
         for f in failures:
