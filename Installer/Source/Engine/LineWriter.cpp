@@ -12,20 +12,28 @@ namespace Corvalde::Installer {
 
 LineWriter::LineWriter() : buffer_(static_cast<char*>(CORVALDE_ALLOC(kReserve))), capacity_(kReserve) {}
 
-void LineWriter::Append(const char* bytes, std::size_t length)
+void LineWriter::Reserve(std::size_t more)
 {
-    if (length == 0) return;
-    if (length > capacity_ - size_) {
-        std::size_t capacity = capacity_ * 2;
-        while (capacity - size_ < length) capacity *= 2;
-        char* grown = static_cast<char*>(CORVALDE_ALLOC(capacity));
-        if (size_ != 0) std::memcpy(grown, buffer_, size_);
-        Memory::Free(buffer_);
-        buffer_ = grown;
-        capacity_ = capacity;
-    }
-    std::memcpy(buffer_ + size_, bytes, length);
-    size_ += length;
+    if (more <= capacity_ - size_) return;
+    std::size_t capacity = capacity_ * 2;
+    while (capacity - size_ < more) capacity *= 2;
+    char* grown = static_cast<char*>(CORVALDE_ALLOC(capacity));
+    if (size_ != 0) std::memcpy(grown, buffer_, size_);
+    Memory::Free(buffer_);
+    buffer_ = grown;
+    capacity_ = capacity;
+}
+
+// Text and line end in one step: the line writer's hot path.
+InstallerResult LineWriter::AppendLine(const char* text, std::size_t length)
+{
+    Reserve(length + 2);
+    if (length != 0) std::memcpy(buffer_ + size_, text, length);
+    buffer_[size_ + length] = '\r';
+    buffer_[size_ + length + 1] = '\n';
+    size_ += length + 2;
+    if (size_ > kFlushAbove) return Flush();
+    return InstallerResult{};
 }
 
 LineWriter::~LineWriter()
@@ -47,7 +55,9 @@ InstallerResult LineWriter::OpenForAppend(const char* text)
 
 InstallerResult LineWriter::Write(const char* text, std::size_t length)
 {
-    Append(text, length);
+    Reserve(length);
+    if (length != 0) std::memcpy(buffer_ + size_, text, length);
+    size_ += length;
     if (size_ > kFlushAbove) return Flush();
     return InstallerResult{};
 }
@@ -56,14 +66,12 @@ InstallerResult LineWriter::Write(const char* text) { return Write(text, text !=
 
 InstallerResult LineWriter::WriteLine(const char* text)
 {
-    Append(text, text != nullptr ? std::strlen(text) : 0);
-    return Write("\r\n", 2);
+    return AppendLine(text, text != nullptr ? std::strlen(text) : 0);
 }
 
 InstallerResult LineWriter::WriteLine(const STL::String& text)
 {
-    Append(text.data(), text.size());
-    return Write("\r\n", 2);
+    return AppendLine(text.data(), text.size());
 }
 
 InstallerResult LineWriter::Flush()

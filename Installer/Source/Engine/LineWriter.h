@@ -34,7 +34,8 @@ public:
     std::size_t GetBufferedSize() const { return size_; }
 
 private:
-    void Append(const char* bytes, std::size_t length);
+    void Reserve(std::size_t more);
+    InstallerResult AppendLine(const char* text, std::size_t length);
 
     // Bytes not yet flushed; grows beyond its reserve only for a long line.
     char* buffer_ = nullptr;
