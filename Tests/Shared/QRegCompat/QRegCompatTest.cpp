@@ -279,10 +279,10 @@ TEST_F(QRegStore, RefusesNamesThatWouldLeaveTheFolderOrNotFit)
 // record of its own.
 TEST_F(QRegStore, RefusesLineFeedsInKeysAndNames)
 {
-    EXPECT_FALSE(QRegSaveString("K", "A\n", kQRegCurrentUser, "$Current User\\K\\Evil"));
+    EXPECT_FALSE(QRegSaveString("K", "A\nX", kQRegCurrentUser, "$Current User\\K\\Evil"));
     EXPECT_FALSE(QRegSaveValue("K\nX", "N", kQRegCurrentUser, 1));
     char buffer[8];
-    EXPECT_FALSE(QRegLoadString("K", "A\n", kQRegCurrentUser, buffer, sizeof buffer));
+    EXPECT_FALSE(QRegLoadString("K", "A\nX", kQRegCurrentUser, buffer, sizeof buffer));
     EXPECT_FALSE(QRegDeleteValue("K", "A\n", kQRegCurrentUser));
     EXPECT_FALSE(QRegDeleteKey("K\n", kQRegCurrentUser));
     ASSERT_TRUE(QRegSaveString("K", "B", kQRegCurrentUser, "kept"));
