@@ -42,6 +42,7 @@ step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C
 
 step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
 
+step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1
