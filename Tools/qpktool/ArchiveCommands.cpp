@@ -189,10 +189,7 @@ int WithArchive(const Arguments& args, std::size_t extra, const char* usage, Bod
 
 void PrintRecord(uint32_t index, const BlockRecord& r)
 {
-    std::printf("%u pos=%" PRIu64 " stored=%" PRIu64 " size=%" PRIu64 " flags=0x%08x time=%" PRIu64
-                " crc=0x%08x md5=%s check=%u delta=%u\n",
-                index, r.position, r.storedSize, r.fileSize, r.flags, r.fileTime, r.crc32,
-                LowerHex(r.md5, 16).c_str(), unsigned(r.checkMD5), unsigned(r.deltaFlag));
+    std::printf("%s\n", Q::FormatBlockRecordLine(index, r).c_str());
 }
 
 int InfoGroup(const Arguments& args)

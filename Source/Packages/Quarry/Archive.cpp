@@ -17,6 +17,7 @@
 #include "Quarry/Archive.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -268,6 +269,19 @@ SpecialFileResult ReadSpecialFile(Archive* a, const char* name, Bytes& out)
         return SpecialFileResult::Failed;
     if (!ReadExact(a, record.position, record.storedSize, out)) return SpecialFileResult::Failed;
     return SpecialFileResult::Ok;
+}
+
+std::string FormatBlockRecordLine(uint32_t index, const BlockRecord& r)
+{
+    char md5[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(md5 + 2 * i, 3, "%02x", r.md5[i]);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%u pos=%" PRIu64 " stored=%" PRIu64 " size=%" PRIu64 " flags=0x%08x time=%" PRIu64
+                  " crc=0x%08x md5=%s check=%u delta=%u",
+                  index, r.position, r.storedSize, r.fileSize, r.flags, r.fileTime, r.crc32, md5,
+                  unsigned(r.checkMD5), unsigned(r.deltaFlag));
+    return line;
 }
 
 }  // namespace Corvalde::Quarry

@@ -148,6 +148,9 @@ bool SetCheckMD5Flag(Archive* archive, uint32_t index, bool set);
 bool SetDeltaFlag(Archive* archive, uint32_t index, bool set);
 bool SetBlockRecord(Archive* archive, uint32_t index, const BlockRecord& record);
 
+// One block record as the archive listings print it (no line end).
+std::string FormatBlockRecordLine(uint32_t index, const BlockRecord& record);
+
 // Registry.
 Archive* GetArchivePtr(ArchiveHandle handle, bool takeReference);
 bool ReleaseArchivePtr(Archive* archive);
