@@ -39,6 +39,7 @@ chain_sums() {
     done
 }
 step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
+step codec "2000001000$(printf '7f%.0s' $(seq 31))3f" "$(head -c 4096 /dev/zero > "$W/zero" && "${QPKTOOL:-build/normal/bin/qpktool}" codec compress --method 20 "$W/zero" - 2>/dev/null | od -An -v -tx1 | tr -d ' \n')"
 
 step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
 

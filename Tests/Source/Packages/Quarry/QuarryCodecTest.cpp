@@ -494,7 +494,7 @@ TEST(QuarryCodec, DecodersKeepToTheirCapacity)
             const bool ok = codec.decode(out, length, c.data.data() + 1, uint32_t(c.data.size() - 1));
             if (ok) {
                 EXPECT_LE(length, capacity);
-                EXPECT_EQ(std::memcmp(out, text.data(), length), 0);
+                EXPECT_TRUE(length == 0 || std::memcmp(out, text.data(), length) == 0);
             }
             delete[] out;
         }
