@@ -44,6 +44,8 @@ step codec "2000001000$(printf '7f%.0s' $(seq 31))3f" "$(head -c 4096 /dev/zero 
 step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
 
 step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
+step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
+
 step patch "ok=1|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; head -c 20000 /usr/share/common-licenses/GPL-3 > "$W/old" && tac "$W/old" > "$W/new" && bsdiff "$W/old" "$W/new" "$W/p.std" && python3 Tests/Source/Packages/Util/Patch/bsdiff_convert.py --form bsd0 --wrap v2 "$W/old" "$W/new" "$W/p.std" "$W/p.ptch" && "$Q" patch apply "$W/old" "$W/p.ptch" "$W/out" | head -1)|$(cmp -s "$W/out" "$W/new" && echo identical)"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"

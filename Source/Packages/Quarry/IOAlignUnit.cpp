@@ -248,7 +248,7 @@ bool IOAlignUnit::Write(IOLayer* layer, IOParams* params)
     IOAlignState& state = *unit->align;
     uint64_t position = params->position;
     uint64_t count = params->count;
-    if (position < state.origin) return false;
+    if (position < state.origin || position > static_cast<uint64_t>(INT64_MAX) - count) return false;
     if (count == 0) return true;
     const unsigned char* in = static_cast<const unsigned char*>(params->buffer);
     const uint32_t blockSize = state.blockSize;

@@ -108,6 +108,13 @@ TEST(QuarryVerifiedWrite, AFailedOpenLeavesNoDescriptorOpen)
     QFileCloseFile(handle);
 }
 
+TEST(QuarryVerifiedWrite, CountUnitsInRange)
+{
+    EXPECT_EQ(CountUnitsInRange({4096, 0, 0}), 4u);
+    EXPECT_EQ(CountUnitsInRange({4096, 4095, 2}), 5u);
+    EXPECT_EQ(CountUnitsInRange({4096, uint64_t(1) << 40, 8192}), 6u);
+}
+
 class QuarryVerifiedWriteFault : public testing::Test {
 protected:
     static constexpr std::size_t kSize = 40u << 20;
