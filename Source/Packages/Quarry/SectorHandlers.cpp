@@ -51,17 +51,24 @@ constexpr uint32_t kCompressed = 0x00000200;
 // ---------------------------------------------------------------------------
 // IOHandler
 
+// The unit shows its source's core file (the streaming layer's preload reads
+// it); the handler's reference keeps that file open.
 IOHandler::IOHandler(IOUnit* unit, IOUnit* source, uint64_t base) : unit_(unit), base_(base)
 {
-    IOUnitAssign(&source_, source);
+    SetSource(source, base);
 }
 
-IOHandler::~IOHandler() { IOUnitAssign(&source_, nullptr); }
+IOHandler::~IOHandler()
+{
+    unit_->file = nullptr;
+    IOUnitAssign(&source_, nullptr);
+}
 
 void IOHandler::SetSource(IOUnit* source, uint64_t base)
 {
     IOUnitAssign(&source_, source);
     base_ = base;
+    unit_->file = source_ != nullptr ? source_->file : nullptr;
 }
 
 uint32_t IOHandler::Clip(uint32_t count, uint64_t position, uint64_t size)
