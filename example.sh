@@ -48,6 +48,7 @@ step symfile "k a&<|result 0:" "$(printf '<localization>\nk a&amp;&lt;\n</locali
 step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
 step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
 
+step qpk-extract "written=2 skipped=0 failed=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/rx/Data" && printf 'hello' > "$W/rx/Data/a.txt" && head -c 9000 /dev/zero > "$W/rx/z.bin" && python3 Tests/Source/Packages/Quarry/qpkref.py mk --from "$W/rx" "$W/rx.qpk" >/dev/null && "$Q" extract "$W/rx.qpk" "$W/rx.out" | tr '\n' '|' && diff -r "$W/rx" "$W/rx.out" >/dev/null && echo identical)"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1
