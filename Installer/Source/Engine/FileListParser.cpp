@@ -277,11 +277,20 @@ InstallerResult FileListParser::CreateOp(const char* element, const char* classN
     InstallerResult result;
     FileOperation* operation = nullptr;
     if (endTag) {
-        const EndFactory* factory = OperationRegistry::FindEndFactory(className);
+        if (className != lastEndClass_) {
+            lastEndClass_ = className;
+            lastEndFactory_ = OperationRegistry::FindEndFactory(className);
+        }
+        const EndFactory* factory = lastEndFactory_;
         if (factory == nullptr) return UnrecognizedAttribute(element);
         (*factory)(result, &operation);
     } else {
-        const StartFactory* factory = OperationRegistry::FindStartFactory(className);
+        // Long scripts repeat one element; the registry holds still during a parse.
+        if (className != lastStartClass_) {
+            lastStartClass_ = className;
+            lastStartFactory_ = OperationRegistry::FindStartFactory(className);
+        }
+        const StartFactory* factory = lastStartFactory_;
         if (factory == nullptr) return UnrecognizedAttribute(element);
         static const char* const kNone[] = {nullptr};
         (*factory)(result, &operation, attributes != nullptr ? attributes : const_cast<const char**>(kNone));

@@ -11,6 +11,7 @@
 
 #include "Engine/ComparisonParser.h"
 #include "Engine/DatasetParser.h"
+#include "Engine/OperationRegistry.h"
 #include "Engine/XMLParser.h"
 
 namespace Corvalde::Quarry {
@@ -81,6 +82,11 @@ private:
     InstallerResult RunEnd(const char* element);
 
     OperationList& list_;
+    // The last factory looked up, by the table's class-name pointer.
+    const char* lastStartClass_ = nullptr;
+    const StartFactory* lastStartFactory_ = nullptr;
+    const char* lastEndClass_ = nullptr;
+    const EndFactory* lastEndFactory_ = nullptr;
     STL::String symbol_;
     STL::String value_;
     STL::String archivePath_;
