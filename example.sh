@@ -49,6 +49,7 @@ step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(h
 step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
 
 step qpk-extract "written=2 skipped=0 failed=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/rx/Data" && printf 'hello' > "$W/rx/Data/a.txt" && head -c 9000 /dev/zero > "$W/rx/z.bin" && python3 Tests/Source/Packages/Quarry/qpkref.py mk --from "$W/rx" "$W/rx.qpk" >/dev/null && "$Q" extract "$W/rx.qpk" "$W/rx.out" | tr '\n' '|' && diff -r "$W/rx" "$W/rx.out" >/dev/null && echo identical)"
+step script-parse "Installer::Log|DeleteFile|OpenRepackTarget|BeginNonfatal|Repack|EndNonfatal|CloseRepackTarget|result 2:" "$("${ENGINETOOL:-build/normal/bin/enginetool}" parse --record Tests/Installer/Fixtures/Scripts/move.xml | awk '{print ($1 == "result") ? $1 " " $2 : $1}' | paste -sd'|')"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

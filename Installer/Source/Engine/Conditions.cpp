@@ -24,12 +24,12 @@ uint32_t LeadingNumber(const STL::String& text)
 
 }  // namespace
 
-Conditions::Conditions() = default;
+Conditions::Conditions() { Using::AddDependency(kModuleName, "Corvalde::Memory"); }
 
 Conditions& GetConditions()
 {
-    static Conditions* conditions = new Conditions;  // kept through exit for late users
-    return *conditions;
+    static Conditions conditions;
+    return conditions;
 }
 
 bool Conditions::IsConditionTrue(const char* name)

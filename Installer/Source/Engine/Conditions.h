@@ -12,6 +12,7 @@
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Corvalde/Sys/String.h"
 #include "Corvalde/Sys/Thread.h"
+#include "Corvalde/Sys/Using.h"
 
 namespace Corvalde::Installer {
 
@@ -41,6 +42,7 @@ public:
 private:
     using NameSet = std::unordered_set<STL::String, STL::StringHash, STL::StringEqual, Memory::AllocSTL<STL::String>>;
 
+    Using::GlobalUse module_{kModuleName};  // one use of the module, which depends on memory
     Thread::Mutex mutex_;
     NameSet persistent_;
     NameSet run_;
