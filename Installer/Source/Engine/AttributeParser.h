@@ -22,12 +22,13 @@ namespace Corvalde::Installer {
 // The text of an unknown name, as AttributeParser::Parse reports it.
 inline InstallerResult UnrecognizedAttribute(const char* name)
 {
-    return InstallerResult{kResultError, FormatUIString("Unrecognized attribute \"%s\". (AttributeParser::Parse)", name)};
+    return InstallerResult{kResultError,
+                           FormatUIString("Unrecognized attribute \"%s\". (AttributeParser::Parse)", name)};
 }
 
 template <class Handler>
 struct AttributeEntry {
-    const char* name;  // "" ends the list
+    const char* name;  // "" or null ends the list
     Handler handler;
 };
 
@@ -38,11 +39,12 @@ class AttributeParser {
 public:
     static constexpr std::size_t kMaxEntries = 1024;
 
-    // entries ends with an empty name; the names must outlive the table.
+    // entries ends with an empty or null name; the names must outlive the table.
     explicit AttributeParser(const AttributeEntry<Handler>* entries)
     {
         handlers_.reserve(kMaxEntries);
-        for (const AttributeEntry<Handler>* entry = entries; entry->name[0] != '\0'; ++entry) {
+        for (const AttributeEntry<Handler>* entry = entries; entry->name != nullptr && entry->name[0] != '\0';
+             ++entry) {
             assert(handlers_.size() < kMaxEntries);
             if (handlers_.size() >= kMaxEntries) break;
             if (index_.find(entry->name) != index_.end()) continue;

@@ -302,8 +302,9 @@ InstallerResult FileListParser::CreateOp(const char* element, const char* classN
     if (result.code <= kResultMessage)
         return InstallerResult{
             kResultError,
-            FormatLocalizedMessage("Unknown XML parse error on line %u. {ContactTechSupport} (FileListParser::CreateOp)",
-                                   GetCurrentLineNumber())};
+            FormatLocalizedMessage(
+                "Unknown XML parse error on line %u. {ContactTechSupport} (FileListParser::CreateOp)",
+                GetCurrentLineNumber())};
     return result;
 }
 
@@ -425,7 +426,8 @@ InstallerResult FileListParser::SynthesizeCopyOp(const ElementAction&, const cha
     if (!ReadSlots(CopySlots(), attributes, slots,
                    "Unrecognized attribute \"%s\". {ContactTechSupport} (FileListParser::SynthesizeCopyOp)", error))
         return error;
-    const STL::String options = slots[3].empty() ? STL::String() : FormatUIString("type_and_creator/%s", slots[3].c_str());
+    const STL::String options =
+        slots[3].empty() ? STL::String() : FormatUIString("type_and_creator/%s", slots[3].c_str());
     SynthesizedAttributes target;
     target.Add("type", "file");
     target.Add("conflict", slots[4]);

@@ -375,7 +375,8 @@ public:
 TEST(EngineAttributeParser, TableRules)
 {
     static const AttributeEntry<InstallerResult (Base::*)(const char*)> kEntries[] = {
-        {"colour", &Base::Colour}, {"color", &Base::Colour}, {"size", &Base::Size}, {"colour", &Base::Size}, {"", nullptr},
+        {"colour", &Base::Colour}, {"color", &Base::Colour}, {"size", &Base::Size},
+        {"colour", &Base::Size},   {"", nullptr},
     };
     static const AttributeParser<Base> table(kEntries);
     EXPECT_EQ(table.Size(), 3u);

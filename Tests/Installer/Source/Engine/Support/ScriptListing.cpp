@@ -86,7 +86,9 @@ std::string RunScriptListing(const ScriptListingRequest& request, int& worstCode
         OperationList list;
         const InstallerResult result = LoadFileListFromFile(request.path.c_str(), list);
         text += DescribeOperations(list);
-        text += "result " + std::to_string(result.code) + ": " + std::string(result.message.data(), result.message.size()) + "\n";
+        text += "result " + std::to_string(result.code) + ": ";
+        text.append(result.message.data(), result.message.size());
+        text += '\n';
         if (result.code > worstCode) worstCode = result.code;
     }
     if (request.showState) {
