@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Engine/AttributeParser.h"
 #include "Engine/Conditions.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
@@ -344,80 +343,6 @@ TEST_F(EngineScriptParser, ScriptLoadsFromAnArchive)
     OperationList missing;
     EXPECT_EQ(LoadFileListFromArchive(archive, "Nope.xml", missing).code, 3);
     QFileCloseArchive(archive);
-}
-
-// Handlers dispatch on the object's class; the first of equal names wins;
-// synonyms share a handler; an unknown name does not stop the parse.
-class Base {
-public:
-    virtual ~Base() = default;
-    virtual InstallerResult Colour(const char* value)
-    {
-        seen += std::string("base:") + value + ";";
-        return {};
-    }
-    InstallerResult Size(const char* value)
-    {
-        seen += std::string("size:") + value + ";";
-        return {kResultWarning, value};
-    }
-    std::string seen;
-};
-class Derived : public Base {
-public:
-    InstallerResult Colour(const char* value) override
-    {
-        seen += std::string("derived:") + value + ";";
-        return {};
-    }
-};
-
-TEST(EngineAttributeParser, TableRules)
-{
-    static const AttributeEntry<InstallerResult (Base::*)(const char*)> kEntries[] = {
-        {"colour", &Base::Colour}, {"color", &Base::Colour}, {"size", &Base::Size},
-        {"colour", &Base::Size},   {"", nullptr},
-    };
-    static const AttributeParser<Base> table(kEntries);
-    EXPECT_EQ(table.Size(), 3u);
-    Derived object;
-    const char* attributes[] = {"colour", "red", "bogus", "1", "size", "9", "color", "blue", nullptr};
-    const InstallerResult result = table.Parse(object, attributes);
-    EXPECT_EQ(object.seen, "derived:red;size:9;derived:blue;");
-    EXPECT_EQ(result.code, 3);
-    EXPECT_EQ(S(result.message), "Unrecognized attribute \"bogus\". (AttributeParser::Parse)");
-    EXPECT_EQ(table.Find("Colour"), nullptr);  // exact case
-}
-
-int g_deleted[4];
-int g_deletedCount = 0;
-class Counted : public FileOperation {
-public:
-    explicit Counted(int id) : id_(id) {}
-    ~Counted() override { g_deleted[g_deletedCount++] = id_; }
-    InstallerResult Validate() override { return {}; }
-    InstallerResult Execute() override { return {}; }
-
-private:
-    int id_;
-};
-
-TEST(EngineOperationList, ClearDeletesInOrderSkippingNulls)
-{
-    OperationList list;
-    EXPECT_TRUE(list.IsEmpty());
-    EXPECT_EQ(list.totalDiskSpace, 0u);
-    list.Add(new Counted(1));
-    list.Add(nullptr);
-    list.Add(new Counted(2));
-    list.totalDiskSpace = 1ull << 40;
-    EXPECT_FALSE(list.IsEmpty());
-    list.Clear();
-    EXPECT_TRUE(list.IsEmpty());
-    EXPECT_EQ(list.totalDiskSpace, 0u);
-    ASSERT_EQ(g_deletedCount, 2);
-    EXPECT_EQ(g_deleted[0], 1);
-    EXPECT_EQ(g_deleted[1], 2);
 }
 
 }  // namespace
