@@ -50,6 +50,7 @@ step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool};
 
 step qpk-extract "written=2 skipped=0 failed=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/rx/Data" && printf 'hello' > "$W/rx/Data/a.txt" && head -c 9000 /dev/zero > "$W/rx/z.bin" && python3 Tests/Source/Packages/Quarry/qpkref.py mk --from "$W/rx" "$W/rx.qpk" >/dev/null && "$Q" extract "$W/rx.qpk" "$W/rx.out" | tr '\n' '|' && diff -r "$W/rx" "$W/rx.out" >/dev/null && echo identical)"
 step patch "ok=1|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; head -c 20000 /usr/share/common-licenses/GPL-3 > "$W/old" && tac "$W/old" > "$W/new" && bsdiff "$W/old" "$W/new" "$W/p.std" && python3 Tests/Source/Packages/Util/Patch/bsdiff_convert.py --form bsd0 --wrap v2 "$W/old" "$W/new" "$W/p.std" "$W/p.ptch" && "$Q" patch apply "$W/old" "$W/p.ptch" "$W/out" | head -1)|$(cmp -s "$W/out" "$W/new" && echo identical)"
+step script-parse "Installer::Log|DeleteFile|OpenRepackTarget|BeginNonfatal|Repack|EndNonfatal|CloseRepackTarget|result 2:" "$("${ENGINETOOL:-build/normal/bin/enginetool}" parse --record Tests/Installer/Fixtures/Scripts/move.xml | awk '{print ($1 == "result") ? $1 " " $2 : $1}' | paste -sd'|')"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1
