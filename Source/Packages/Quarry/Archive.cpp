@@ -546,10 +546,15 @@ bool QFileGetArchiveName(ArchiveHandle handle, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     ArchiveLock hold(handle, false);
     if (!hold) return false;
-    if (buffer && size) {
-        std::size_t length = std::min<std::size_t>(std::strlen(hold->name), size - 1);
-        std::memcpy(buffer, hold->name, length);
-        buffer[length] = 0;
+    if (buffer) {
+        // A name that does not fit is refused, never cut: a cut name would
+        // name another file.
+        const std::size_t length = std::strlen(hold->name);
+        if (length >= size) {
+            SetLastErrorText(QFILE_ERROR_BAD_PATHNAME, "QFileGetArchiveName - QFILE_ERROR_BAD_PATHNAME");
+            return false;
+        }
+        std::memcpy(buffer, hold->name, length + 1);
     }
     return true;
 }

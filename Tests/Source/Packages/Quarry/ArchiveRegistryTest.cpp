@@ -84,9 +84,14 @@ TEST(QuarryRegistry, SettingsOfAnOpenArchive)
 {
     MemoryArchive a(SmallArchive(), 0, 0, "a-rather-long-name.qpk");
     ASSERT_TRUE(a.opened());
-    char name[7];
-    EXPECT_TRUE(QFileGetArchiveName(a.handle(), name, sizeof name));
-    EXPECT_STREQ(name, "a-rath");
+    // A buffer one byte short of the name and its NUL is refused, not cut.
+    char name[22] = "x";
+    EXPECT_FALSE(QFileGetArchiveName(a.handle(), name, sizeof name));
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(QFileGetLastError(), 161u);
+    char exact[23];
+    EXPECT_TRUE(QFileGetArchiveName(a.handle(), exact, sizeof exact));
+    EXPECT_STREQ(exact, "a-rather-long-name.qpk");
     EXPECT_TRUE(QFileSetArchiveUserValue(a.handle(), 77));
     EXPECT_EQ(QFileGetArchiveUserValue(a.handle()), 77u);
     uint32_t flags = 0;
