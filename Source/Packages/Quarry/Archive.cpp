@@ -501,12 +501,18 @@ bool QFileCloseArchive(ArchiveHandle handle)
 {
     Archive* a = GetArchivePtr(handle, false);
     if (!a) return false;
+    // A handle closes once. Closing it again while something else still
+    // holds the archive would drop a reference the caller does not own.
+    int32_t open = 1;
+    if (!a->openCount.compare_exchange_strong(open, 0)) {
+        SetLastErrorText(QFILE_ERROR_INVALID_HANDLE, "QFileCloseArchive - QFILE_ERROR_INVALID_HANDLE");
+        return false;
+    }
     bool parentOk = true;
     if (a->holdsParent) {
         a->holdsParent = false;
         parentOk = ReleaseArchivePtr(a->parent);
     }
-    a->openCount.fetch_sub(1);
     bool ok = ReleaseArchivePtr(a);
     return ok && parentOk;
 }

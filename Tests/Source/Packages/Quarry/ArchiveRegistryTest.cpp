@@ -141,6 +141,23 @@ TEST(QuarryRegistry, ViewsShareTheParentAndOutliveItsClose)
     EXPECT_EQ(GetArchivePtr(parent, false), nullptr);
 }
 
+// A second close of a handle must not drop the reference a view holds on
+// it: the view would then release a freed parent.
+TEST(QuarryRegistry, SecondCloseOfAHandleFails)
+{
+    MemoryArchive a(SmallArchive());
+    ASSERT_TRUE(a.opened());
+    ArchiveHandle view = nullptr;
+    ASSERT_TRUE(QFileOpenArchiveView(a.handle(), "Data", 0, &view));
+    ASSERT_TRUE(QFileCloseArchive(a.handle()));
+    EXPECT_FALSE(QFileCloseArchive(a.handle()));
+    EXPECT_EQ(QFileGetLastError(), 6u);
+    EXPECT_NE(GetArchivePtr(a.handle(), false), nullptr);
+    EXPECT_TRUE(QFileCloseArchive(view));
+    EXPECT_EQ(GetArchivePtr(a.handle(), false), nullptr);
+    EXPECT_FALSE(QFileCloseArchive(view));
+}
+
 TEST(QuarryRegistry, ViewPrefixThatDoesNotFitFails)
 {
     MemoryArchive a(SmallArchive());
