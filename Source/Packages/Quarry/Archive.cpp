@@ -355,6 +355,12 @@ bool QFileOpenArchiveFromIOUnit(QFileHandle* unit, const char* name, int32_t pri
         SetLastError(QFILE_ERROR_FILE_NOT_FOUND);
         return false;
     }
+    // The name finds the archive again (FindOpenArchiveByName): one that
+    // does not fit is refused rather than stored cut.
+    if (name && std::strlen(name) > kArchiveNameSize - 1) {
+        SetLastErrorText(QFILE_ERROR_BAD_PATHNAME, "OpenArchive - QFILE_ERROR_BAD_PATHNAME - %s", name);
+        return false;
+    }
     Archive* a = new Archive;
     a->priority = priority;
     a->serial = NextArchiveSerial();

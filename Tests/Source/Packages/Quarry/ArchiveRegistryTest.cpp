@@ -158,6 +158,20 @@ TEST(QuarryRegistry, SecondCloseOfAHandleFails)
     EXPECT_FALSE(QFileCloseArchive(view));
 }
 
+TEST(QuarryRegistry, NameThatDoesNotFitIsRefused)
+{
+    const std::size_t before = OpenArchiveCount();
+    const std::string fits(1023, 'n');
+    MemoryArchive stored(SmallArchive(), 0, 0, fits.c_str());
+    ASSERT_TRUE(stored.opened());
+    EXPECT_EQ(FindOpenArchiveByName(fits.c_str()), stored.handle());
+    // Cut to 1023 characters it would be found under another archive's name.
+    MemoryArchive tooLong(SmallArchive(), 0, 0, (fits + "x").c_str());
+    EXPECT_FALSE(tooLong.opened());
+    EXPECT_EQ(tooLong.error(), 161u);
+    EXPECT_EQ(OpenArchiveCount(), before + 1);
+}
+
 TEST(QuarryRegistry, ViewPrefixThatDoesNotFitFails)
 {
     MemoryArchive a(SmallArchive());
