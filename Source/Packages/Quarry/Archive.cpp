@@ -50,7 +50,8 @@ int64_t Archive::FindBlockIndex(const char* text, std::size_t length) const
         int64_t slot = FindHashEntry(hashEntries.data(), uint32_t(hashEntries.size()), text, length, locale, platform);
         return slot < 0 ? -1 : int64_t(hashEntries[slot].blockIndex);
     }
-    if (compactNames && compactBlocks) return compactNames->Find(CompactNameKey(text, length), *compactBlocks);
+    if (compactNames && compactBlocks && length <= kMaxCompactNameLength)
+        return compactNames->Find(CompactNameKey(text, length), *compactBlocks);
     return -1;
 }
 
@@ -220,7 +221,7 @@ void ConvertToCompact(Archive* a)
     for (const std::string& candidate : candidates) {
         int64_t slot = FindHashEntry(a->hashEntries.data(), uint32_t(a->hashEntries.size()), candidate.data(),
                                      candidate.size(), a->locale, a->platform);
-        if (slot < 0) return;
+        if (slot < 0 || candidate.size() > kMaxCompactNameLength) return;
         uint32_t block = a->hashEntries[slot].blockIndex;
         if (!names->Insert(CompactNameKey(candidate.data(), candidate.size()), block, *a->compactBlocks)) return;
     }
