@@ -58,10 +58,15 @@ bool LoadNamesFromHashTable(const HashEntry* entries, uint32_t count, const Byte
         byPair.emplace(entries[slot].checkA | (uint64_t(entries[slot].checkB) << 32), slot);
         ++unnamed;
     }
+    // Pairs already named, with their result: a damaged table may give one
+    // pair to every entry, and a listfile may repeat its name on every line.
+    std::unordered_map<uint64_t, int64_t> done;
     // Marks every entry of the pair named; the first slot's block index, or
     // -2 when no entry has the pair.
     auto nameEntries = [&](const char* name, std::size_t length) -> int64_t {
-        auto range = byPair.equal_range(HashNameCheckPair(name, length));
+        const uint64_t pair = HashNameCheckPair(name, length);
+        if (auto known = done.find(pair); known != done.end()) return known->second;
+        auto range = byPair.equal_range(pair);
         int64_t firstSlot = -1;
         for (auto it = range.first; it != range.second; ++it) {
             if (!named[it->second]) {
@@ -70,7 +75,9 @@ bool LoadNamesFromHashTable(const HashEntry* entries, uint32_t count, const Byte
             }
             if (firstSlot < 0 || it->second < firstSlot) firstSlot = it->second;
         }
-        return firstSlot < 0 ? -2 : int64_t(entries[firstSlot].blockIndex);
+        const int64_t result = firstSlot < 0 ? -2 : int64_t(entries[firstSlot].blockIndex);
+        done.emplace(pair, result);
+        return result;
     };
 
     for (const char* special : kSpecialNames)
