@@ -206,10 +206,6 @@ void ConvertToCompact(Archive* a)
 
     Bytes listfile;
     SpecialFileResult listed = ReadSpecialFile(a, kListfileName, listfile);
-    std::vector<std::string> candidates;
-    if (listed == SpecialFileResult::Ok) candidates = SplitListfileCompact(listfile.data(), listfile.size());
-    candidates.emplace_back(kListfileName);
-    candidates.emplace_back(kAttributesName);
 
     a->compactBlocks = std::move(blocks);
     a->blocks.clear();
@@ -218,13 +214,25 @@ void ConvertToCompact(Archive* a)
     auto names = std::make_unique<CompactNameTable>();
     // An archive without blocks keeps its (empty) full hash table.
     if (!names->Create(a->compactBlocks->EntryCount(), 64)) return;
-    for (const std::string& candidate : candidates) {
-        int64_t slot = FindHashEntry(a->hashEntries.data(), uint32_t(a->hashEntries.size()), candidate.data(),
-                                     candidate.size(), a->locale, a->platform);
-        if (slot < 0 || candidate.size() > kMaxCompactNameLength) return;
+    auto insert = [&](const char* candidate, std::size_t length) {
+        int64_t slot = FindHashEntry(a->hashEntries.data(), uint32_t(a->hashEntries.size()), candidate, length,
+                                     a->locale, a->platform);
+        if (slot < 0 || length > kMaxCompactNameLength) return false;
         uint32_t block = a->hashEntries[slot].blockIndex;
-        if (!names->Insert(CompactNameKey(candidate.data(), candidate.size()), block, *a->compactBlocks)) return;
-    }
+        return names->Insert(CompactNameKey(candidate, length), block, *a->compactBlocks);
+    };
+    // The listfile's lines, then the two special names; the first that
+    // cannot be inserted keeps the full hash table.
+    bool inserted = true;
+    if (listed == SpecialFileResult::Ok)
+        VisitListfileCompact(listfile.data(), listfile.size(),
+                             [&](const char* line, std::size_t length) {
+                                 inserted = insert(line, length);
+                                 return inserted;
+                             });
+    if (!inserted || !insert(kListfileName, std::strlen(kListfileName)) ||
+        !insert(kAttributesName, std::strlen(kAttributesName)))
+        return;
     a->compactNames = std::move(names);
     a->hashEntries.clear();
     a->hashEntries.shrink_to_fit();
