@@ -51,7 +51,8 @@ int64_t Archive::FindBlockIndex(const char* text, std::size_t length) const
         int64_t slot = FindHashEntry(hashEntries.data(), uint32_t(hashEntries.size()), text, length, locale, platform);
         return slot < 0 ? -1 : int64_t(hashEntries[slot].blockIndex);
     }
-    if (compactNames && compactBlocks) return compactNames->Find(CompactNameKey(text, length), *compactBlocks);
+    if (compactNames && compactBlocks && length <= kMaxCompactNameLength)
+        return compactNames->Find(CompactNameKey(text, length), *compactBlocks);
     return -1;
 }
 
@@ -206,10 +207,6 @@ void ConvertToCompact(Archive* a)
 
     Bytes listfile;
     SpecialFileResult listed = ReadSpecialFile(a, kListfileName, listfile);
-    std::vector<std::string> candidates;
-    if (listed == SpecialFileResult::Ok) candidates = SplitListfileCompact(listfile.data(), listfile.size());
-    candidates.emplace_back(kListfileName);
-    candidates.emplace_back(kAttributesName);
 
     a->compactBlocks = std::move(blocks);
     a->blocks.clear();
@@ -218,13 +215,25 @@ void ConvertToCompact(Archive* a)
     auto names = std::make_unique<CompactNameTable>();
     // An archive without blocks keeps its (empty) full hash table.
     if (!names->Create(a->compactBlocks->EntryCount(), 64)) return;
-    for (const std::string& candidate : candidates) {
-        int64_t slot = FindHashEntry(a->hashEntries.data(), uint32_t(a->hashEntries.size()), candidate.data(),
-                                     candidate.size(), a->locale, a->platform);
-        if (slot < 0) return;
+    auto insert = [&](const char* candidate, std::size_t length) {
+        int64_t slot = FindHashEntry(a->hashEntries.data(), uint32_t(a->hashEntries.size()), candidate, length,
+                                     a->locale, a->platform);
+        if (slot < 0 || length > kMaxCompactNameLength) return false;
         uint32_t block = a->hashEntries[slot].blockIndex;
-        if (!names->Insert(CompactNameKey(candidate.data(), candidate.size()), block, *a->compactBlocks)) return;
-    }
+        return names->Insert(CompactNameKey(candidate, length), block, *a->compactBlocks);
+    };
+    // The listfile's lines, then the two special names; the first that
+    // cannot be inserted keeps the full hash table.
+    bool inserted = true;
+    if (listed == SpecialFileResult::Ok)
+        VisitListfileCompact(listfile.data(), listfile.size(),
+                             [&](const char* line, std::size_t length) {
+                                 inserted = insert(line, length);
+                                 return inserted;
+                             });
+    if (!inserted || !insert(kListfileName, std::strlen(kListfileName)) ||
+        !insert(kAttributesName, std::strlen(kAttributesName)))
+        return;
     a->compactNames = std::move(names);
     a->hashEntries.clear();
     a->hashEntries.shrink_to_fit();
@@ -355,6 +364,12 @@ bool QFileOpenArchiveFromIOUnit(QFileHandle* unit, const char* name, int32_t pri
     if (out) *out = nullptr;
     if (!out || !QFileGetUnit(unit)) {
         SetLastError(QFILE_ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    // The name finds the archive again (FindOpenArchiveByName): one that
+    // does not fit is refused rather than stored cut.
+    if (name && std::strlen(name) > kArchiveNameSize - 1) {
+        SetLastErrorText(QFILE_ERROR_BAD_PATHNAME, "OpenArchive - QFILE_ERROR_BAD_PATHNAME - %s", name);
         return false;
     }
     Archive* a = new Archive;
@@ -503,12 +518,18 @@ bool QFileCloseArchive(ArchiveHandle handle)
 {
     Archive* a = GetArchivePtr(handle, false);
     if (!a) return false;
+    // A handle closes once. Closing it again while something else still
+    // holds the archive would drop a reference the caller does not own.
+    int32_t open = 1;
+    if (!a->openCount.compare_exchange_strong(open, 0)) {
+        SetLastErrorText(QFILE_ERROR_INVALID_HANDLE, "QFileCloseArchive - QFILE_ERROR_INVALID_HANDLE");
+        return false;
+    }
     bool parentOk = true;
     if (a->holdsParent) {
         a->holdsParent = false;
         parentOk = ReleaseArchivePtr(a->parent);
     }
-    a->openCount.fetch_sub(1);
     bool ok = ReleaseArchivePtr(a);
     return ok && parentOk;
 }
@@ -548,10 +569,15 @@ bool QFileGetArchiveName(ArchiveHandle handle, char* buffer, uint32_t size)
     if (buffer && size) buffer[0] = 0;
     ArchiveLock hold(handle, false);
     if (!hold) return false;
-    if (buffer && size) {
-        std::size_t length = std::min<std::size_t>(std::strlen(hold->name), size - 1);
-        std::memcpy(buffer, hold->name, length);
-        buffer[length] = 0;
+    if (buffer) {
+        // A name that does not fit is refused, never cut: a cut name would
+        // name another file.
+        const std::size_t length = std::strlen(hold->name);
+        if (length >= size) {
+            SetLastErrorText(QFILE_ERROR_BAD_PATHNAME, "QFileGetArchiveName - QFILE_ERROR_BAD_PATHNAME");
+            return false;
+        }
+        std::memcpy(buffer, hold->name, length + 1);
     }
     return true;
 }

@@ -19,31 +19,52 @@
 
 namespace Corvalde::Quarry {
 
-std::vector<std::string> SplitListfile(const uint8_t* data, std::size_t size)
+void VisitListfile(const uint8_t* data, std::size_t size, const ListfileLineVisitor& visit)
 {
-    std::vector<std::string> lines;
     std::size_t begin = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] != '\r' && data[i] != '\n') continue;
         std::size_t length = i - begin;
         if (length >= kMaxListfileLine) break;
-        if (length > 0) lines.emplace_back(reinterpret_cast<const char*>(data + begin), length);
+        if (length > 0 && !visit(reinterpret_cast<const char*>(data + begin), length)) return;
         begin = i + 1;
     }
+}
+
+void VisitListfileCompact(const uint8_t* data, std::size_t size, const ListfileLineVisitor& visit)
+{
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != '\r' && data[i] != '\n') continue;
+        if (!visit(reinterpret_cast<const char*>(data + begin), i - begin)) return;
+        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
+        begin = i + 1;
+    }
+}
+
+namespace {
+
+std::vector<std::string> Collect(void (*walk)(const uint8_t*, std::size_t, const ListfileLineVisitor&),
+                                 const uint8_t* data, std::size_t size)
+{
+    std::vector<std::string> lines;
+    walk(data, size, [&lines](const char* line, std::size_t length) {
+        lines.emplace_back(line, length);
+        return true;
+    });
     return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitListfile(const uint8_t* data, std::size_t size)
+{
+    return Collect(VisitListfile, data, size);
 }
 
 std::vector<std::string> SplitListfileCompact(const uint8_t* data, std::size_t size)
 {
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != '\r' && data[i] != '\n') continue;
-        lines.emplace_back(reinterpret_cast<const char*>(data + begin), i - begin);
-        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') ++i;
-        begin = i + 1;
-    }
-    return lines;
+    return Collect(VisitListfileCompact, data, size);
 }
 
 bool LoadNamesFromHashTable(const HashEntry* entries, uint32_t count, const Bytes* listfile,
@@ -58,10 +79,15 @@ bool LoadNamesFromHashTable(const HashEntry* entries, uint32_t count, const Byte
         byPair.emplace(entries[slot].checkA | (uint64_t(entries[slot].checkB) << 32), slot);
         ++unnamed;
     }
+    // Pairs already named, with their result: a damaged table may give one
+    // pair to every entry, and a listfile may repeat its name on every line.
+    std::unordered_map<uint64_t, int64_t> done;
     // Marks every entry of the pair named; the first slot's block index, or
     // -2 when no entry has the pair.
     auto nameEntries = [&](const char* name, std::size_t length) -> int64_t {
-        auto range = byPair.equal_range(HashNameCheckPair(name, length));
+        const uint64_t pair = HashNameCheckPair(name, length);
+        if (auto known = done.find(pair); known != done.end()) return known->second;
+        auto range = byPair.equal_range(pair);
         int64_t firstSlot = -1;
         for (auto it = range.first; it != range.second; ++it) {
             if (!named[it->second]) {
@@ -70,20 +96,23 @@ bool LoadNamesFromHashTable(const HashEntry* entries, uint32_t count, const Byte
             }
             if (firstSlot < 0 || it->second < firstSlot) firstSlot = it->second;
         }
-        return firstSlot < 0 ? -2 : int64_t(entries[firstSlot].blockIndex);
+        const int64_t result = firstSlot < 0 ? -2 : int64_t(entries[firstSlot].blockIndex);
+        done.emplace(pair, result);
+        return result;
     };
 
     for (const char* special : kSpecialNames)
         if (nameEntries(special, std::strlen(special)) != -2) names.emplace(special, -1);
 
     if (listfile) {
-        for (const std::string& line : SplitListfile(listfile->data(), listfile->size())) {
-            int64_t block = nameEntries(line.data(), line.size());
+        VisitListfile(listfile->data(), listfile->size(), [&](const char* line, std::size_t length) {
+            int64_t block = nameEntries(line, length);
             if (block == -2)
-                std::fprintf(stderr, "Listfile references unknown file \"%s\"!\n", line.c_str());
+                std::fprintf(stderr, "Listfile references unknown file \"%.*s\"!\n", int(length), line);
             else
-                names.emplace(line, int32_t(block));
-        }
+                names.emplace(std::string(line, length), int32_t(block));
+            return true;
+        });
     }
     if (unnamed > 0) {
         std::fprintf(stderr, "Archive \"%s\" has an incomplete listfile!\n", archiveName);
@@ -96,10 +125,12 @@ bool LoadNamesFromCompactTable(const CompactNameTable& table, const CompactBlock
                                const Bytes* listfile, NameSet& names)
 {
     if (listfile) {
-        for (const std::string& line : SplitListfileCompact(listfile->data(), listfile->size())) {
-            int64_t block = table.Find(CompactNameKey(line.data(), line.size()), blocks);
-            names.emplace(line, int32_t(block));
-        }
+        VisitListfileCompact(listfile->data(), listfile->size(), [&](const char* line, std::size_t length) {
+            const int64_t block =
+                length <= kMaxCompactNameLength ? table.Find(CompactNameKey(line, length), blocks) : -1;
+            names.emplace(std::string(line, length), int32_t(block));
+            return true;
+        });
     }
     return true;
 }

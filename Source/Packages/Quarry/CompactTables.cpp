@@ -12,6 +12,7 @@
 #include "Quarry/CompactTables.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "Quarry/QFile.h"
 
@@ -53,17 +54,26 @@ bool CompactBlockTable::Build(const TableVector<BlockRecord>& records, uint32_t 
     entryCount_ = uint32_t(records.size());
     uint64_t maxPosition = 0, maxFileSize = 0, maxStoredSize = 0;
     flagsDictionary_.clear();
-    for (const BlockRecord& r : records) {
-        maxPosition = std::max(maxPosition, r.position);
-        maxFileSize = std::max(maxFileSize, r.fileSize);
-        maxStoredSize = std::max(maxStoredSize, r.storedSize);
-        bool known = false;
-        for (uint32_t f : flagsDictionary_)
-            if (f == r.flags) {
-                known = true;
-                break;
-            }
-        if (!known) flagsDictionary_.push_back(r.flags);
+    // Each record's dictionary index, found through a map: a damaged table
+    // may hold millions of distinct flag words, and a search of the
+    // dictionary per record would then never end.
+    TableVector<uint32_t> flagsIndex;
+    if (!TryResize(flagsIndex, entryCount_)) return false;
+    try {
+        std::unordered_map<uint32_t, uint32_t, std::hash<uint32_t>, std::equal_to<uint32_t>,
+                           UncheckedAllocator<std::pair<const uint32_t, uint32_t>>>
+            known;
+        for (uint32_t i = 0; i < entryCount_; ++i) {
+            const BlockRecord& r = records[i];
+            maxPosition = std::max(maxPosition, r.position);
+            maxFileSize = std::max(maxFileSize, r.fileSize);
+            maxStoredSize = std::max(maxStoredSize, r.storedSize);
+            auto [at, added] = known.try_emplace(r.flags, uint32_t(flagsDictionary_.size()));
+            if (added) flagsDictionary_.push_back(r.flags);
+            flagsIndex[i] = at->second;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     widths_[kPosition] = BitLength(maxPosition);
     widths_[kFileSize] = BitLength(maxFileSize);
@@ -94,11 +104,8 @@ bool CompactBlockTable::Build(const TableVector<BlockRecord>& records, uint32_t 
         BitArray::Write(entries_.data(), base + offsets_[kPosition], widths_[kPosition], r.position);
         BitArray::Write(entries_.data(), base + offsets_[kFileSize], widths_[kFileSize], r.fileSize);
         BitArray::Write(entries_.data(), base + offsets_[kStoredSize], widths_[kStoredSize], r.storedSize);
-        if (widths_[kFlagsIndex] != 0) {
-            uint32_t index = 0;
-            while (flagsDictionary_[index] != r.flags) ++index;
-            BitArray::Write(entries_.data(), base + offsets_[kFlagsIndex], widths_[kFlagsIndex], index);
-        }
+        if (widths_[kFlagsIndex] != 0)
+            BitArray::Write(entries_.data(), base + offsets_[kFlagsIndex], widths_[kFlagsIndex], flagsIndex[i]);
         BitArray::Write(entries_.data(), base + offsets_[kCheckMD5], widths_[kCheckMD5], r.checkMD5 ? 1 : 0);
         if (keepTime) fileTimes_[i] = r.fileTime;
         if (keepCRC) crcs_[i] = r.crc32;

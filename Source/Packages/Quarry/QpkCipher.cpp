@@ -126,7 +126,7 @@ void EncipherBytes(void* data, std::size_t size, uint32_t key) { RunCipher<false
 uint64_t CompactNameKey(const char* name, std::size_t length)
 {
     char folded[1024];
-    if (length > 1023) length = 1023;
+    if (length > kMaxCompactNameLength) length = kMaxCompactNameLength;
     for (std::size_t i = 0; i < length; ++i) {
         char c = name[i];
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,12 +29,19 @@ constexpr std::size_t kMaxListfileLine = 1024;
 // listed name that the compact table does not hold).
 using NameSet = std::map<std::string, int32_t>;
 
+// Called with each line; false stops the walk. The loaders walk the lines
+// in place: a listfile of line ends alone would otherwise become one string
+// per byte.
+using ListfileLineVisitor = std::function<bool(const char* line, std::size_t length)>;
+
 // Lines for the full tables: a CR or an LF ends a line, empty lines are
 // dropped, text after the last line end is not a line, and a line that
 // reaches 1024 bytes ends the reading.
+void VisitListfile(const uint8_t* data, std::size_t size, const ListfileLineVisitor& visit);
 std::vector<std::string> SplitListfile(const uint8_t* data, std::size_t size);
 // Lines for the compact tables: CR LF, CR and LF each end one line; empty
 // lines are kept; text after the last line end is not a line.
+void VisitListfileCompact(const uint8_t* data, std::size_t size, const ListfileLineVisitor& visit);
 std::vector<std::string> SplitListfileCompact(const uint8_t* data, std::size_t size);
 
 // Fills names from the used hash entries and the listfile (null when the

@@ -209,6 +209,9 @@ void EncipherBytes(void* data, std::size_t size, uint32_t key);
 
 // The compact name key: lookup3 over the name folded to lower case with
 // '\' separators (at most 1023 characters), primary hash in the low word.
+// Longer names would share the key of their first 1023 characters, so the
+// compact tables neither hold nor look them up.
+constexpr std::size_t kMaxCompactNameLength = 1023;
 uint64_t CompactNameKey(const char* name, std::size_t length);
 
 // ---------------------------------------------------------------------------

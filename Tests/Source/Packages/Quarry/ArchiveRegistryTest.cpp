@@ -84,9 +84,14 @@ TEST(QuarryRegistry, SettingsOfAnOpenArchive)
 {
     MemoryArchive a(SmallArchive(), 0, 0, "a-rather-long-name.qpk");
     ASSERT_TRUE(a.opened());
-    char name[7];
-    EXPECT_TRUE(QFileGetArchiveName(a.handle(), name, sizeof name));
-    EXPECT_STREQ(name, "a-rath");
+    // A buffer one byte short of the name and its NUL is refused, not cut.
+    char name[22] = "x";
+    EXPECT_FALSE(QFileGetArchiveName(a.handle(), name, sizeof name));
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(QFileGetLastError(), 161u);
+    char exact[23];
+    EXPECT_TRUE(QFileGetArchiveName(a.handle(), exact, sizeof exact));
+    EXPECT_STREQ(exact, "a-rather-long-name.qpk");
     EXPECT_TRUE(QFileSetArchiveUserValue(a.handle(), 77));
     EXPECT_EQ(QFileGetArchiveUserValue(a.handle()), 77u);
     uint32_t flags = 0;
@@ -134,6 +139,37 @@ TEST(QuarryRegistry, ViewsShareTheParentAndOutliveItsClose)
     EXPECT_NE(GetArchivePtr(parent, false), nullptr);
     EXPECT_TRUE(QFileCloseArchive(inner));
     EXPECT_EQ(GetArchivePtr(parent, false), nullptr);
+}
+
+// A second close of a handle must not drop the reference a view holds on
+// it: the view would then release a freed parent.
+TEST(QuarryRegistry, SecondCloseOfAHandleFails)
+{
+    MemoryArchive a(SmallArchive());
+    ASSERT_TRUE(a.opened());
+    ArchiveHandle view = nullptr;
+    ASSERT_TRUE(QFileOpenArchiveView(a.handle(), "Data", 0, &view));
+    ASSERT_TRUE(QFileCloseArchive(a.handle()));
+    EXPECT_FALSE(QFileCloseArchive(a.handle()));
+    EXPECT_EQ(QFileGetLastError(), 6u);
+    EXPECT_NE(GetArchivePtr(a.handle(), false), nullptr);
+    EXPECT_TRUE(QFileCloseArchive(view));
+    EXPECT_EQ(GetArchivePtr(a.handle(), false), nullptr);
+    EXPECT_FALSE(QFileCloseArchive(view));
+}
+
+TEST(QuarryRegistry, NameThatDoesNotFitIsRefused)
+{
+    const std::size_t before = OpenArchiveCount();
+    const std::string fits(1023, 'n');
+    MemoryArchive stored(SmallArchive(), 0, 0, fits.c_str());
+    ASSERT_TRUE(stored.opened());
+    EXPECT_EQ(FindOpenArchiveByName(fits.c_str()), stored.handle());
+    // Cut to 1023 characters it would be found under another archive's name.
+    MemoryArchive tooLong(SmallArchive(), 0, 0, (fits + "x").c_str());
+    EXPECT_FALSE(tooLong.opened());
+    EXPECT_EQ(tooLong.error(), 161u);
+    EXPECT_EQ(OpenArchiveCount(), before + 1);
 }
 
 TEST(QuarryRegistry, ViewPrefixThatDoesNotFitFails)

@@ -166,6 +166,23 @@ TEST(QuarryCompact, ConversionOfALoadedArchive)
     }
 }
 
+// The compact key covers 1023 characters: a longer listed name would be
+// found under its first 1023 characters, which name no file.
+TEST(QuarryCompact, NamesLongerThanTheKeyStayInTheHashTable)
+{
+    const std::string longName(1024, 'L');
+    TestArchive t;
+    t.files = {{longName, "x"}, {"b.txt", "b"}};
+    MemoryArchive m(t.Build(), 0x400);
+    Archive* a = m.Loaded();
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->compactBlocks, nullptr);
+    EXPECT_EQ(a->compactNames, nullptr);
+    EXPECT_EQ(a->FindBlockIndex(longName.data(), longName.size()), 0);
+    EXPECT_EQ(a->FindBlockIndex(longName.data(), 1023), -1);
+    EXPECT_EQ(a->FindBlockIndex("b.txt", 5), 1);
+}
+
 TEST(QuarryCompact, KeptAttributesSurviveTheConversion)
 {
     TestArchive t;
