@@ -18,7 +18,7 @@ namespace {
 using File::OperationBlock;
 using File::StackLayer;
 
-enum RuleKind : uint32_t { kNone, kNth, kFrom, kShort };
+enum RuleKind : uint32_t { kNone, kNth, kFrom, kShort, kCorrupt };
 
 struct Rule {
     RuleKind kind = kNone;
@@ -71,8 +71,16 @@ bool FaultHandler(StackLayer* layer, OperationBlock* block)
     }
     if (!Matches(rule.filter, block)) return File::PassDown(layer, block);
     const uint32_t nth = gCounts[slot].fetch_add(1, std::memory_order_relaxed) + 1;
-    const bool hit = (rule.kind == kNth || rule.kind == kShort) ? nth == rule.n : rule.kind == kFrom && nth >= rule.n;
+    const bool hit = (rule.kind == kNth || rule.kind == kShort || rule.kind == kCorrupt)
+                         ? nth == rule.n
+                         : rule.kind == kFrom && nth >= rule.n;
     if (!hit) return File::PassDown(layer, block);
+    if (rule.kind == kCorrupt) {
+        const bool isRead = block->code == File::kOpRead || block->code == File::kOpReadAt;
+        if (!File::PassDown(layer, block)) return false;
+        if (isRead && block->count != 0 && block->buffer != nullptr) static_cast<unsigned char*>(block->buffer)[0] ^= 0xFF;
+        return true;
+    }
     if (rule.kind != kShort || !IsTransfer(block->code)) return Inject(rule.error);
     if (block->count > rule.bytes) block->count = rule.bytes;
     if (!File::PassDown(layer, block)) return false;
@@ -134,6 +142,11 @@ void FaultLayer::FailFrom(uint32_t code, uint32_t n, uint32_t error, const char*
 void FaultLayer::ShortTransfer(uint32_t code, uint32_t n, uint32_t bytes, uint32_t error, const char* pathFilter)
 {
     Arm(code, kShort, n, error, bytes, pathFilter);
+}
+
+void FaultLayer::CorruptRead(uint32_t code, uint32_t n, const char* pathFilter)
+{
+    Arm(code, kCorrupt, n, 0, 0, pathFilter);
 }
 
 uint32_t FaultLayer::Count(uint32_t code)

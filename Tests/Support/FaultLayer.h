@@ -33,6 +33,11 @@ public:
     static void ShortTransfer(uint32_t code, uint32_t n, uint32_t bytes, uint32_t error = 8,
                               const char* pathFilter = nullptr);
 
+    // For Read and ReadAt (80, 84): the n-th one succeeds as it would, and
+    // then the first byte it moved is inverted, as a disk that returns
+    // other bytes than were written.
+    static void CorruptRead(uint32_t code, uint32_t n, const char* pathFilter = nullptr);
+
     // Operations of code seen (and matching the rule's filter) since it was
     // armed or reset.
     static uint32_t Count(uint32_t code);

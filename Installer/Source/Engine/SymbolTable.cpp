@@ -4,6 +4,7 @@
 
 #include "Corvalde/Sys/Using.h"
 #include "Engine/LineReader.h"
+#include "Engine/LineWriter.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/StringUtilities.h"
 
@@ -154,6 +155,13 @@ STL::String SymbolTable::FormatTableLine(const char* key, const char* value)
     line += ' ';
     line += escapedValue;
     return line;
+}
+
+InstallerResult SymbolTable::WriteTable(LineWriter& writer) const
+{
+    InstallerResult result;
+    for (const auto& [key, value] : live_) FoldResult(result, writer.WriteLine(FormatTableLine(key.c_str(), value.c_str())));
+    return result;
 }
 
 }  // namespace Corvalde::Installer

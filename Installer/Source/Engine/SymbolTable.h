@@ -17,6 +17,7 @@
 namespace Corvalde::Installer {
 
 class LineReader;
+class LineWriter;
 
 class SymbolTable {
 public:
@@ -61,6 +62,9 @@ public:
     // One written line: the key padded to 49 characters, a blank and the
     // value, both XML-escaped. No length limit, so it always reads back.
     static STL::String FormatTableLine(const char* key, const char* value);
+    // One FormatTableLine per live entry, in the map's order; a failed
+    // write does not stop the rest. The worst write result.
+    InstallerResult WriteTable(LineWriter& writer) const;
 
     const Map& GetLiveMap() const { return live_; }
     const Map& GetDefinedMap() const { return defined_; }

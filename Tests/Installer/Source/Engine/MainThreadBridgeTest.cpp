@@ -1,0 +1,177 @@
+#include "Engine/MainThreadBridge.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Engine/HeadlessBridge.h"
+#include "Engine/InstallProgress.h"
+#include "Engine/InstallerOptions.h"
+#include "Engine/InstallerState.h"
+#include "ScriptedBridge.h"
+
+namespace Corvalde::Installer {
+namespace {
+
+using Testing::ScriptedBridge;
+
+void Increment(void* argument) { ++*static_cast<std::atomic<int>*>(argument); }
+
+class EngineBridge : public ::testing::Test {
+protected:
+    void TearDown() override { SetMainThreadBridge(nullptr); }
+};
+
+TEST_F(EngineBridge, FreeFunctionsForwardToTheInstalledBridge)
+{
+    ScriptedBridge bridge;
+    SetMainThreadBridge(&bridge);
+    ShowProgressSheet("notes.html");
+    SetProgressMessage("Copying", "", 1);
+    PostProgressValue(0.0f, 0, "");  // dropped
+    PostProgressValue(0.5f, 0, "");
+    DisableProgressStop();
+    ToggleMainWindow();
+    HideProgressSheet();
+    PostCompletionNotice("App", "Done");
+    RestartComputer("r");
+    QuitInstaller();
+    EXPECT_EQ(PlaySound("Audio\\InstallFailed.wav", 0, 40).code, 0);
+    std::vector<std::string> names;
+    for (const auto& call : bridge.Calls()) names.push_back(call.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ShowProgressSheet", "SetProgressMessage", "PostProgressValue",
+                                               "DisableProgressStop", "ToggleMainWindow", "HideProgressSheet",
+                                               "PostCompletionNotice", "RestartComputer", "QuitInstaller",
+                                               "PlaySound"}));
+    EXPECT_EQ(bridge.Calls()[0].texts[0], "notes.html");
+}
+
+TEST_F(EngineBridge, InstallProgressPostsReachTheBridge)
+{
+    ScriptedBridge bridge;
+    SetMainThreadBridge(&bridge);
+    InstallProgress progress;
+    for (int step = 0; step <= 10000; ++step) progress.SetProgress(static_cast<float>(step) / 10000.0f);
+    // Throttled to steps of 0.001: about a thousand posts, not ten thousand.
+    EXPECT_GT(bridge.GetProgressPosts(), 900u);
+    EXPECT_LE(bridge.GetProgressPosts(), 1001u);
+    SetMainThreadBridge(nullptr);
+    const std::size_t before = bridge.GetProgressPosts();
+    InstallProgress later;
+    later.SetProgress(0.5f);
+    EXPECT_EQ(bridge.GetProgressPosts(), before);
+}
+
+TEST_F(EngineBridge, WaitingCallsRunOnTheMainThreadOrInlineThere)
+{
+    ScriptedBridge bridge;
+    SetMainThreadBridge(&bridge);
+    std::atomic<int> count{0};
+    RunOnMainThread(&Increment, &count, true);  // we are the main thread
+    EXPECT_EQ(count.load(), 1);
+
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        RunOnMainThread(&Increment, &count, true);
+        returned = true;
+    });
+    bridge.PumpUntil(1);
+    worker.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(count.load(), 2);
+}
+
+TEST_F(EngineBridge, ProgressOKCanBeHeld)
+{
+    ScriptedBridge bridge;
+    SetMainThreadBridge(&bridge);
+    bridge.HoldProgressOK(true);
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        WaitForProgressOK();
+        returned = true;
+    });
+    bridge.WaitForCall("WaitForProgressOK");
+    EXPECT_FALSE(returned.load());
+    bridge.ReleaseProgressOK();
+    worker.join();
+    EXPECT_TRUE(returned.load());
+}
+
+struct LoopWork {
+    std::atomic<int> ran{0};
+};
+
+void Worker(void* argument)
+{
+    auto* work = static_cast<LoopWork*>(argument);
+    for (int i = 0; i < 3; ++i) RunOnMainThread(&Increment, &work->ran, i == 2);
+}
+
+TEST_F(EngineBridge, HeadlessLoopEndsWithItsThreadsOrOnQuit)
+{
+    HeadlessBridge bridge;
+    SetMainThreadBridge(&bridge);
+    LoopWork work;
+    ASSERT_TRUE(StartDetachedThread(&Worker, &work));
+    ASSERT_TRUE(StartDetachedThread(&Worker, &work));
+    bridge.RunMainLoop();
+    EXPECT_EQ(work.ran.load(), 6);
+    EXPECT_EQ(bridge.GetLiveThreads(), 0);
+
+    // Quit ends the loop while a thread still runs.
+    std::atomic<bool> release{false};
+    struct Hold {
+        std::atomic<bool>* release;
+    } hold{&release};
+    ASSERT_TRUE(StartDetachedThread(
+        [](void* argument) {
+            auto* h = static_cast<Hold*>(argument);
+            QuitInstaller();
+            while (!h->release->load()) std::this_thread::yield();
+        },
+        &hold));
+    bridge.RunMainLoop();
+    EXPECT_EQ(bridge.GetLiveThreads(), 1);
+    release = true;
+    bridge.RunMainLoop();  // returns once the thread has ended
+    EXPECT_EQ(bridge.GetLiveThreads(), 0);
+
+    // The headless sheet answers as configured.
+    bridge.SetErrorSheetAnswer(2);
+    StatusList list{{3, STL::String("e")}};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ShowErrorSheet(list, "Heading", "OK", "Cancel"), 2);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("  ERROR: e"), std::string::npos);
+}
+
+TEST(EngineOptions, AnOptionNotGivenIsEmpty)
+{
+    EXPECT_STREQ(GetOption(kOptionNoPatchNotes), "");
+    EXPECT_STREQ(GetOption(999), "");
+    SetOption(kOptionNondestructive, "1");
+    EXPECT_STREQ(GetOption(kOptionNondestructive), "1");
+    SetOption(kOptionNondestructive, nullptr);
+    EXPECT_STREQ(GetOption(kOptionNondestructive), "");
+}
+
+TEST(EngineState, SecondSliceStartsWithItsInitialValues)
+{
+    InstallerState state;
+    EXPECT_TRUE(state.archiveViewDirty);
+    EXPECT_EQ(state.archivePriority, 6000u);
+    EXPECT_EQ(state.passNumber, 0);
+    EXPECT_EQ(state.consumedDiskSpace, 0u);
+    EXPECT_TRUE(state.repackBackupPath.empty());
+    EXPECT_TRUE(state.commonArchives.empty());
+    InstallerStatus out;
+    EXPECT_FALSE(state.statusQueue.TryPop(out));
+    state.statusQueue.Push({2, STL::String("w")});
+    EXPECT_TRUE(state.statusQueue.TryPop(out));
+    EXPECT_EQ(out.code, 2);
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer
