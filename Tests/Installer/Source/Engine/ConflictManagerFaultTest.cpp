@@ -168,7 +168,7 @@ uint32_t CountCalls(const Plan& plan, const Operation& operation)
     return count;
 }
 
-TEST(ConflictManagerFaults, EveryChangingCallFailsInTurn)
+TEST(EngineConflictManagerFaults, EveryChangingCallFailsInTurn)
 {
     Corvalde::Test::FaultScope scope;
     for (const Plan& plan : Plans()) {
