@@ -160,10 +160,11 @@ public:
 
 private:
     // Case-folded hashing over the keys, the same equivalence as the map's
-    // ordering, so that lookups need no tree walk.
+    // ordering, so that lookups need no tree walk. (Not noexcept, so that
+    // the tables keep each node's hash instead of recomputing it.)
     struct FoldHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept;
+        std::size_t operator()(std::string_view text) const;
     };
     struct FoldEqual {
         using is_transparent = void;
@@ -174,10 +175,6 @@ private:
     };
     using KeyIndex = std::unordered_map<std::string_view, ObjectMap::iterator, FoldHash, FoldEqual,
                                         Memory::AllocSTL<std::pair<const std::string_view, ObjectMap::iterator>>>;
-    // Assigned temporary paths (folder of the key + temporary name) and
-    // the object whose record carries them.
-    using TemporaryIndex = std::unordered_map<STL::String, Entry*, FoldHash, FoldEqual,
-                                              Memory::AllocSTL<std::pair<const STL::String, Entry*>>>;
 
     // ConflictManagerModel.cpp
     Entry& GetObject(std::string_view path, uint32_t pass, Entry* parentHint = nullptr);
@@ -188,8 +185,12 @@ private:
     // temporary name; false when none could be found.
     bool GiveFreshName(Entry& entry, std::size_t index);
     bool IsTemporaryNameFree(const Entry& entry, const STL::String& folder, const STL::String& candidate,
-                             bool askDisk) const;
-    void SetRecordName(Entry& entry, std::size_t index, const STL::String& name);
+                             bool askDisk);
+    // The other object of folder whose records hold name as a temporary
+    // name. A temporary name is its owner's name followed by ".temp" or by
+    // ".%08x.temp", so the key index finds the owner without an index of
+    // its own.
+    Entry* FindTemporaryOwner(const STL::String& folder, std::string_view name, const Entry* except);
     Entry* FindEntry(std::string_view path);
     // The key's directory part with the trailing "\".
     static STL::String KeyFolder(const STL::String& key);
@@ -218,8 +219,10 @@ private:
     Thread::Mutex mutex_;
     ObjectMap objects_;
     KeyIndex keys_;
-    TemporaryIndex temporaries_;
     std::size_t maxRecords_ = 0;
+    // Known keys whose name ends in ".temp": only they can equal a
+    // temporary name.
+    std::size_t temporaryLikeKeys_ = 0;
     bool committed_ = false;
     uint32_t retryLimit_ = 0;  // 0 until a commit computes it
     SleepHook sleep_;

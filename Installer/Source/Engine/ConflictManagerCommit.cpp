@@ -148,10 +148,15 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
         const STL::String working = BuildWorkingPath(static_cast<uint32_t>(last), object);
         const STL::String target = GetDirectoryPart(working.c_str()) + File::FindFileNameConst(at->first.c_str());
         if (String::EqualNoCase(working.c_str(), target.c_str())) continue;
-        const STL::String trash = FindFreeName(target.c_str(), "Trash");
         const STL::String temporaryName = File::FindFileNameConst(working.c_str());
         const STL::String finalName = File::FindFileNameConst(target.c_str());
-        if (File::GetPathType(target.c_str(), true) == File::kPathNone) {
+        // Where nothing stood, nothing of the plan stands at the target (no
+        // temporary name equals a key), so the disk is not asked; should
+        // something have appeared since, the move refuses to replace it and
+        // the commit is undone rather than deleting it.
+        const bool free = object.records[0].state == nothingIsHere ||
+                          File::GetPathType(target.c_str(), true) == File::kPathNone;
+        if (free) {
             if (MoveWithRetry(working.c_str(), target.c_str())) {
                 undo.push_back({working, target});
                 renames.push_back({&object, temporaryName, finalName, STL::String()});
@@ -164,6 +169,7 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
             }
             continue;
         }
+        const STL::String trash = FindFreeName(target.c_str(), "Trash");
         if (!MoveWithRetry(target.c_str(), trash.c_str())) {
             if (!object.optional)
                 FoldResult(kept, RenameFailure(kResultError,

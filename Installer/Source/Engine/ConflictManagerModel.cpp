@@ -1,6 +1,8 @@
 // The conflict manager's objects, records, working paths, temporary names
 // and queries.
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "Corvalde/Sys/Debug.h"
@@ -24,6 +26,12 @@ uint32_t Milliseconds() { return Time::GetMilliseconds(); }
 
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
+// Every temporary name ends so.
+bool EndsWithTemp(std::string_view text)
+{
+    return text.size() >= 5 && String::EqualNoCaseN(text.data() + text.size() - 5, ".temp", 5);
+}
+
 }  // namespace
 
 const char* GetObjectStateName(int32_t state)
@@ -45,7 +53,7 @@ InstallerResult IsAbsolutePath(const char* path)
                                                   ToPosixPath(STL::String(path != nullptr ? path : "")))};
 }
 
-std::size_t ConflictManager::FoldHash::operator()(std::string_view text) const noexcept
+std::size_t ConflictManager::FoldHash::operator()(std::string_view text) const
 {
     uint32_t hash = 2166136261u;
     for (char c : text) hash = (hash ^ Fold(static_cast<unsigned char>(c))) * 16777619u;
@@ -123,15 +131,19 @@ ConflictManager::Entry& ConflictManager::GetObject(std::string_view path, uint32
     // A new key may equal a temporary name given earlier; that record, not
     // yet created, takes a fresh one so that the commit cannot put the wrong
     // content here.
-    const auto clash = temporaries_.find(key);
-    if (clash != temporaries_.end() && clash->second != &entry) {
-        Entry& owner = *clash->second;
-        temporaries_.erase(clash);
-        const STL::String taken = File::FindFileNameConst(key.c_str());
-        PassRecordList& records = owner.second.records;
+    if (!EndsWithTemp(key)) {
+        ExtendRecords(object, pass);
+        return entry;
+    }
+    ++temporaryLikeKeys_;
+    const std::string_view taken(key.c_str() + (key.size() - std::strlen(File::FindFileNameConst(key.c_str()))));
+    if (Entry* owner = FindTemporaryOwner(KeyFolder(key), taken, &entry)) {
+        PassRecordList& records = owner->second.records;
         for (std::size_t i = 1; i < records.size(); ++i) {
-            if (records[i].created || !String::EqualNoCase(records[i].name.c_str(), taken.c_str())) continue;
-            GiveFreshName(owner, i);
+            if (records[i].created || records[i].name.size() != taken.size() ||
+                !String::EqualNoCaseN(records[i].name.c_str(), taken.data(), taken.size()))
+                continue;
+            GiveFreshName(*owner, i);
             break;
         }
     }
@@ -187,7 +199,7 @@ STL::String ConflictManager::BuildWorkingPath(uint32_t pass, const KnownObject& 
 }
 
 bool ConflictManager::IsTemporaryNameFree(const Entry& entry, const STL::String& folder,
-                                          const STL::String& candidate, bool askDisk) const
+                                          const STL::String& candidate, bool askDisk)
 {
     const STL::String full = folder + candidate;
     if (askDisk && File::GetPathType(full.c_str(), true) != File::kPathNone) return false;
@@ -196,20 +208,34 @@ bool ConflictManager::IsTemporaryNameFree(const Entry& entry, const STL::String&
         if (records[i].state != nothingIsHere && String::EqualNoCase(records[i].name.c_str(), candidate.c_str()))
             return false;
     // Never the path of another known object, nor a name another one holds.
-    const auto key = keys_.find(std::string_view(full));
-    if (key != keys_.end() && &*key->second != &entry) return false;
-    const auto other = temporaries_.find(full);
-    if (other != temporaries_.end() && other->second != &entry) {
-        for (const PassRecord& record : other->second->second.records)
-            if (String::EqualNoCase(record.name.c_str(), candidate.c_str())) return false;
+    if (temporaryLikeKeys_ != 0) {
+        const auto key = keys_.find(std::string_view(full));
+        if (key != keys_.end() && &*key->second != &entry) return false;
     }
-    return true;
+    return FindTemporaryOwner(folder, candidate, &entry) == nullptr;
 }
 
-void ConflictManager::SetRecordName(Entry& entry, std::size_t index, const STL::String& name)
+ConflictManager::Entry* ConflictManager::FindTemporaryOwner(const STL::String& folder, std::string_view name,
+                                                            const Entry* except)
 {
-    entry.second.records[index].name = name;
-    temporaries_.insert_or_assign(KeyFolder(entry.first) + name, &entry);
+    if (!EndsWithTemp(name)) return nullptr;
+    std::size_t bases[2] = {name.size() - 5, 0};
+    int count = 1;
+    // ".%08x.temp"
+    if (name.size() > 14 && name[name.size() - 14] == '.') {
+        bool hex = true;
+        for (std::size_t i = name.size() - 13; i < name.size() - 5; ++i)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(name[i])) != 0;
+        if (hex) bases[count++] = name.size() - 14;
+    }
+    for (int i = 0; i < count; ++i) {
+        Entry* owner = FindEntry(folder + STL::String(name.data(), bases[i]));
+        if (owner == nullptr || owner == except) continue;
+        for (const PassRecord& record : owner->second.records)
+            if (record.name.size() == name.size() && String::EqualNoCaseN(record.name.c_str(), name.data(), name.size()))
+                return owner;
+    }
+    return nullptr;
 }
 
 void ConflictManager::AssignTemporaryName(Entry& entry, const char* suffix)
@@ -224,7 +250,7 @@ void ConflictManager::AssignTemporaryName(Entry& entry, const char* suffix)
         String::Sprintf(text, "%s.%08x.temp", base.c_str(), RandomNumber());
         candidate = text;
     }
-    SetRecordName(entry, object.records.size() - 1, candidate);
+    object.records.back().name = candidate;
 }
 
 bool ConflictManager::GiveFreshName(Entry& entry, std::size_t index)
@@ -243,7 +269,7 @@ bool ConflictManager::GiveFreshName(Entry& entry, std::size_t index)
         // Later passes that carry the old name carry the new one.
         for (std::size_t i = index; i < records.size() && String::EqualNoCase(records[i].name.c_str(), old.c_str());
              ++i)
-            SetRecordName(entry, i, candidate);
+            records[i].name = candidate;
         return true;
     }
     return false;
@@ -308,7 +334,7 @@ void ConflictManager::Reset()
 {
     Guard guard(mutex_);
     keys_.clear();
-    temporaries_.clear();
+    temporaryLikeKeys_ = 0;
     objects_.clear();
     maxRecords_ = 0;
     committed_ = false;
