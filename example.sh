@@ -42,6 +42,7 @@ step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C
 
 step message "a.qpk: Fehler 7 (QPKArchive::Open)|{Error7Openinga.qpk} (QPKArchive::Open)" "$(for v in '%2$s: Fehler %1$d' '%s%n%s'; do "${ENGINETOOL:-build/normal/bin/enginetool}" format --loc "Error%dOpening%s=$v" '{Error%dOpening%s} (QPKArchive::Open)' i:7 s:a.qpk; done | paste -sd'|')"
 step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
+step plan "old|new" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; mkdir -p "$W/plan" && printf old > "$W/plan/a.txt" && printf 'pass\nfile a.txt conflict=replace text=new\n' > "$W/plan.txt" && { "$E" plan --root "$W/plan" "$W/plan.txt" --fail move:2 --no-retry-sleep >/dev/null; printf '%s|' "$(cat "$W/plan/a.txt")"; } && "$E" plan --root "$W/plan" "$W/plan.txt" >/dev/null && ls "$W/plan" | paste -sd, | grep -qx a.txt && cat "$W/plan/a.txt")"
 
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
