@@ -116,8 +116,10 @@ def check_order(tool, work):
     tree = commit_tree(work, 'T')
     existing = {os.path.join(tree, p) for p in ('old.txt', 'keep/a', 'gone/b')}
     trace = os.path.join(work, 'tr.txt')
+    # The leak checker of a sanitizer build cannot run under a tracer.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':detect_leaks=0')
     out = subprocess.run(['strace', '-f', '-e', 'trace=openat,rename,renameat,renameat2,unlink,unlinkat,rmdir',
-                          '-o', trace, tool, 'plan', '--root', tree, plan], capture_output=True, text=True)
+                          '-o', trace, tool, 'plan', '--root', tree, plan], capture_output=True, text=True, env=env)
     expect(out.returncode == 0, 'traced run exit %d' % out.returncode)
     calls = open(trace).read().splitlines()
     renames = [i for i, c in enumerate(calls) if re.search(r'\brename(at2?)?\(', c) and '= 0' in c]

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,8 +131,11 @@ TEST_F(EngineConflictManager, TemporaryNamesAvoidTheDiskEarlierRecordsAndOtherKe
 {
     ASSERT_TRUE(BuildTree(folder.Path(), "f.temp=x"));
     ASSERT_EQ(AddFile(1, "f").code, 0);
-    const std::regex random(".*/f\\.[0-9a-f]{8}\\.temp");
-    EXPECT_TRUE(std::regex_match(Working(1, "f"), random)) << Working(1, "f");
+    const std::string name = Working(1, "f").substr(folder.Path().size() + 1);
+    EXPECT_EQ(name.size(), 15u) << name;  // "f." 8 hex digits ".temp"
+    EXPECT_EQ(name.rfind("f.", 0), 0u) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 2), 10u) << name;
+    EXPECT_EQ(name.substr(10), ".temp");
     // A second pass never reuses the first one's name.
     ASSERT_EQ(AddFile(2, "f").code, 0);
     EXPECT_NE(Working(2, "f"), Working(1, "f"));
