@@ -121,7 +121,8 @@ int CompressCommand(const Arguments& args)
     if (positional.size() != 2) return Usage("%s", kUsage);
     std::string data;
     if (!ReadInput(positional[0], data)) return BadInput("cannot read %s", positional[0].c_str());
-    if (data.size() > kMaxBlock) return BadInput("%s: a block holds at most %" PRIu64 " bytes", positional[0].c_str(), kMaxBlock);
+    if (data.size() > kMaxBlock)
+        return BadInput("%s: a block holds at most %" PRIu64 " bytes", positional[0].c_str(), kMaxBlock);
     std::vector<uint8_t> out(data.size() + 1);
     uint32_t length = uint32_t(data.size());
     bool noIntegrity = false;
@@ -155,7 +156,8 @@ int DecompressCommand(const Arguments& args)
     const std::string& outPath = o.positional()[1];
     std::string data;
     if (!ReadInput(inPath, data)) return BadInput("cannot read %s", inPath.c_str());
-    if (data.size() > kMaxBlock) return BadInput("%s: a block holds at most %" PRIu64 " bytes", inPath.c_str(), kMaxBlock);
+    if (data.size() > kMaxBlock)
+        return BadInput("%s: a block holds at most %" PRIu64 " bytes", inPath.c_str(), kMaxBlock);
     // Exactly the expected size: a decoder that overruns is caught, not hidden.
     std::vector<uint8_t> out(size);
     uint32_t length = uint32_t(size);

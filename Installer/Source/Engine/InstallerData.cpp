@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "Quarry/Archive.h"
+#include "Quarry/QFile.h"
 
 namespace Corvalde::Installer {
 namespace {

@@ -2,8 +2,7 @@
 
 #include "Engine/InstallerData.h"
 #include "Engine/MessageFormat.h"
-#include "Quarry/Archive.h"
-#include "Quarry/LastError.h"
+#include "Quarry/QFile.h"
 
 namespace Corvalde::Installer {
 

@@ -5,8 +5,6 @@
 // then reports the bytes that could not be written.
 #pragma once
 
-#include <vector>
-
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Engine/InstallerFile.h"
 
@@ -18,6 +16,8 @@ public:
     static constexpr std::size_t kFlushAbove = 4095;
 
     LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
     ~LineWriter() override;
 
     // Opens an existing file and moves to its end.
@@ -31,10 +31,16 @@ public:
     // equals.
     InstallerResult Close();
 
-    std::size_t GetBufferedSize() const { return buffer_.size(); }
+    std::size_t GetBufferedSize() const { return size_; }
 
 private:
-    std::vector<char, Memory::AllocSTL<char>> buffer_;
+    void Reserve(std::size_t more);
+    InstallerResult AppendLine(const char* text, std::size_t length);
+
+    // Bytes not yet flushed; grows beyond its reserve only for a long line.
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace Corvalde::Installer

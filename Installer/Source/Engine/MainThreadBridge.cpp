@@ -14,6 +14,9 @@ HeadlessBridge& BuiltInBridge()
     return bridge;
 }
 
+// Built before main, so that its main thread is the program's.
+[[maybe_unused]] const HeadlessBridge& gBuiltBeforeMain = BuiltInBridge();
+
 std::atomic<MainThreadBridge*> installed{nullptr};
 
 MainThreadBridge& Current()

@@ -53,7 +53,14 @@ public:
     static void ExpatCharacterData(void* user, const char* text, int length);
 
 protected:
-    void Merge(InstallerResult result) { FoldResult(worst_, std::move(result)); }
+    // FoldResult, skipping the no-op assignment of one empty success over
+    // another, which is nearly every callback of a large document.
+    void Merge(InstallerResult&& result)
+    {
+        if (result.code < worst_.code) return;
+        if (result.code == worst_.code && result.message.empty() && worst_.message.empty()) return;
+        worst_ = std::move(result);
+    }
 
 private:
     void PrepareParse();

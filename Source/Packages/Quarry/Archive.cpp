@@ -24,6 +24,7 @@
 
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/File.h"
+#include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/Path.h"
 #include "Quarry/LastError.h"
 
@@ -572,7 +573,9 @@ bool QFileGetArchiveFileHandle(ArchiveHandle handle, QFileHandle** out)
     if (out) *out = nullptr;
     ArchiveLock hold(handle);
     if (!hold || !out || !hold->unit.unit) return false;
-    QFileHandle* copy = new QFileHandle{};
+    // Handles are freed by QFileCloseFile through the core allocator.
+    QFileHandle* copy = static_cast<QFileHandle*>(CORVALDE_ALLOC(sizeof(QFileHandle)));
+    copy->unit = nullptr;
     QFileCopyFileRef(copy, hold->unit.unit);
     *out = copy;
     return true;

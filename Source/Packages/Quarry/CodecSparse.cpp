@@ -134,7 +134,8 @@ bool SparseDecompress(void* out, uint32_t& length, const void* in, uint32_t inLe
     const auto* source = static_cast<const uint8_t*>(in);
     auto* target = static_cast<uint8_t*>(out);
     if (inLength < kHeaderSize + 1) return false;
-    const uint32_t declared = uint32_t(source[0]) << 24 | uint32_t(source[1]) << 16 | uint32_t(source[2]) << 8 | source[3];
+    const uint32_t declared =
+        uint32_t(source[0]) << 24 | uint32_t(source[1]) << 16 | uint32_t(source[2]) << 8 | source[3];
     if (declared > length) return false;
     uint32_t at = kHeaderSize;
     uint32_t done = 0;

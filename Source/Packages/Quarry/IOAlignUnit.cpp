@@ -12,7 +12,8 @@
 //    hold data not yet written below.
 // 4. Size answers the layer's own end; set size trims the cache and
 //    forwards; flush and close write back every dirty block first; drop
-//    caches frees the cache, losing what it had not written.
+//    caches frees the cache, losing what it had not written, and the stream
+//    ends again where the data below ends.
 // 5. Reads outside the stream fail with the range error (last file error
 //    10). Where the stream runs past what was ever written below, reads
 //    give zeros.
@@ -247,7 +248,7 @@ bool IOAlignUnit::Write(IOLayer* layer, IOParams* params)
     IOAlignState& state = *unit->align;
     uint64_t position = params->position;
     uint64_t count = params->count;
-    if (position < state.origin) return false;
+    if (position < state.origin || position > static_cast<uint64_t>(INT64_MAX) - count) return false;
     if (count == 0) return true;
     const unsigned char* in = static_cast<const unsigned char*>(params->buffer);
     const uint32_t blockSize = state.blockSize;
@@ -329,7 +330,12 @@ bool IOAlignUnit::SetSize(IOLayer* layer, IOParams* params)
 
 bool IOAlignUnit::DropCaches(IOLayer* layer, IOParams* params)
 {
-    if (params->unit->align != nullptr) FreeCache(*params->unit->align);
+    if (IOAlignState* state = params->unit->align) {
+        FreeCache(*state);
+        // What the cache had not written is gone, and with it the growth
+        // of the stream it alone held.
+        state->end = state->writtenEnd;
+    }
     IOForward(layer, params);
     return true;
 }

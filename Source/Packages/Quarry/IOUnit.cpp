@@ -13,6 +13,7 @@
 
 #include "Corvalde/Sys/Memory.h"
 #include "IOLayers.h"
+#include "Quarry/LastError.h"
 
 namespace {
 
@@ -148,9 +149,10 @@ bool QFileCreateIOUnitWithFolders(const char* path, uint32_t flags, QFileHandle*
         folder[length] = '\0';
         const bool made = Corvalde::File::IsDirectory(folder) || Corvalde::File::CreateDirectory(folder, true);
         Corvalde::Memory::Free(folder);
-        // The library's last error (kQFileErrorCreateFolders) is set here
-        // once the archive library's error word exists.
-        if (!made) return false;
+        if (!made) {
+            Corvalde::Quarry::SetLastError(kQFileErrorCreateFolders);
+            return false;
+        }
     }
     return QFileCreateIOUnit(path, flags, 0, 0, out);
 }

@@ -196,7 +196,8 @@ bool Decompress(void* out, uint32_t& length, const void* in, uint32_t inLength)
         // The last step writes into out unless out still holds its input.
         const bool last = i == count - 1;
         uint8_t* target = last ? static_cast<uint8_t*>(out) : work.data;
-        if (Overlaps(target, expected, source, sourceLength)) target = target == work.data ? static_cast<uint8_t*>(out) : work.data;
+        if (Overlaps(target, expected, source, sourceLength))
+            target = target == work.data ? static_cast<uint8_t*>(out) : work.data;
         uint32_t produced = expected;
         if (!steps[i](target, produced, source, sourceLength)) return false;
         source = target;

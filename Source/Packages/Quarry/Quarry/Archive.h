@@ -31,7 +31,6 @@
 namespace Corvalde::Quarry {
 
 class Archive;
-using ArchiveHandle = Archive*;
 // Writes an archive's pending changes; its presence means changes are pending.
 using CommitFunction = bool (*)(Archive* archive);
 
@@ -166,33 +165,6 @@ bool IsReadRetryEnabled();
 // Number of archives in the open-archive set.
 std::size_t OpenArchiveCount();
 
-using TransferStatusFormatter = void (*)(uint64_t queued, uint64_t present, uint64_t stored, uint32_t bytesPerSecond);
 TransferStatusFormatter GetTransferStatusFormatter();
 
 }  // namespace Corvalde::Quarry
-
-using Corvalde::Quarry::ArchiveHandle;
-
-bool QFileOpenArchive(const char* path, int32_t priority, uint32_t flags, ArchiveHandle* out);
-bool QFileOpenArchiveFromIOUnit(QFileHandle* unit, const char* name, int32_t priority, uint32_t flags,
-                                ArchiveHandle* out);
-bool QFileOpenArchiveView(ArchiveHandle parent, const char* subPath, int32_t priority, ArchiveHandle* out);
-bool QFileCloseArchive(ArchiveHandle handle);
-bool QFileCloseArchiveDiscardCache(ArchiveHandle handle);
-bool QFileFlushArchive(ArchiveHandle handle);
-bool QFileReopenArchive(ArchiveHandle handle);
-bool QFileGetArchiveName(ArchiveHandle handle, char* buffer, uint32_t size);
-uint32_t QFileGetArchiveUserValue(ArchiveHandle handle);
-bool QFileSetArchiveUserValue(ArchiveHandle handle, uint32_t value);
-bool QFileGetArchiveFileHandle(ArchiveHandle handle, QFileHandle** out);
-bool QFileArchiveHasIOUnit(ArchiveHandle handle, bool* out);
-bool QFileGetChecksumFlags(ArchiveHandle handle, uint32_t* out);
-bool QFileSetChecksumFlags(ArchiveHandle handle, uint32_t value);
-bool QFileSetArchiveCompression(ArchiveHandle handle, uint32_t count, const uint8_t* pairs);
-// Handles returned without a reference (see the top of this header).
-ArchiveHandle QFileGetNextArchive(ArchiveHandle handle);
-ArchiveHandle FindOpenArchiveByName(const char* name);
-bool QFileSetBasePath(const char* path);
-void SetTransferStatusFormatter(Corvalde::Quarry::TransferStatusFormatter formatter);
-// Writes the header at the archive start.
-bool WriteArchiveHeader(Corvalde::Quarry::Archive* archive);

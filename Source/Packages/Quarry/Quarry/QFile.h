@@ -262,3 +262,42 @@ bool IOUnitCopyBlock(const IOEndpoint& source, uint64_t sourcePosition, const IO
 // The library's last error after QFileCreateIOUnitWithFolders could not
 // make a folder.
 constexpr uint32_t kQFileErrorCreateFolders = 1006;
+
+// ---------------------------------------------------------------------------
+// Archives (Quarry/Archive.h has the archive object and the registry).
+//
+// An archive handle is the address of a Corvalde::Quarry::Archive, honoured
+// only while the archive is open; every call checks it through
+// GetArchivePtr. Failures return false (or 0) with the reason in
+// QFileGetLastError, which is kept per thread.
+
+using ArchiveHandle = Corvalde::Quarry::Archive*;
+namespace Corvalde::Quarry {
+using TransferStatusFormatter = void (*)(uint64_t queued, uint64_t present, uint64_t stored, uint32_t bytesPerSecond);
+}  // namespace Corvalde::Quarry
+
+uint32_t QFileGetLastError();
+bool QFileOpenArchive(const char* path, int32_t priority, uint32_t flags, ArchiveHandle* out);
+bool QFileOpenArchiveFromIOUnit(QFileHandle* unit, const char* name, int32_t priority, uint32_t flags,
+                                ArchiveHandle* out);
+bool QFileOpenArchiveView(ArchiveHandle parent, const char* subPath, int32_t priority, ArchiveHandle* out);
+bool QFileCloseArchive(ArchiveHandle handle);
+bool QFileCloseArchiveDiscardCache(ArchiveHandle handle);
+bool QFileFlushArchive(ArchiveHandle handle);
+bool QFileReopenArchive(ArchiveHandle handle);
+bool QFileGetArchiveName(ArchiveHandle handle, char* buffer, uint32_t size);
+uint32_t QFileGetArchiveUserValue(ArchiveHandle handle);
+bool QFileSetArchiveUserValue(ArchiveHandle handle, uint32_t value);
+bool QFileGetArchiveFileHandle(ArchiveHandle handle, QFileHandle** out);
+bool QFileArchiveHasIOUnit(ArchiveHandle handle, bool* out);
+bool QFileGetChecksumFlags(ArchiveHandle handle, uint32_t* out);
+bool QFileSetChecksumFlags(ArchiveHandle handle, uint32_t value);
+bool QFileSetArchiveCompression(ArchiveHandle handle, uint32_t count, const uint8_t* pairs);
+// These two return handles without taking a reference: pass them through
+// GetArchivePtr before use.
+ArchiveHandle QFileGetNextArchive(ArchiveHandle handle);
+ArchiveHandle FindOpenArchiveByName(const char* name);
+bool QFileSetBasePath(const char* path);
+void SetTransferStatusFormatter(Corvalde::Quarry::TransferStatusFormatter formatter);
+// Writes the header at the archive start.
+bool WriteArchiveHeader(Corvalde::Quarry::Archive* archive);

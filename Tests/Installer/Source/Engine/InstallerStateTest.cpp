@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/InstallerData.h"
-#include "Quarry/Archive.h"
+#include "Quarry/QFile.h"
 #include "TempFolder.h"
 
 extern char** environ;

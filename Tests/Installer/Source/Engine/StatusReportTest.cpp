@@ -1,6 +1,6 @@
 #include "Engine/StatusReport.h"
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +14,37 @@ namespace {
 
 using Testing::ScriptedBridge;
 using Testing::TempFolder;
+
+// "====  Message Log Www Mmm dd hh:mm:ss yyyy  ====", the day padded with a blank.
+bool IsHeader(const std::string& line)
+{
+    const std::string head = "====  Message Log ";
+    const std::string tail = "  ====";
+    if (line.size() != head.size() + 24 + tail.size() || line.compare(0, head.size(), head) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string time = line.substr(head.size(), 24);
+    const char* shape = "aaa aaa _d dd:dd:dd dddd";
+    for (std::size_t i = 0; i < 24; ++i) {
+        const unsigned char c = static_cast<unsigned char>(time[i]);
+        const bool ok = shape[i] == 'a'   ? std::isalpha(c) != 0
+                        : shape[i] == 'd' ? std::isdigit(c) != 0
+                        : shape[i] == '_' ? (c == ' ' || std::isdigit(c) != 0)
+                                          : c == static_cast<unsigned char>(shape[i]);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> CrLfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    if (start != text.size()) lines.push_back("<unterminated>" + text.substr(start));
+    return lines;
+}
 
 StatusList List(std::initializer_list<InstallerStatus> statuses) { return StatusList(statuses.begin(), statuses.end()); }
 
@@ -40,13 +71,16 @@ TEST_F(EngineStatusReport, MessageLogBlocksAreAppended)
     EXPECT_EQ(ShowStatusMessages(list, "Heading", "one", "two", 2), 2);
     EXPECT_EQ(bridge_.CountCalls("ShowErrorSheet"), 0u);
 
-    const std::string text = TempFolder::Read(log);
-    const std::regex block(
-        "\r\n====  Message Log \\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}  ====\r\n"
-        "WARNING: w\r\n  ERROR: e\r\nCLICKED: (<OK>|two)\r\n");
-    auto begin = std::sregex_iterator(text.begin(), text.end(), block);
-    EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 2);
-    EXPECT_NE(text.find("CLICKED: two"), std::string::npos);
+    const std::vector<std::string> lines = CrLfLines(TempFolder::Read(log));
+    ASSERT_EQ(lines.size(), 10u);
+    for (std::size_t block = 0; block < 2; ++block) {
+        const std::size_t at = block * 5;
+        EXPECT_EQ(lines[at], "");
+        EXPECT_TRUE(IsHeader(lines[at + 1])) << lines[at + 1];
+        EXPECT_EQ(lines[at + 2], "WARNING: w");
+        EXPECT_EQ(lines[at + 3], "  ERROR: e");
+        EXPECT_EQ(lines[at + 4], block == 0 ? "CLICKED: <OK>" : "CLICKED: two");
+    }
 
     // A log that cannot be made is skipped with the default answer.
     SetOption(kOptionErrors, folder.File("none/m.log").c_str());

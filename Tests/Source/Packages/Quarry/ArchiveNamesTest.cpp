@@ -1,6 +1,7 @@
 // The listfile line rules, the name set, and "(attributes)".
 #include "Quarry/ArchiveNames.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ TEST(QuarryNames, UnknownAndMissingNamesAreReported)
     EXPECT_EQ(n.names.at("A.TXT"), 0);
     EXPECT_NE(n.err.find("Listfile references unknown file \"ghost.txt\"!"), std::string::npos);
     EXPECT_NE(n.err.find("Archive \"memory.qpk\" has an incomplete listfile!"), std::string::npos);
+}
+
+TEST(QuarryNames, OneNameForEntriesUnderTwoLocales)
+{
+    HashEntry table[8];
+    std::memset(table, 0xFF, sizeof table);
+    InsertHashEntry(table, 8, "a.txt", 5, 0, 0x409);
+    InsertHashEntry(table, 8, "a.txt", 5, 1);
+    InsertHashEntry(table, 8, "(listfile)", 10, 2);
+    const std::string text = "a.txt\r\nA.txt\r\n";
+    Bytes listfile(text.begin(), text.end());
+    NameSet names;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LoadNamesFromHashTable(table, 8, &listfile, "x", names));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(names, (NameSet{{"(listfile)", -1}, {"A.txt", 0}, {"a.txt", 0}}));
 }
 
 TEST(QuarryNames, SpecialFilesAloneAreComplete)

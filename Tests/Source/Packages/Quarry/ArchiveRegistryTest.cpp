@@ -13,6 +13,7 @@
 
 #include "ArchiveTestSupport.h"
 #include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/Using.h"
 #include "Support/FaultLayer.h"
 #include "Corvalde/Sys/FileStack.h"
 
@@ -45,6 +46,21 @@ TEST(QuarryRegistry, OrderedByPriorityThenNewestFirst)
     EXPECT_EQ(FindOpenArchiveByName("B"), b.handle());
     EXPECT_EQ(FindOpenArchiveByName("nothing"), nullptr);
     EXPECT_EQ(QFileGetNextArchive(reinterpret_cast<ArchiveHandle>(&bytes)), nullptr);
+}
+
+TEST(QuarryRegistry, ModuleIsRegisteredWithItsDependencies)
+{
+    OpenArchiveCount();  // the registry is in use
+    const Using::Module* m = Using::FindModule("Corvalde::Quarry");
+    ASSERT_NE(m, nullptr);
+    EXPECT_GE(m->useCount, 1);
+    EXPECT_NE(m->shutdown, nullptr);
+    std::vector<std::string> dependencies;
+    for (const Using::DependencyNode* d = m->dependencies; d; d = d->next)
+        dependencies.push_back(Using::GetRegistry().GetModule(d->module)->name);
+    EXPECT_EQ(dependencies, (std::vector<std::string>{"Corvalde::Memory", "Corvalde::File",
+                                                      "Corvalde::ThreadLocalStorage",
+                                                      "System_Quarry::IOStackManager"}));
 }
 
 TEST(QuarryRegistry, HandleChecks)
@@ -181,6 +197,25 @@ TEST(QuarryRegistry, OpenFromPathFolderAndBasePath)
     QFileSetBasePath("");
 
     for (ArchiveHandle h : {relative, sub, dir, a}) EXPECT_TRUE(QFileCloseArchive(h));
+}
+
+TEST(QuarryRegistry, RelativePathTriesTheWorkingDirectoryFirst)
+{
+    QuarryTest::ScratchFolder here, base;
+    TestArchive small, large;
+    small.files = {{"x", "1"}};
+    large.files = {{"x", "1"}, {"y", "2"}};
+    QuarryTest::WriteFile(here.File("same.qpk"), small.Build());
+    QuarryTest::WriteFile(base.File("same.qpk"), large.Build());
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(here.path());
+    ASSERT_TRUE(QFileSetBasePath(base.path().c_str()));
+    ArchiveHandle h = nullptr;
+    ASSERT_TRUE(QFileOpenArchive("same.qpk", 0, 0x800, &h));
+    EXPECT_EQ(GetArchivePtr(h, false)->BlockCount(), 3u);  // x, (listfile), (attributes)
+    QFileCloseArchive(h);
+    std::filesystem::current_path(previous);
+    QFileSetBasePath("");
 }
 
 TEST(QuarryRegistry, BasePathLimit)

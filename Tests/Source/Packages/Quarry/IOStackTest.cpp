@@ -7,6 +7,7 @@
 
 #include "IOLayers.h"
 #include "IOTestSupport.h"
+#include "Quarry/LastError.h"
 #include "Quarry/QFile.h"
 
 namespace {
@@ -168,6 +169,33 @@ TEST(QuarryIOStack, MemoryUnitEndRules)
     QFileCloseFile(handle);
 }
 
+TEST(QuarryIOStack, TheLockLayerSerialisesAUnitSharedByThreads)
+{
+    IOUnit* unit = IOUnitAllocate(kIOLayerMemory | kIOLayerLock);
+    ASSERT_NE(unit, nullptr);
+    IOParams open{};
+    QFileHandle* handle = IOUnitOpen(unit, open);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(IOUnitSetSize(handle, 0));
+    // Every write grows the buffer, which moves it: unserialised, the
+    // threads would write into freed memory.
+    constexpr uint32_t kWrites = 2000;
+    std::latch start(2);
+    auto writer = [&](unsigned char value, uint64_t first) {
+        start.arrive_and_wait();
+        for (uint32_t k = 0; k < kWrites; ++k) EXPECT_TRUE(IOUnitWriteAt(handle, &value, first + 2 * k, 1));
+    };
+    std::thread a(writer, 'a', 0), b(writer, 'b', 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(IOUnitGetSize(handle), 2 * kWrites);
+    std::vector<unsigned char> back(2 * kWrites);
+    uint32_t moved = 0;
+    EXPECT_TRUE(IOUnitReadAt(handle, back.data(), 0, 2 * kWrites, &moved));
+    for (uint32_t k = 0; k < 2 * kWrites; ++k) ASSERT_EQ(back[k], k % 2 == 0 ? 'a' : 'b') << k;
+    QFileCloseFile(handle);
+}
+
 TEST(QuarryIOStack, EmptyHandlesGiveFixedResults)
 {
     QFileHandle empty{nullptr};
@@ -258,6 +286,35 @@ TEST(QuarryIOStack, DiskUnitConstructors)
     EXPECT_EQ(IOUnitGetSelector(handle), 0x11u);
     QFileCloseFile(handle);
     EXPECT_TRUE(std::filesystem::is_regular_file(deep));
+    // A folder that cannot be made: a file stands where it should be.
+    EXPECT_FALSE(QFileCreateIOUnitWithFolders((other + "/sub/c.bin").c_str(), 0, &handle));
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(QFileGetLastError(), kQFileErrorCreateFolders);
+}
+
+TEST(QuarryIOStack, ReopenKeepsTheFileAndItsContents)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("reopen");
+    QFileHandle* handle = nullptr;
+    // Created with truncation: a reopen must not truncate it again.
+    ASSERT_TRUE(QFileCreateIOUnit(path.c_str(), 0x1, 0, 0, &handle));
+    ASSERT_TRUE(IOUnitWriteAt(handle, "kept", 0, 4));
+    IOUnit* unit = QFileGetUnit(handle);
+    IOParams reopen = IOMakeParams(kIOReopen, unit);
+    ASSERT_TRUE(IOLayerDispatch(unit->stack, &reopen));
+    char back[4] = {};
+    uint32_t moved = 0;
+    EXPECT_TRUE(IOUnitReadAt(handle, back, 0, 4, &moved));
+    EXPECT_EQ(std::string(back, moved), "kept");
+    // When the file went away the unit is left without a file: its
+    // operations fail, and closing it is still safe.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(IOLayerDispatch(unit->stack, &reopen));
+    EXPECT_EQ(IOUnitGetCoreFile(handle), nullptr);
+    EXPECT_FALSE(IOUnitReadAt(handle, back, 0, 4, &moved));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    QFileCloseFile(handle);
 }
 
 TEST(QuarryIOStack, ReferencesKeepTheUnitOpenUntilTheLast)

@@ -155,7 +155,7 @@ struct TestArchive {
             a.insert(a.end(), bits.begin(), bits.end());
         }
         if (attributesExtraBytes > 0) a.insert(a.end(), std::size_t(attributesExtraBytes), 0);
-        if (attributesExtraBytes < 0) a.resize(a.size() + attributesExtraBytes);
+        if (attributesExtraBytes < 0) a.erase(a.end() - std::ptrdiff_t(-attributesExtraBytes), a.end());
         return std::string(a.begin(), a.end());
     }
 };

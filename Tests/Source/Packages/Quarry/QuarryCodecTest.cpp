@@ -80,7 +80,8 @@ bool DecompressTo(const Bytes& block, uint32_t expected, Bytes& out)
 Bytes Hex(const std::string& text)
 {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -261,8 +262,8 @@ TEST(QuarryCodec, SparseEncoderRecords)
                  Bytes(lit129nz.begin() + 1, lit129nz.end()), Hex("07")})},
         {"300 literals then zeros", Concat({lit300, Bytes(5, 0)}),
          Concat({Hex("00000131"), Hex("ff"), Bytes(lit300.begin(), lit300.begin() + 128), Hex("ff"),
-                 Bytes(lit300.begin() + 128, lit300.begin() + 256), Hex("ab"), Bytes(lit300.begin() + 256, lit300.end()),
-                 Hex("02")})},
+                 Bytes(lit300.begin() + 128, lit300.begin() + 256), Hex("ab"),
+                 Bytes(lit300.begin() + 256, lit300.end()), Hex("02")})},
         {"131 zeros", Bytes(131, 0), Hex("00000083007d")},
         {"133 zeros", Bytes(133, 0), Hex("00000085007f")},
         {"134 zeros", Bytes(134, 0), Hex("000000867f01")},
@@ -359,7 +360,8 @@ TEST(QuarryCodec, EveryMethodRoundTrips)
                 for (const auto& p : list) listed = listed || p.method == c.data[0];
                 EXPECT_TRUE(listed);
                 const uint8_t m = c.data[0];
-                EXPECT_EQ(c.noIntegrity, !(m == SComp::kMethodZlib || m == SComp::kMethodBzip2 || m == SComp::kMethodLzma));
+                const bool selfChecked = m == SComp::kMethodZlib || m == SComp::kMethodBzip2 || m == SComp::kMethodLzma;
+                EXPECT_EQ(c.noIntegrity, !selfChecked);
             } else {
                 EXPECT_EQ(c.data, in);
                 EXPECT_TRUE(c.noIntegrity);
@@ -494,7 +496,7 @@ TEST(QuarryCodec, DecodersKeepToTheirCapacity)
             const bool ok = codec.decode(out, length, c.data.data() + 1, uint32_t(c.data.size() - 1));
             if (ok) {
                 EXPECT_LE(length, capacity);
-                EXPECT_EQ(std::memcmp(out, text.data(), length), 0);
+                EXPECT_TRUE(length == 0 || std::memcmp(out, text.data(), length) == 0);
             }
             delete[] out;
         }
@@ -534,7 +536,7 @@ TEST(QuarryCodecFuzz, MutatedBlocksFailCleanly)
     std::mt19937 random(20261219);
     int successes = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        for (int round = 0; round < 120; ++round) {
+        for (int round = 0; round < 300; ++round) {
             Bytes block = blocks[b];
             const int edits = 1 + int(random() % 4);
             for (int e = 0; e < edits; ++e) {
