@@ -41,14 +41,16 @@ chain_sums() {
 step jobs "chains=100 ok=100 failed=0 executed-after-failure=0|identical" "$("$C" jobs run --chains 100 --out "$W/jobs.txt" | head -1)|$(chain_sums 100 > "$W/sums.txt" && cmp -s "$W/sums.txt" "$W/jobs.txt" && echo identical)"
 step codec "2000001000$(printf '7f%.0s' $(seq 31))3f" "$(head -c 4096 /dev/zero > "$W/zero" && "${QPKTOOL:-build/normal/bin/qpktool}" codec compress --method 20 "$W/zero" - 2>/dev/null | od -An -v -tx1 | tr -d ' \n')"
 
-step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
-step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
-
 step message "a.qpk: Fehler 7 (QPKArchive::Open)|{Error7Openinga.qpk} (QPKArchive::Open)" "$(for v in '%2$s: Fehler %1$d' '%s%n%s'; do "${ENGINETOOL:-build/normal/bin/enginetool}" format --loc "Error%dOpening%s=$v" '{Error%dOpening%s} (QPKArchive::Open)' i:7 s:a.qpk; done | paste -sd'|')"
 step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export XDG_CONFIG_HOME="$W/config" CORVALDE_SHARED_DIR="$W/shared"; "$E" reg set-string Example S 'a%b' -- set-number Example N -5 && printf '%s|' "$("$E" reg get-string Example S)" && printf '%s|' "$("$E" reg get-number Example N)" && grep -Fx 'a%%b' "$W/config/corvalde/com.corvalde.Example.prefs")"
 step symfile "k a&<|result 0:" "$(printf '<localization>\nk a&amp;&lt;\n</localization>\n' > "$W/s.xml" && "${ENGINETOOL:-build/normal/bin/enginetool}" symload --element localization "$W/s.xml" | tr '\t' ' ' | sed 's/ *$//' | paste -sd'|')"
 step plan "old|new" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; mkdir -p "$W/plan" && printf old > "$W/plan/a.txt" && printf 'pass\nfile a.txt conflict=replace text=new\n' > "$W/plan.txt" && { "$E" plan --root "$W/plan" "$W/plan.txt" --fail move:2 --no-retry-sleep >/dev/null; printf '%s|' "$(cat "$W/plan/a.txt")"; } && "$E" plan --root "$W/plan" "$W/plan.txt" >/dev/null && ls "$W/plan" | paste -sd, | grep -qx a.txt && cat "$W/plan/a.txt")"
 
+step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
+step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
+
+step qpk-extract "written=2 skipped=0 failed=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/rx/Data" && printf 'hello' > "$W/rx/Data/a.txt" && head -c 9000 /dev/zero > "$W/rx/z.bin" && python3 Tests/Source/Packages/Quarry/qpkref.py mk --from "$W/rx" "$W/rx.qpk" >/dev/null && "$Q" extract "$W/rx.qpk" "$W/rx.out" | tr '\n' '|' && diff -r "$W/rx" "$W/rx.out" >/dev/null && echo identical)"
+step patch "ok=1|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; head -c 20000 /usr/share/common-licenses/GPL-3 > "$W/old" && tac "$W/old" > "$W/new" && bsdiff "$W/old" "$W/new" "$W/p.std" && python3 Tests/Source/Packages/Util/Patch/bsdiff_convert.py --form bsd0 --wrap v2 "$W/old" "$W/new" "$W/p.std" "$W/p.ptch" && "$Q" patch apply "$W/old" "$W/p.ptch" "$W/out" | head -1)|$(cmp -s "$W/out" "$W/new" && echo identical)"
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

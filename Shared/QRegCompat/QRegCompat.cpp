@@ -126,11 +126,14 @@ struct Names {
 };
 
 // Builds the value path and, with withFile, the file path. False for a key
-// that is refused: its head holds a "/" (it would name a file elsewhere) or
-// a path does not fit.
+// that is refused: its head holds a "/" (it would name a file elsewhere), a
+// line feed in the key or name (a value path is one line of its file, so
+// the record could not be read back and would shift the records after it),
+// or a path does not fit.
 bool BuildNames(Store& store, const char* key, const char* name, uint32_t flags, bool withFile, Names& names)
 {
     if (key == nullptr || name == nullptr) return false;
+    if (std::strchr(key, '\n') != nullptr || std::strchr(name, '\n') != nullptr) return false;
     const std::size_t headLength = HeadLength(key);
     if (std::memchr(key, '/', headLength) != nullptr) return false;
     const Root& root = RootOfFlags(flags);

@@ -1,7 +1,8 @@
 // The lock layer (bit 0x10): the top of a unit shared between threads.
 //
 // 1. Open forwards and, when that succeeds, creates the unit's recursive
-//    mutex; close forwards, then destroys it.
+//    mutex unless it has one already (a unit moved to another stack keeps
+//    its mutex); close forwards, then destroys it.
 // 2. Every other operation locks the mutex, forwards and unlocks, also
 //    when the forwarded call fails. Nothing else changes.
 #include <new>
@@ -17,7 +18,9 @@ using Corvalde::Thread::Mutex;
 bool Open(IOLayer* layer, IOParams* params)
 {
     if (!IOForward(layer, params)) return false;
-    params->unit->lock = new (CORVALDE_ALLOC(sizeof(Mutex))) Mutex;
+    // A unit that moves to another stack (a patch file found by its first
+    // read, or at open) keeps the mutex it has: a caller may hold it.
+    if (params->unit->lock == nullptr) params->unit->lock = new (CORVALDE_ALLOC(sizeof(Mutex))) Mutex;
     return true;
 }
 

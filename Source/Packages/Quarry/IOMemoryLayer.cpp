@@ -6,7 +6,8 @@
 // 2. Read fails beyond the buffer's end; at the end it moves 0 bytes.
 //    Otherwise it copies what lies between the position and the end.
 // 3. Write and set size refuse ends beyond 32 bits; a write grows the
-//    buffer to its end, keeping the contents.
+//    buffer to its end, keeping the contents. Bytes that growth adds
+//    before the written ones are zeros.
 // 4. Size is the buffer's size. Close frees the holder (and the buffer
 //    when it is the unit's own).
 // Flush, seek, reopen and drop caches are not implemented.
@@ -62,7 +63,13 @@ bool Write(IOLayer*, IOParams* params)
     ByteBuffer* buffer = params->unit->memory->buffer;
     const uint64_t end = params->position + params->count;
     if (end > UINT32_MAX || end < params->position) return false;
-    if (end > buffer->size) buffer->Resize(end);
+    const uint32_t oldSize = buffer->size;
+    if (end > oldSize) {
+        buffer->Resize(end);
+        // A gap before the write reads back as zeros, never as whatever the
+        // allocator left there.
+        if (params->position > oldSize) std::memset(buffer->data + oldSize, 0, params->position - oldSize);
+    }
     if (params->count != 0) std::memcpy(buffer->data + params->position, params->buffer, params->count);
     return true;
 }
@@ -76,7 +83,10 @@ bool GetSize(IOLayer*, IOParams* params)
 bool SetSize(IOLayer*, IOParams* params)
 {
     if (params->position > UINT32_MAX) return false;
-    params->unit->memory->buffer->Resize(params->position);
+    ByteBuffer* buffer = params->unit->memory->buffer;
+    const uint32_t oldSize = buffer->size;
+    buffer->Resize(params->position);
+    if (buffer->size > oldSize) std::memset(buffer->data + oldSize, 0, buffer->size - oldSize);
     return true;
 }
 

@@ -274,6 +274,24 @@ TEST_F(QRegStore, RefusesNamesThatWouldLeaveTheFolderOrNotFit)
     EXPECT_TRUE(fs::exists(UserFile("k")));
 }
 
+// A value path is one line of its file: a line feed in a key or name would
+// split the record, and the value line of a string could then define a
+// record of its own.
+TEST_F(QRegStore, RefusesLineFeedsInKeysAndNames)
+{
+    EXPECT_FALSE(QRegSaveString("K", "A\nX", kQRegCurrentUser, "$Current User\\K\\Evil"));
+    EXPECT_FALSE(QRegSaveValue("K\nX", "N", kQRegCurrentUser, 1));
+    char buffer[8];
+    EXPECT_FALSE(QRegLoadString("K", "A\nX", kQRegCurrentUser, buffer, sizeof buffer));
+    EXPECT_FALSE(QRegDeleteValue("K", "A\n", kQRegCurrentUser));
+    EXPECT_FALSE(QRegDeleteKey("K\n", kQRegCurrentUser));
+    ASSERT_TRUE(QRegSaveString("K", "B", kQRegCurrentUser, "kept"));
+    QRegFlush();
+    EXPECT_EQ(LoadString("K", "B"), "kept");
+    EXPECT_EQ(LoadString("K", "Evil"), "<missing>");
+    EXPECT_EQ(ReadAll(UserFile("K")), "$Current User\\K\\B\nkept\n");
+}
+
 TEST_F(QRegStore, MachineRootsLiveInTheSharedFolderAndNothingIsOpenToOthers)
 {
     ASSERT_TRUE(QRegSaveValue("K", "N", kQRegLocalMachine, 1));

@@ -2,9 +2,11 @@
 // disk and memory units and the unit position.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <latch>
 #include <thread>
 
+#include "Corvalde/Sys/Memory.h"
 #include "IOLayers.h"
 #include "IOTestSupport.h"
 #include "Quarry/LastError.h"
@@ -166,6 +168,34 @@ TEST(QuarryIOStack, MemoryUnitEndRules)
     EXPECT_TRUE(IOUnitReadAt(handle, out, 32760, 16, &moved));
     EXPECT_EQ(moved, 8u);
     EXPECT_EQ(out[7], 0);
+    QFileCloseFile(handle);
+}
+
+TEST(QuarryIOStack, MemoryUnitGrowthReadsAsZeros)
+{
+    // Leave a freed block of the size growth asks for, full of 0xAB, for
+    // the allocator to hand out again.
+    auto soil = [](std::size_t size) {
+        void* block = Corvalde::Memory::Allocate(size, 0, __FILE__, __LINE__, nullptr);
+        std::memset(block, 0xAB, size);
+        Corvalde::Memory::Free(block);
+    };
+    Corvalde::Util::Buffer<0, unsigned char> bytes;
+    QFileHandle* handle = nullptr;
+    ASSERT_TRUE(QFileCreateMemoryIOUnit(&handle, &bytes));
+    ASSERT_TRUE(IOUnitSetSize(handle, 0));
+    const unsigned char last = 0x5A;
+    soil(200);
+    ASSERT_TRUE(IOUnitWriteAt(handle, &last, 199, 1));  // a gap of 199 bytes
+    soil(400);
+    ASSERT_TRUE(IOUnitSetSize(handle, 400));  // 200 more by set size
+    std::vector<unsigned char> back(400, 1);
+    uint32_t moved = 0;
+    ASSERT_TRUE(IOUnitReadAt(handle, back.data(), 0, 400, &moved));
+    ASSERT_EQ(moved, 400u);
+    std::vector<unsigned char> expected(400, 0);
+    expected[199] = last;
+    EXPECT_EQ(back, expected);
     QFileCloseFile(handle);
 }
 

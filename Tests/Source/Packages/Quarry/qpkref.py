@@ -8,6 +8,8 @@ listings are compared with its listings.
 Reader commands (ARCHIVE may hold other data before the archive):
   info ARCHIVE | names ARCHIVE | records ARCHIVE     listings in qpktool's formats
   cat ARCHIVE NAME                                   a file's bytes on stdout
+  cat --ranges FILE ARCHIVE                          lines "NAME OFFSET LENGTH" (FILE - is stdin):
+                                                     each range clipped to the file end, in order
   extract ARCHIVE DIR                                the files of the name set under DIR
   verify ARCHIVE                                     extents, entries, checksums, CRC/MD5
   hash NAME                                          the four name hashes, the compact key
@@ -22,6 +24,7 @@ Self test:
 
 import argparse
 import bz2
+import contextlib
 import hashlib
 import io
 import json
@@ -29,6 +32,7 @@ import lzma
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 import zlib
@@ -671,6 +675,14 @@ class Archive:
         if flags & F_DELETE:
             return b"", report
         coded = flags & F_CODED_MASK
+        if flags & F_PATCH and coded:
+            # The header is plain; the patch data behind it is the sectored stream.
+            head = self.read_at(blk.pos, 28)
+            if len(head) != 28 or blk.stored < 28:
+                raise QpkError("patch file shorter than its 28-byte header")
+            inner = Block(blk.pos + 28, blk.stored - 28, struct.unpack_from("<I", head, 8)[0], flags & ~F_PATCH)
+            data, report = self._read_block(inner, name)
+            return head + data, report
         if coded == 0:
             # Raw (patch files too): the cipher flag does not apply.
             if not (flags & 0x001FFF00) and blk.stored != blk.size:
@@ -687,6 +699,8 @@ class Archive:
         rel = (blk.pos - self.start) & M64
         key = file_key(name, rel, blk.size, flags) if flags & F_CIPHER_MASK else None
         if flags & F_SINGLE:
+            if blk.size == 0:
+                return b"", report
             raw = self.read_at(blk.pos, blk.stored)
             if len(raw) != blk.stored:
                 raise QpkError("file data runs past the container")
@@ -696,8 +710,14 @@ class Archive:
             if len(out) != blk.size:
                 raise QpkError("single unit expands to %d bytes, not %d" % (len(out), blk.size))
             return out, report
+        if blk.size == 0:
+            # Nothing to decode: a reader clips every request to the size.
+            return b"", report
         ss = self.sector_size
         n = (blk.size + ss - 1) // ss
+        if n > blk.stored:
+            # n + 1 strictly rising offsets cannot all lie within the stored size.
+            raise QpkError("%d sectors cannot fit in %d stored bytes" % (n, blk.stored))
         words = n + 2
         raw_table = self.read_at(blk.pos, 4 * words)
         raw_table += b"\x00" * (4 * words - len(raw_table))
@@ -715,6 +735,8 @@ class Archive:
         if flags & F_CHECKSUMS and offs[0] >= 4 * (n + 1) + 4:
             if offs[n + 1] < offs[n] or offs[n + 1] > blk.stored:
                 raise QpkError("bad checksum block extent")
+            if offs[n + 1] - offs[n] > 4 * n:
+                raise QpkError("checksum block of %d bytes for %d sectors" % (offs[n + 1] - offs[n], n))
             if offs[n + 1] > offs[n]:
                 sraw = self.read_at(blk.pos + offs[n], offs[n + 1] - offs[n])
                 sdata = decompress_block(sraw, 4 * n)
@@ -951,6 +973,7 @@ def cmd_verify(ar):
             problems.append("hash slot %d points at block %d of %d" % (slot, idx, nb))
         elif idx < DELETED and not ar.blocks[idx].flags & F_EXISTS:
             problems.append("hash slot %d points at block %d, which does not exist" % (slot, idx))
+    problems.extend(_layout_problems(ar, names, notes))
     by_index = {}
     for n, i in names.items():
         if i >= 0:
@@ -979,12 +1002,24 @@ def cmd_verify(ar):
             continue
         for s in report["bad"]:
             problems.append("block %d (%s): sector %d fails its checksum" % (i, name.decode("latin-1"), s))
+        if blk.flags & F_DELETE:
+            if blk.size or blk.stored:
+                problems.append("block %d (%s): a delete marker with stored size %d and size %d" % (
+                    i, name.decode("latin-1"), blk.stored, blk.size))
+            continue
         if blk.flags & F_PATCH:
             try:
                 target = _patch_check(data)
             except QpkError as e:
                 problems.append("block %d (%s): %s" % (i, name.decode("latin-1"), e))
                 continue
+            patch = data[28:]
+            if patched_size(patch, blk.size) != blk.size:
+                problems.append("block %d (%s): size %d is not the patched size %d" % (
+                    i, name.decode("latin-1"), blk.size, patched_size(patch, blk.size)))
+            digest = patched_md5(patch)
+            if digest is not None and blk.md5 != b"\x00" * 16 and blk.md5 != digest:
+                problems.append("block %d (%s): MD5 is not the patched MD5 of its patch" % (i, name.decode("latin-1")))
             if target is None:
                 continue
             data = target
@@ -996,6 +1031,101 @@ def cmd_verify(ar):
     text += "".join("error: %s\n" % p for p in problems)
     text += "ok\n" if not problems else "%d problem(s)\n" % len(problems)
     return text, not problems
+
+
+def cmd_cat_ranges(ar, source, out):
+    """For each line NAME OFFSET LENGTH: the bytes of the range clipped to the file end."""
+    f = sys.stdin.buffer if source == "-" else open(source, "rb")
+    decoded = {}
+    try:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip(b"\r\n")
+            if not line.strip():
+                continue
+            parts = line.rsplit(b" ", 2)
+            try:
+                name, offset, length = parts[0], int(parts[1]), int(parts[2])
+                if offset < 0 or length < 0:
+                    raise ValueError
+            except (IndexError, ValueError):
+                sys.stderr.write("qpkref: line %d: expected NAME OFFSET LENGTH\n" % number)
+                return 2
+            key = name.replace(b"/", b"\\").upper()
+            if key not in decoded:
+                if sum(len(v) for v in decoded.values()) > (64 << 20):
+                    decoded.clear()
+                decoded[key] = ar.read_name(name)
+            out.write(decoded[key][offset:offset + length])
+    finally:
+        if f is not sys.stdin.buffer:
+            f.close()
+    return 0
+
+
+def _layout_problems(ar, names, notes):
+    """Hash entries that lookups cannot reach or that repeat, and file data that
+    lies outside the archive, over its header or tables, or over another file."""
+    problems = []
+    h = ar.h
+    if h.archive_size != (ar.end - ar.start) & M32:
+        notes.append("header archive size %d, tables end at %d" % (h.archive_size, ar.end - ar.start))
+    if ar.hash_failed or ar.block_failed or ar.ext_failed:
+        return problems
+    seen = {}
+    referenced = set()
+    for slot, (a, b, loc, plat, idx) in enumerate(ar.hash_entries):
+        if idx >= DELETED:
+            continue
+        referenced.add(idx)
+        key = (a, b, loc, plat)
+        if key in seen:
+            problems.append("hash slots %d and %d hold the same name, locale 0x%x and platform %d" % (
+                seen[key], slot, loc, plat))
+        seen[key] = slot
+    mask = ar.hc - 1
+    by_pair = {}
+    for slot, e in enumerate(ar.hash_entries):
+        if e[4] < DELETED:
+            by_pair.setdefault((e[0], e[1]), set()).add(slot)
+    for name in names:
+        # Every entry of a name must lie on its probe run, before the first free slot.
+        wanted = set(by_pair.get(check_pair(name), ()))
+        i = name_hash(name, HASH_INDEX) & mask
+        for _ in range(ar.hc):
+            if ar.hash_entries[i][4] == FREE:
+                break
+            wanted.discard(i)
+            i = (i + 1) & mask
+        for slot in sorted(wanted):
+            problems.append("hash slot %d (%s) lies beyond a free slot of its probe run" % (
+                slot, name.decode("latin-1")))
+    for i, blk in enumerate(ar.blocks):
+        if blk.flags & F_EXISTS and i not in referenced:
+            notes.append("block %d has no hash entry" % i)
+    regions = [(ar.start, ar.start + h.size, "the header")]
+    hash_len = (h.B - h.H) & M32 if h.hc else 0
+    regions.append((ar.start + h.H, ar.start + h.H + hash_len, "the hash table"))
+    block_len = ((h.X - h.B) if h.X else (ar.end - ar.start - h.B)) & M32
+    regions.append((ar.start + h.B, ar.start + h.B + block_len, "the block table"))
+    if h.X:
+        regions.append((ar.start + h.X, ar.start + h.X + 2 * h.bc, "the extended block table"))
+    live = []
+    for i in sorted(referenced):
+        blk = ar.blocks[i]
+        if not blk.flags & F_EXISTS or blk.stored == 0:
+            continue
+        lo, hi = blk.pos, blk.pos + blk.stored
+        if lo < ar.start or hi > ar.end:
+            continue          # reported with the file
+        for rlo, rhi, what in regions:
+            if lo < rhi and rlo < hi:
+                problems.append("block %d's data [%d, %d) overlaps %s" % (i, lo, hi, what))
+        live.append((lo, hi, i))
+    live.sort()
+    for (lo1, hi1, i1), (lo2, hi2, i2) in zip(live, live[1:]):
+        if lo2 < hi1:
+            problems.append("blocks %d and %d share stored bytes [%d, %d)" % (i1, i2, lo2, min(hi1, hi2)))
+    return problems
 
 
 def safe_relpath(name):
@@ -1062,8 +1192,14 @@ class Entry:
 
     def __init__(self, name, data=b"", kind="sectored", methods=None, cipher=False, fix_key=False,
                  checksums=False, zero_checksums=(), empty_checksums=False, time=0, delta=False,
-                 flags_extra=0, attr_crc=True, attr_md5=True, implode=None, locales=None):
+                 flags_extra=0, attr_crc=True, attr_md5=True, implode=None, locales=None, damage=()):
         self.name = name
+        # Sectors whose stored bytes are spoiled after their checksum was taken.
+        self.damage = set(damage)
+        # A patch file's patch data when it comes from elsewhere, and what it patches to.
+        self.patch_data = None
+        self.patch_target = None
+        self.patch_sectors = False
         self.data = data
         self.kind = kind
         self.methods = parse_methods(methods)
@@ -1123,8 +1259,19 @@ def encode_file(e, rel_pos, sector_size):
         return b"", F_EXISTS | F_DELETE | e.flags_extra, 0
     if e.kind == "raw":
         return data, F_EXISTS | e.flags_extra, size
+    if e.kind.startswith("hostile:"):
+        return hostile_file(e.kind[8:], data, sector_size)
     if e.kind == "patch":
-        return make_patch_file(data), F_EXISTS | F_PATCH | e.flags_extra, size
+        patch = e.patch_data if e.patch_data is not None else make_patch_body(data)
+        size = patched_size(patch, size)
+        header = patch_header(patch)
+        if e.patch_sectors:
+            # The patch data behind the header is a sectored stream of its own.
+            inner = Entry(e.name, patch, "sectored", checksums=e.checksums)
+            inner.methods = e.methods
+            stored, flags, _n = encode_file(inner, rel_pos + 28, sector_size)
+            return header + stored, flags | F_PATCH | e.flags_extra, size
+        return header + patch, F_EXISTS | F_PATCH | e.flags_extra, size
     flags = F_EXISTS | e.flags_extra
     if e.cipher:
         flags |= F_CIPHER
@@ -1162,6 +1309,14 @@ def encode_file(e, rel_pos, sector_size):
             sec, method = compress_block(chunk, e.methods)
             no_check = method not in (M_ZLIB, M_BZIP2, M_LZMA)
         sums.append(0 if (not no_check or i in e.zero_checksums) else adler_checksum(sec))
+        if i in e.damage:
+            checked = e.checksums and not e.empty_checksums and sums[i] != 0
+            if not checked and not (e.kind == "sectored" and method in (M_ZLIB, M_BZIP2)):
+                raise QpkError("sector %d of %s has no check of its own: damage would go unseen" % (
+                    i, e.name.decode("latin-1")))
+            spoiled = bytearray(sec)
+            spoiled[len(spoiled) // 2] ^= 0x5A
+            sec = bytes(spoiled)
         if key is not None:
             sec = encipher(sec, (key + i) & M32)
         sectors.append(sec)
@@ -1182,15 +1337,237 @@ def encode_file(e, rel_pos, sector_size):
     return table + b"".join(sectors) + tail, flags, size
 
 
-def make_patch_file(target):
-    """A 28-byte patch header and a chunked patch with a plain-copy transform."""
+def make_patch_body(target):
+    """A chunked patch with a plain-copy transform."""
     source_md5 = hashlib.md5(b"").digest()
     xfrm = struct.pack("<4sI4s", b"XFRM", 12 + len(target), b"COPY") + target
     md5c = struct.pack("<4sI", b"MD5_", 40) + source_md5 + hashlib.md5(target).digest()
     total = 16 + len(md5c) + len(xfrm)
     ptch = struct.pack("<4sIII", b"PTCH", total, 0, len(target))
-    patch = ptch + md5c + xfrm
-    return struct.pack("<III", 28, 0x80000000, len(patch)) + hashlib.md5(patch).digest() + patch
+    return ptch + md5c + xfrm
+
+
+def patch_header(patch):
+    """The 28-byte patch header in front of a patch file's patch data."""
+    return struct.pack("<III", 28, 0x80000000, len(patch)) + hashlib.md5(patch).digest()
+
+
+def make_patch_file(target):
+    patch = make_patch_body(target)
+    return patch_header(patch) + patch
+
+
+def patch_chunk(patch, tag):
+    """The payload of a chunk of a chunked patch, or None (the walk of the patch reader)."""
+    pos = 0
+    while pos + 8 <= len(patch):
+        t, size = struct.unpack_from("<4sI", patch, pos)
+        if t == tag:
+            want = {b"PTCH": 8, b"MD5_": 32}.get(tag, 0)
+            body = patch[pos + 8:pos + 8 + want]
+            return body if len(body) == want else None
+        if t == b"PTCH":
+            pos += 16
+            continue
+        if size == 0:
+            return None
+        pos += size
+    return None
+
+
+def patched_size(patch, fallback):
+    sizes = patch_chunk(patch, b"PTCH")
+    return struct.unpack("<II", sizes)[1] if sizes else fallback
+
+
+def patched_md5(patch):
+    digests = patch_chunk(patch, b"MD5_")
+    return digests[16:32] if digests else None
+
+
+HOSTILE_KINDS = {
+    "offsets-not-rising": "3 zlib sectors; offset 2 equals offset 1",
+    "sector-longer-than-size": "2 stored sectors; sector 0 is stored in sector size + 1 bytes",
+    "last-sector-longer": "2 stored sectors; the short last sector is stored in its length + 1 bytes",
+    "checksum-block-too-long": "2 stored sectors with checksums; the checksum block is 4n + 4 bytes",
+    "size-4g-stored-100": "sectored, file size 0xFFFFFFFF, stored size 100",
+    "sparse-over-sector": "2 sectors; sector 0 is a 0x20 block declaring twice the sector size",
+    "lzma-props-225": "2 sectors; sector 0 is a 0x12 block with properties byte 225",
+    "single-unit-4g": "single unit, file size 0xFFFFFFFF, a zlib unit of 1000 bytes",
+    "implode-short": "2 imploded sectors; sector 0 decodes to 10 bytes fewer than the sector size",
+}
+
+
+def _offset_table(offs):
+    return struct.pack("<%dI" % len(offs), *offs)
+
+
+def hostile_file(kind, data, ss):
+    """(stored bytes, flags, file size) of a file that a reader must refuse."""
+    if kind == "offsets-not-rising":
+        stored, flags, size = encode_file(Entry(b"x", data[:3 * ss], "sectored", [(M_ZLIB, 0)]), 0, ss)
+        offs = list(struct.unpack_from("<4I", stored, 0))
+        offs[2] = offs[1]
+        return _offset_table(offs) + stored[16:], flags, size
+    if kind == "sector-longer-than-size":
+        a, b = data[:ss], data[ss:ss + ss // 2]
+        offs = [12, 12 + ss + 1, 12 + ss + 1 + len(b)]
+        return _offset_table(offs) + a + b"\x00" + b, F_EXISTS | F_COMPRESS, len(a) + len(b)
+    if kind == "last-sector-longer":
+        a, b = data[:ss], data[ss:ss + ss // 2]
+        offs = [12, 12 + ss, 12 + ss + len(b) + 1]
+        return _offset_table(offs) + a + b + b"\x00", F_EXISTS | F_COMPRESS, len(a) + len(b)
+    if kind == "checksum-block-too-long":
+        a, b = data[:ss], data[ss:ss + ss // 2]
+        sums = struct.pack("<3I", adler_checksum(a), adler_checksum(b), 0)
+        o0 = 16
+        offs = [o0, o0 + len(a), o0 + len(a) + len(b), o0 + len(a) + len(b) + len(sums)]
+        return (_offset_table(offs) + a + b + sums, F_EXISTS | F_COMPRESS | F_CHECKSUMS, len(a) + len(b))
+    if kind == "size-4g-stored-100":
+        n = (M32 + ss - 1) // ss
+        offs = [4 * (n + 2) + 10 * k for k in range(25)]
+        return _offset_table(offs), F_EXISTS | F_COMPRESS, M32
+    if kind == "sparse-over-sector":
+        total = 2 * ss
+        sec0 = b"\x20" + struct.pack(">I", total) + b"\x7f" * ((total + 129) // 130)
+        b = data[ss:ss + ss // 2]
+        offs = [12, 12 + len(sec0), 12 + len(sec0) + len(b)]
+        return _offset_table(offs) + sec0 + b, F_EXISTS | F_COMPRESS, ss + len(b)
+    if kind == "lzma-props-225":
+        sec0 = bytearray(b"\x12" + lzma_compress(data[:ss]))
+        sec0[2] = 225
+        b = data[ss:ss + ss // 2]
+        offs = [12, 12 + len(sec0), 12 + len(sec0) + len(b)]
+        return _offset_table(offs) + bytes(sec0) + b, F_EXISTS | F_COMPRESS, ss + len(b)
+    if kind == "single-unit-4g":
+        return b"\x02" + zlib.compress(data[:1000]), F_EXISTS | F_COMPRESS | F_SINGLE, M32
+    if kind == "implode-short":
+        mod = _load_implode_encoder()
+        if mod is None:
+            raise QpkError("imploded sectors need implode_encode.py beside this script")
+        rng = random.Random(7)
+        sec0, _f = mod.encode(data[:ss - 10], 0, 6, rng)
+        b = data[ss:ss + ss // 2]
+        sec1, _f = mod.encode(b, 0, 6, rng)
+        if len(sec0) >= ss or len(sec1) >= len(b):
+            raise QpkError("implode-short needs text that implodes")
+        offs = [12, 12 + len(sec0), 12 + len(sec0) + len(sec1)]
+        return _offset_table(offs) + sec0 + sec1, F_EXISTS | 0x0100, ss + len(b)
+    raise QpkError("unknown hostile kind %r" % kind)
+
+
+def hostile_entries(kind):
+    """A few sound files and one hostile file, whose name comes first."""
+    text = (b"Corvalde hostile archive test line, repeated to fill sectors.\r\n" * 4000)
+    bad = b"Hostile\\" + kind.encode() + b".bin"
+    entries = [Entry(bad, text, "hostile:" + kind, attr_crc=False, attr_md5=False)]
+    rng = random.Random(kind)
+    for i, (kind2, methods) in enumerate([("raw", None), ("sectored", "0x02"), ("single", "0x10"),
+                                          ("sectored", "0x20"), ("sectored", "stored")]):
+        entries.append(Entry(b"Data\\sound%d.bin" % i, rng.randbytes(3000 + 1111 * i), kind2, methods))
+    return entries
+
+
+def _kind_data(rng, size, style):
+    if style == "zero":
+        return b"\x00" * size
+    if style == "random":
+        return rng.randbytes(size)
+    if style == "text":
+        words = [b"alpha ", b"beta ", b"gamma ", b"delta ", b"Corvalde ", b"\r\n", b"0123 ", b"archive "]
+        out = bytearray()
+        while len(out) < size:
+            out += rng.choice(words)
+        return bytes(out[:size])
+    # runs of bytes between runs of zeros: good for the sparse coder
+    out = bytearray()
+    while len(out) < size:
+        out += rng.randbytes(rng.randrange(1, 200))
+        out += b"\x00" * rng.randrange(0, 600)
+    return bytes(out[:size])
+
+
+ALL_METHODS = ["0x02", "0x10", "0x12", "0x20", "0x22", "0x30", "stored"]
+ALL_KINDS_FIXED = [
+    # name, size, style, kind, methods, cipher, fix_key, checksums
+    (b"Data\\Sectors\\File12000.bin", 12000, "text", "sectored", "0x02", False, False, False),
+    (b"Data\\Sectors\\Random12000.bin", 12000, "random", "sectored", "stored", True, True, True),
+    (b"Data\\Sectors\\Checked.bin", 8 << 16, "random", "sectored", "stored", False, False, True),
+    (b"Data\\Sectors\\CheckedCipher.bin", 5 << 16, "runs", "sectored", "0x20", True, False, True),
+    (b"Data\\Big\\Zero3M.bin", 3 << 20, "zero", "sectored", "0x22", False, False, True),
+    (b"Data\\Big\\Random3M.bin", (3 << 20) - 5, "random", "sectored", "0x02", True, True, True),
+    (b"Data\\Big\\Text1M.bin", 1 << 20, "text", "sectored", "0x10", True, False, False),
+    (b"Data\\Big\\Runs2M.bin", (2 << 20) + 3, "runs", "sectored", "0x30", False, False, True),
+    (b"Data\\Big\\Lzma1M.bin", (1 << 20) + 4096, "text", "sectored", "0x12", False, False, True),
+    (b"Data\\Big\\Stored1M.bin", 1 << 20, "random", "raw", None, False, False, False),
+    (b"Empty\\raw.dat", 0, "zero", "raw", None, False, False, False),
+    (b"Empty\\single.dat", 0, "zero", "single", "0x02", False, False, False),
+]
+SIZES = [1, 2, 3, 4, 5, 17, 100, 511, 512, 513, 1000, 4095, 4096, 4097, 8191, 8192, 12000, 20000, 65535,
+         65536, 65537, 100000, 200000]
+
+
+def all_kinds_entries(seed):
+    """About 300 files covering every storage kind; the same for the same seed whatever the
+    sector size (sizes of k * 512, k * 4096 and k * 65536 bytes are sector multiples for the
+    sector sizes up to theirs). Data\\Sectors\\Checked.bin (512 KiB stored in sectors, each
+    sector checksummed) is the file to damage with --corrupt sector:NAME:K."""
+    rng = random.Random(seed)
+    entries = []
+    for name, size, style, kind, methods, cipher, fix_key, sums in ALL_KINDS_FIXED:
+        entries.append(Entry(name, _kind_data(rng, size, style), kind, methods, cipher=cipher,
+                             fix_key=fix_key, checksums=sums))
+    configs = [("raw", None, 0, False, None)]
+    for m in ALL_METHODS:
+        for c in (0, 1, 2):
+            configs.append(("single", m, c, False, None))
+            for cs in (None, "all", "zero", "empty"):
+                configs.append(("sectored", m, c, cs is not None, cs))
+    for cs in (None, "all", "zero"):
+        configs.append(("imploded", None, 0, cs is not None, cs))
+    folders = ["Data", "Sound", "Maps\\Campaign", "Interface\\Glue", "Textures\\Units", "Music", "Scripts",
+               "Locale\\enUS", "Terrain\\Doodads"]
+    styles = ["zero", "random", "text", "runs"]
+    i = 0
+    while len(entries) < 300:
+        kind, methods, c, sums, cs = configs[i % len(configs)]
+        i += 1
+        r = rng.random()
+        if r < 0.25:
+            size = rng.randrange(1, 4) * rng.choice([512, 4096, 65536])   # sector multiples
+        elif r < 0.8:
+            size = rng.choice(SIZES)
+        else:
+            size = rng.randrange(1, 300000)
+        if kind == "imploded":
+            size = min(size, 40000)
+        style = styles[(i // len(configs) + i) % 4]
+        name = ("%s\\%s%03d_%s.%s" % (rng.choice(folders), kind, i, (methods or "plain").replace("0x", "m"),
+                                     rng.choice(["bin", "txt", "wav", "dat"]))).encode()
+        e = Entry(name, _kind_data(rng, size, style), kind, methods, cipher=c > 0, fix_key=c == 2,
+                  checksums=sums, empty_checksums=cs == "empty")
+        if cs == "zero":
+            e.zero_checksums = {0, 2}
+        if kind == "imploded":
+            e.implode = (i % 2, 4 + i % 3)
+        if rng.random() < 0.5:
+            e.time = 0x01D9000000000000 + rng.getrandbits(40)
+        entries.append(e)
+    return entries
+
+
+def write_sources(entries, folder):
+    """The source files of the entries below folder ('\\' parts become sub-folders)."""
+    for e in entries:
+        if e.kind in ("delete", "patch") or e.kind.startswith("hostile:"):
+            continue
+        rel = safe_relpath(e.name)
+        if rel is None:
+            raise QpkError("unsafe name %r" % e.name)
+        path = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(e.data)
 
 
 def hash_table_size(c):
@@ -1290,6 +1667,7 @@ class ArchivePlan:
         self.extended = False
         self.entries = []
         self.corrupt = None
+        self.affected = None
 
 
 def write_archive(sink, start, plan):
@@ -1310,6 +1688,10 @@ def write_archive(sink, start, plan):
         sink.write_at(pos, stored)
         crc = zlib.crc32(e.data) & M32 if e.attr_crc and e.kind != "delete" else 0
         md5 = hashlib.md5(e.data).digest() if e.attr_md5 and e.kind != "delete" else b"\x00" * 16
+        if e.kind == "patch" and e.patch_data is not None and e.patch_target is None:
+            # Only the patch is known: the MD5 after patching comes from its "MD5_" chunk.
+            crc = 0
+            md5 = (patched_md5(e.patch_data) or b"\x00" * 16) if e.attr_md5 else b"\x00" * 16
         delta = 1 if (e.delta or e.kind == "patch") else 0
         records.append([e.name, rel, len(stored), size, flags, crc, e.time, md5, delta, e.locales])
         pos += len(stored)
@@ -1370,6 +1752,23 @@ def write_archive(sink, start, plan):
                 raise QpkError("hash table of %d entries is full" % slots)
             a, b = check_pair(name)
             table[i] = (a, b, idx, locale, platform)
+    if plan.corrupt in ("duplicate-hash-entry", "hash-beyond-free") and slots:
+        # An ordinary file's entry, not a special file's.
+        victim = [i for i, t in enumerate(table) if t is not None and t[2] == 0][0]
+
+        def next_free(i):
+            while table[i] is not None:
+                i = (i + 1) % slots
+            return i
+        gap = next_free(victim)
+        if plan.corrupt == "duplicate-hash-entry":
+            table[gap] = table[victim]
+        else:
+            # Moved past a free slot: a lookup from its home stops at the gap.
+            table[next_free((gap + 1) % slots)] = table[victim]
+            table[victim] = None
+            if table[gap] is not None or next_free((gap + 1) % slots) == gap:
+                raise QpkError("no room to move a hash entry past a free slot")
     image = bytearray()
     for t in table:
         if t is None:
@@ -1395,6 +1794,10 @@ def write_archive(sink, start, plan):
     block_rel = pos - start
     image = bytearray()
     need_ext = False
+    if plan.corrupt == "shared-data" and len(records) > 1:
+        records[1][1] = records[0][1]
+    if plan.corrupt == "data-over-tables":
+        records[0][1] = hash_rel
     for r in records:
         rel = r[1]
         if rel >> 32:
@@ -1525,6 +1928,15 @@ def generated_entries(count, seed):
     return entries
 
 
+def _tree(folder):
+    out = {}
+    for root, _dirs, files in os.walk(folder):
+        for fn in files:
+            full = os.path.join(root, fn)
+            out[os.path.relpath(full, folder)] = full
+    return out
+
+
 def folder_entries(folder, kind, methods):
     entries = []
     for root, dirs, files in os.walk(folder):
@@ -1573,6 +1985,19 @@ def json_entries(desc, base_dir):
                            for x in fd.get("locales", [0])])
         if e.kind == "delete":
             e.data = b""
+        if "patch_from" in fd:
+            e.kind = "patch"
+            with open(os.path.join(base_dir, fd["patch_from"]), "rb") as f:
+                e.patch_data = f.read()
+            if "target" in fd:
+                with open(os.path.join(base_dir, fd["target"]), "rb") as f:
+                    e.patch_target = e.data = f.read()
+            else:
+                e.data = b""
+        if e.kind == "patch":
+            e.patch_sectors = bool(fd.get("patch_sectors", False))
+            if e.cipher:
+                raise QpkError("%s: an enciphered patch file is not written" % fd["name"])
         entries.append(e)
     return entries
 
@@ -1586,6 +2011,10 @@ CORRUPT_KINDS = {
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
+    "duplicate-hash-entry": "one used hash entry copied into the free slot after it",
+    "hash-beyond-free": "one used hash entry moved past the next free slot, out of its lookup's reach",
+    "shared-data": "block 1's data position set to block 0's",
+    "data-over-tables": "block 0's data position set to the hash table's",
     "delta-n9": "7 files, 9 blocks, flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\", delta bits on blocks 0 and 6",
 }
 
@@ -1607,8 +2036,21 @@ def cmd_mk(args):
         return desc.get(key, default)
 
     corrupt = args.corrupt
+    damage = None
+    if corrupt and corrupt.startswith("sector:"):
+        # sector:NAME:K damages sector K of NAME and nothing else.
+        name, _sep, k = corrupt[7:].rpartition(":")
+        if not name or not k.isdigit():
+            raise QpkError("--corrupt sector:NAME:K needs a name and a sector number")
+        damage = (os.fsencode(name).replace(b"/", b"\\").upper(), int(k))
+        corrupt = None
+    elif corrupt and corrupt not in CORRUPT_KINDS and corrupt not in HOSTILE_KINDS:
+        raise QpkError("unknown --corrupt kind %r" % corrupt)
+    hostile = corrupt if corrupt in HOSTILE_KINDS else None
     count = args.files
-    if corrupt == "delta-n9":
+    if hostile or args.all_kinds:
+        pass
+    elif corrupt == "delta-n9":
         count = 7
     elif corrupt == "hc-huge" and count is None:
         count = 6
@@ -1623,6 +2065,12 @@ def cmd_mk(args):
         if plan.version >= 2:
             plan.header_size = 60
         plan.sector_shift = parse_int(opt("sector_shift", "sector_shift", 3))
+        if args.sector is not None:
+            size = parse_int(args.sector)
+            if size < 512 or size & (size - 1) or size > (512 << 15):
+                raise QpkError("--sector needs a power of two from 512 to 16 MiB")
+            plan.sector_shift = size.bit_length() - 10
+        ss = 512 << plan.sector_shift
         plan.compress_hash = bool(args.compress_hash_table or desc.get("compress_hash_table", False))
         plan.compress_block = bool(args.compress_block_table or desc.get("compress_block_table", False))
         plan.special_plain = bool(args.special_plain or desc.get("special_plain", False) or corrupt)
@@ -1634,7 +2082,11 @@ def cmd_mk(args):
         hcount = desc.get("hash_count")
         plan.hash_count = parse_int(hcount) if hcount is not None else None
         plan.corrupt = corrupt
-        if args.from_dir:
+        if hostile:
+            plan.entries = hostile_entries(hostile)
+        elif args.all_kinds:
+            plan.entries = all_kinds_entries(args.seed + k)
+        elif args.from_dir:
             plan.entries = folder_entries(args.from_dir, args.kind, args.methods)
         elif count is not None:
             plan.entries = generated_entries(count, args.seed + k)
@@ -1646,6 +2098,20 @@ def cmd_mk(args):
                 e.delta = i in (0, 6)
                 if e.kind == "patch":
                     e.kind = "raw"
+        if damage is not None:
+            hits = [e for e in plan.entries if e.name.replace(b"/", b"\\").upper() == damage[0]]
+            if not hits:
+                raise QpkError("--corrupt: no file %s" % os.fsdecode(damage[0]))
+            e = hits[0]
+            n = (len(e.data) + ss - 1) // ss
+            if e.kind not in ("sectored", "imploded") or damage[1] >= n:
+                raise QpkError("--corrupt: %s has no sector %d" % (os.fsdecode(e.name), damage[1]))
+            e.damage.add(damage[1])
+            plan.affected = e.name
+        if hostile:
+            plan.affected = plan.entries[0].name
+        if k == 0 and args.write_sources:
+            write_sources(plan.entries, args.write_sources)
         if corrupt == "hc0":
             plan.hash_count = 0
         if corrupt == "hc3":
@@ -1662,13 +2128,24 @@ def cmd_mk(args):
     ud_at = opt("user_data_at", "user_data_at", None)
     hdr_off = opt("header_offset", "header_offset", None)
     out_path = args.out
+    plans = []
+
+    def keep_plan(k):
+        plan = make_plan(k)
+        plans.append(plan)
+        return plan
     try:
-        _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_plan, opt)
+        _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, keep_plan, opt)
     except BaseException:
         # No half-written fixture is left behind.
         if os.path.exists(out_path):
             os.unlink(out_path)
         raise
+    affected = [p.affected for p in plans if p.affected]
+    if affected:
+        # The damaged file, for the tests that read it.
+        sys.stdout.write(os.fsdecode(affected[0]) + "\n")
+        sys.stdout.flush()
 
 
 def _write_container(args, out_path, corrupt, archives, junk, ud_at, hdr_off, make_plan, opt):
@@ -1721,7 +2198,8 @@ def selftest():
         def mk(name, *extra):
             path = os.path.join(tmp, name)
             ns = mk_parser().parse_args(list(extra) + [path])
-            cmd_mk(ns)
+            with contextlib.redirect_stdout(io.StringIO()):
+                cmd_mk(ns)
             return path
 
         def check(cond, what):
@@ -1791,6 +2269,11 @@ def selftest():
                 check(len(ar.blocks) == 9 and not ar.attributes_failed and ar.blocks[0].delta == 1, "delta-n9")
             if kind == "hc0":
                 check(not ar.hash_failed and ar.load_names() == ({}, True), "hc0 opens empty")
+            wants = {"duplicate-hash-entry": "hold the same name", "hash-beyond-free": "beyond a free slot",
+                     "shared-data": "share stored bytes", "data-over-tables": "overlaps the hash table"}
+            if kind in wants:
+                text, ok = cmd_verify(ar)
+                check(not ok and wants[kind] in text, "corrupt %s: verify says %r: %s" % (kind, wants[kind], text))
             ar.close()
         # A JSON description with every storage kind.
         desc = {"sector_shift": 0, "files": [
@@ -1843,6 +2326,104 @@ def selftest():
         text, ok = cmd_verify(ar)
         check(not ok and "sector 0 fails its checksum" in text and "CRC-32 differs" in text, "damage found: " + text)
         ar.close()
+        # Hostile files: the named file fails to read, the others read.
+        for kind in sorted(HOSTILE_KINDS):
+            for sector in ("4096", "512"):
+                path = mk("h-%s-%s.qpk" % (kind, sector), "--corrupt", kind, "--sector", sector)
+                ar = Archive(path)
+                names = ar.load_names()[0]
+                bad = b"Hostile\\" + kind.encode() + b".bin"
+                check(bad in names, "hostile %s: the file is listed" % kind)
+                try:
+                    ar.read_name(bad)
+                    check(False, "hostile %s (%s) reads" % (kind, sector))
+                except QpkError:
+                    pass
+                text, ok = cmd_verify(ar)
+                check(not ok and text.count("error:") == 1, "hostile %s: one problem: %s" % (kind, text))
+                ar.close()
+        # Every storage kind, the sources beside it, and ranges through this reader.
+        src = os.path.join(tmp, "src")
+        path = mk("k.qpk", "--all-kinds", "--seed", "2", "--write-sources", src)
+        ar = Archive(path)
+        check(cmd_verify(ar)[1], "all kinds verify")
+        flags = {b.flags for b in ar.blocks}
+        for want in (0x80000000, 0x81000200, 0x81030200, 0x80000200, 0x80010200, 0x80030200, 0x84000200,
+                     0x84030200, 0x80000100, 0x84000100):
+            check(want in flags, "all kinds: flags 0x%08x present" % want)
+        sizes = sorted(len(e.data) for e in all_kinds_entries(2))
+        check(len(sizes) == 300 and sizes[0] == 0 and sizes[-1] == 3 << 20 and 12000 in sizes, "all kinds sizes")
+        out_dir = os.path.join(tmp, "k-out")
+        check(cmd_extract(ar, out_dir), "all kinds extract")
+        ar.close()
+        for name, full in sorted(_tree(src).items()):
+            other = os.path.join(out_dir, os.path.relpath(full, src))
+            if not os.path.exists(other) or open(full, "rb").read() != open(other, "rb").read():
+                check(False, "all kinds: %s differs" % name)
+                break
+        ranges = os.path.join(os.path.dirname(me), "ranges.py")
+        if os.path.exists(ranges):
+            r = subprocess.run([sys.executable, ranges, "--seed", "3", "--count", "400", path, src, "--qpktool", me],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            check(r.returncode == 0, "ranges through this reader: %s" % r.stderr.decode())
+        # Damage of one sector: only that sector fails; repeated for a zlib sector.
+        path = mk("r.qpk", "--all-kinds", "--seed", "2", "--corrupt", "sector:data/sectors/CHECKED.bin:2")
+        ar = Archive(path)
+        text, _ok = cmd_verify(ar)
+        check("Checked.bin): sector 2 fails its checksum" in text and text.count("fails its checksum") == 1,
+              "damaged sector: %s" % text)
+        ar.close()
+        with open(jpath, "w") as f:
+            json.dump({"files": [{"name": "z.txt", "size": 12000, "fill": "text"},
+                                 {"name": "l.txt", "size": 12000, "fill": "text", "methods": "0x12"}]}, f)
+        path = mk("r2.qpk", "--json", jpath, "--corrupt", "sector:z.txt:1")
+        ar = Archive(path)
+        try:
+            ar.read_name(b"z.txt")
+            check(False, "damaged zlib sector reads")
+        except QpkError:
+            pass
+        check(ar.read_name(b"l.txt")[:9] == b"The quick", "the other file reads")
+        ar.close()
+        # Patch files from given patch data: plain and sectored, and one whose target disagrees.
+        v2 = b"second version\n" * 900
+        with open(os.path.join(tmp, "p.ptch"), "wb") as f:
+            f.write(make_patch_body(v2))
+        with open(os.path.join(tmp, "v2.bin"), "wb") as f:
+            f.write(v2)
+        with open(os.path.join(tmp, "other.bin"), "wb") as f:
+            f.write(v2 + b"!")
+        pdesc = {"files": [
+            {"name": "Data\\x.bin", "patch_from": "p.ptch"},
+            {"name": "Data\\y.bin", "patch_from": "p.ptch", "target": "v2.bin", "patch_sectors": True,
+             "methods": "0x20,0x02", "checksums": True},
+            {"name": "Data\\z.bin", "kind": "delete"}]}
+        with open(jpath, "w") as f:
+            json.dump(pdesc, f)
+        ar = Archive(mk("p.qpk", "--json", jpath))
+        x, y, z = (ar.blocks[ar.find(n)] for n in (b"Data\\x.bin", b"Data\\y.bin", b"Data\\z.bin"))
+        check(x.flags == 0x80100000 and y.flags == 0x84100200 and z.flags == 0x82000000, "patch and marker flags")
+        check(x.size == y.size == len(v2) and x.md5 == y.md5 == hashlib.md5(v2).digest() and x.delta == 1,
+              "patched size and MD5")
+        check(ar.read_name(b"Data\\y.bin")[28:] == make_patch_body(v2), "sectored patch data")
+        check(cmd_verify(ar)[1], "patch archive verifies")
+        ar.close()
+        pdesc["files"][1]["target"] = "other.bin"
+        with open(jpath, "w") as f:
+            json.dump(pdesc, f)
+        ar = Archive(mk("p2.qpk", "--json", jpath))
+        text, ok = cmd_verify(ar)
+        check(not ok and "size %d is not the patched size" % (len(v2) + 1) not in text and
+              "MD5 is not the patched MD5" in text, "patch target disagrees: %s" % text)
+        ar.close()
+        with open(jpath, "w") as f:
+            json.dump({"files": [{"name": "z.txt", "size": 12000, "fill": "text"},
+                                 {"name": "l.txt", "size": 12000, "fill": "text", "methods": "0x12"}]}, f)
+        try:
+            mk("r3.qpk", "--json", jpath, "--corrupt", "sector:l.txt:1")
+            check(False, "an unchecked sector is damaged")
+        except QpkError:
+            check(not os.path.exists(os.path.join(tmp, "r3.qpk")), "no fixture left")
     if failures:
         for f in failures:
             print("FAIL:", f)
@@ -1871,7 +2452,8 @@ command-line option wins over the same key):
               "checksums": true, "zero_checksums": [0, 2], "empty_checksums": false,
               "time": 123, "delta": false, "flags_extra": "0x0",
               "crc": true, "md5": true, "implode": [1, 6],
-              "locales": [0, "0x409", [0, 2]]}]}
+              "locales": [0, "0x409", [0, 2]],
+              "patch_from": "rel/p.ptch", "target": "rel/new.bin", "patch_sectors": false}]}
   locales: one hash entry per locale (or [locale, platform]) in this order,
   all pointing at the file's block; lookups here match locale 0 only.
   kind raw: the bytes as they are (a cipher flag in flags_extra is ignored
@@ -1881,6 +2463,27 @@ command-line option wins over the same key):
   code]); patch: 28-byte patch header and a plain-copy patch (0x00100000);
   delete: a delete marker (0x02000000). "(listfile)" and "(attributes)" are
   the last two blocks, zlib-sectored unless --special-plain.
+  patch_from: a patch file (kind patch) whose patch data is that file's bytes,
+  behind the computed 28-byte header; the file size and the MD5 come from its
+  "PTCH" and "MD5_" chunks; with "target" (the patched bytes) the CRC-32 and
+  MD5 are that file's (no CRC-32 without it). patch_sectors: the patch data is
+  stored as a sectored stream after the header (flags 0x00100200, with the
+  methods and checksums given) instead of raw. Archives that hold one name in
+  different versions (a search-order test) are separate mk runs.
+
+--all-kinds: 300 files of 0 bytes to 3 MiB (text, random, zero-filled and
+zero-run data; sizes of k * 512, k * 4096 and k * 65536 bytes; 12000-byte
+files in Data\\Sectors) in every storage kind: raw, single unit and sectored
+with each of 0x02, 0x10, 0x12, 0x20, 0x22, 0x30 and stored, each plain,
+enciphered, and enciphered with 0x20000, each sectored one without checksums,
+with checksums, with zero checksum entries and with an empty checksum block;
+imploded sectors with and without checksums; zlib-sectored special files.
+The files are the same for a seed whatever --sector says; --write-sources DIR
+writes them below DIR. Data\\Sectors\\Checked.bin has a checksum on every
+sector: the file for --corrupt sector:NAME:K (K counted from 0; refused for a
+sector that nothing checks, i.e. 0x12 or 0x20-family sectors with a zero entry).
+--corrupt with a hostile kind writes a small archive of sound files and one
+file that a reader must refuse, and prints that file's name.
 """
 
 
@@ -1911,8 +2514,15 @@ def mk_parser():
     p.add_argument("--listfile-variant", dest="listfile_variant", choices=LISTFILE_VARIANTS)
     p.add_argument("--attributes", help='flags word of "(attributes)" (0 writes none; default from the data)')
     p.add_argument("--delta-form", dest="delta_form", choices=["bits", "words"])
-    p.add_argument("--corrupt", choices=sorted(CORRUPT_KINDS),
-                   help="; ".join("%s: %s" % kv for kv in sorted(CORRUPT_KINDS.items())))
+    src.add_argument("--all-kinds", dest="all_kinds", action="store_true",
+                     help="about 300 files of 0 bytes to 3 MB in every storage kind (see above)")
+    p.add_argument("--write-sources", dest="write_sources", metavar="DIR",
+                   help="also write the stored files' contents below DIR ('\\' parts are folders)")
+    p.add_argument("--sector", help="sector size in bytes (512, 4096, 65536...); overrides --sector-shift")
+    p.add_argument("--corrupt", metavar="KIND",
+                   help="; ".join("%s: %s" % kv for kv in sorted(CORRUPT_KINDS.items())) +
+                   "; sector:NAME:K: sector K of NAME damaged after its checksum was taken. Hostile files "
+                   "(the name is printed): " + "; ".join("%s: %s" % kv for kv in sorted(HOSTILE_KINDS.items())))
     return p
 
 
@@ -1941,7 +2551,9 @@ def main(argv):
         p.add_argument("archive")
         p.add_argument("--flags", default="0", help="open flags: 0x8 header at the start only, 0x20 last archive")
         if cmd == "cat":
-            p.add_argument("name")
+            p.add_argument("name", nargs="?")
+            p.add_argument("--ranges", metavar="FILE",
+                           help='lines "NAME OFFSET LENGTH" (- for stdin): each range clipped to the file end')
         elif cmd == "extract":
             p.add_argument("folder")
         elif cmd not in ("info", "names", "records", "verify"):
@@ -1964,7 +2576,12 @@ def main(argv):
                 text, ok = cmd_verify(ar)
                 out.write(text.encode("latin-1"))
                 return 0 if ok else 1
+            elif cmd == "cat" and ns.ranges is not None:
+                return cmd_cat_ranges(ar, ns.ranges, out)
             elif cmd == "cat":
+                if ns.name is None:
+                    sys.stderr.write("usage: qpkref.py cat ARCHIVE NAME | cat --ranges FILE ARCHIVE\n")
+                    return 2
                 out.write(ar.read_name(os.fsencode(ns.name)))
             elif cmd == "extract":
                 return 0 if cmd_extract(ar, ns.folder) else 1
