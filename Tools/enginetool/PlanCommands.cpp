@@ -217,11 +217,11 @@ int PlanGroup(const Arguments& args)
     uint32_t failCode = 0;
     uint32_t failN = 0;
     if (options.Has("--fail")) {
-        const std::string spec = options.Get("--fail");
-        const std::size_t colon = spec.find(':');
+        const std::string fault = options.Get("--fail");
+        const std::size_t colon = fault.find(':');
         uint64_t n = 0;
-        if (colon == std::string::npos || !OperationCode(spec.substr(0, colon), failCode) ||
-            !ParseUnsigned(spec.substr(colon + 1), n) || n == 0 || n > 0xFFFFFFFFu)
+        if (colon == std::string::npos || !OperationCode(fault.substr(0, colon), failCode) ||
+            !ParseUnsigned(fault.substr(colon + 1), n) || n == 0 || n > 0xFFFFFFFFu)
             return Usage("%s (OP:N with OP move, delete, rmdir, mkdir or create)", kUsage);
         failN = static_cast<uint32_t>(n);
     }

@@ -95,9 +95,9 @@ std::string DiskManifest(const std::string& root)
     return text;
 }
 
-bool BuildTree(const std::string& root, const std::string& spec)
+bool BuildTree(const std::string& root, const std::string& description)
 {
-    std::istringstream items(spec);
+    std::istringstream items(description);
     std::string item;
     while (items >> item) {
         const std::size_t link = item.find("->");

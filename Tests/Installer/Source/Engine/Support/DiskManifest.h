@@ -1,5 +1,5 @@
 // What a tree holds, as text, for before-and-after comparisons of tests
-// that change the disk; and a tree builder from a short spec string.
+// that change the disk; and a tree builder from a short description.
 #pragma once
 
 #include <string>
@@ -20,6 +20,6 @@ std::string DiskManifest(const std::string& root);
 // "A/b.txt=hi" a file with its text ("A/b.txt" an empty one), "L->../x" a
 // symbolic link. Missing parent folders are made. False when an item
 // cannot be made.
-bool BuildTree(const std::string& root, const std::string& spec);
+bool BuildTree(const std::string& root, const std::string& items);
 
 }  // namespace Corvalde::Installer::Testing
