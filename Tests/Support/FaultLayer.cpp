@@ -18,7 +18,7 @@ namespace {
 using File::OperationBlock;
 using File::StackLayer;
 
-enum RuleKind : uint32_t { kNone, kNth, kFrom, kShort, kCorrupt };
+enum RuleKind : uint32_t { kNone, kNth, kFrom, kShort, kCorrupt, kCall, kWatch };
 
 struct Rule {
     RuleKind kind = kNone;
@@ -26,6 +26,12 @@ struct Rule {
     uint32_t error = 0;
     uint32_t bytes = 0;
     std::string filter;
+    uint32_t modeMask = 0;
+    uint32_t modeValue = 0;
+    // kCall: the paths of the failed call, once it has been seen.
+    bool seen = false;
+    std::string path;
+    std::string path2;
 };
 
 std::mutex gMutex;
@@ -38,8 +44,12 @@ bool Contains(const char* text, const std::string& part)
     return text != nullptr && std::strstr(text, part.c_str()) != nullptr;
 }
 
-bool Matches(const std::string& filter, const OperationBlock* block)
+std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+bool Matches(const Rule& rule, const OperationBlock* block)
 {
+    if ((block->mode & rule.modeMask) != rule.modeValue) return false;
+    const std::string& filter = rule.filter;
     if (filter.empty()) return true;
     return Contains(block->path, filter) || Contains(block->path2, filter) ||
            (block->handle != nullptr && Contains(block->handle->name, filter));
@@ -69,8 +79,25 @@ bool FaultHandler(StackLayer* layer, OperationBlock* block)
         std::lock_guard<std::mutex> guard(gMutex);
         rule = gRules[slot];
     }
-    if (!Matches(rule.filter, block)) return File::PassDown(layer, block);
+    if (!Matches(rule, block)) return File::PassDown(layer, block);
     const uint32_t nth = gCounts[slot].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (rule.kind == kWatch) return File::PassDown(layer, block);
+    if (rule.kind == kCall) {
+        bool fail = false;
+        {
+            std::lock_guard<std::mutex> guard(gMutex);
+            Rule& live = gRules[slot];
+            if (nth == live.n && !live.seen) {
+                live.seen = true;
+                live.path = Text(block->path);
+                live.path2 = Text(block->path2);
+                fail = true;
+            } else if (live.seen) {
+                fail = live.path == Text(block->path) && live.path2 == Text(block->path2);
+            }
+        }
+        return fail ? Inject(rule.error) : File::PassDown(layer, block);
+    }
     const bool hit = (rule.kind == kNth || rule.kind == kShort || rule.kind == kCorrupt)
                          ? nth == rule.n
                          : rule.kind == kFrom && nth >= rule.n;
@@ -115,6 +142,10 @@ void Arm(uint32_t code, RuleKind kind, uint32_t n, uint32_t error, uint32_t byte
     rule.error = error;
     rule.bytes = bytes;
     rule.filter = filter != nullptr ? filter : "";
+    rule.modeMask = rule.modeValue = 0;
+    rule.seen = false;
+    rule.path.clear();
+    rule.path2.clear();
     gCounts[slot].store(0, std::memory_order_relaxed);
 }
 
@@ -137,6 +168,22 @@ void FaultLayer::FailNth(uint32_t code, uint32_t n, uint32_t error, const char* 
 void FaultLayer::FailFrom(uint32_t code, uint32_t n, uint32_t error, const char* pathFilter)
 {
     Arm(code, kFrom, n, error, 0, pathFilter);
+}
+
+void FaultLayer::FailCall(uint32_t code, uint32_t n, uint32_t error, const char* pathFilter)
+{
+    Arm(code, kCall, n, error, 0, pathFilter);
+}
+
+void FaultLayer::Watch(uint32_t code, const char* pathFilter) { Arm(code, kWatch, 0, 0, 0, pathFilter); }
+
+void FaultLayer::MatchMode(uint32_t code, uint32_t mask, uint32_t value)
+{
+    if (!File::IsOperationCode(code)) return;
+    std::lock_guard<std::mutex> guard(gMutex);
+    Rule& rule = gRules[File::SlotOf(code)];
+    rule.modeMask = mask;
+    rule.modeValue = value & mask;
 }
 
 void FaultLayer::ShortTransfer(uint32_t code, uint32_t n, uint32_t bytes, uint32_t error, const char* pathFilter)

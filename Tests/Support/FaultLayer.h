@@ -26,6 +26,18 @@ public:
     static void FailNth(uint32_t code, uint32_t n, uint32_t error = 8, const char* pathFilter = nullptr);
     // Fails the n-th and every later one (a full disk, say).
     static void FailFrom(uint32_t code, uint32_t n, uint32_t error = 8, const char* pathFilter = nullptr);
+    // Fails the n-th operation of code and, from then on, every operation of
+    // code that names the same path and destination: one call and all its
+    // retries, while other calls go through.
+    static void FailCall(uint32_t code, uint32_t n, uint32_t error = 8, const char* pathFilter = nullptr);
+    // Arms a rule that never fails, so that Count counts only the matching
+    // operations.
+    static void Watch(uint32_t code, const char* pathFilter = nullptr);
+    // Narrows the rule armed last for code to blocks whose mode, masked,
+    // equals value; for Open (76), mask kOpenExisting and value 0 select
+    // the opens that may create a file. Arming the code again clears it.
+    static void MatchMode(uint32_t code, uint32_t mask, uint32_t value);
+
     // For Read, ReadAt, Write and WriteAt (80, 84, 112, 116): the n-th one
     // moves only its first `bytes` and then fails, its count set as a real
     // layer sets it. A read with error 7 ends the way a real read at the

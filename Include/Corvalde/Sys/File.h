@@ -108,8 +108,12 @@ bool GetWorkingDirectory(char* buffer, uint32_t size);
 // False when the folder cannot be opened or the callback returned false.
 bool EnumerateDirectory(const char* path, void* userData, EnumerateCallback callback, bool noFollow);
 
-// 0 nothing (or null path), 1 file, 2 directory.
-uint32_t GetPathType(const char* path);
+// 0 nothing (or null path), 1 file, 2 directory. With noFollow a symbolic
+// link at the path is not followed: it answers 1, like a file, so that walks
+// which delete or roll back treat the link itself as the object. isRegular,
+// when given, is set for a regular file (false for a link, a directory, a
+// device or nothing).
+uint32_t GetPathType(const char* path, bool noFollow = false, bool* isRegular = nullptr);
 bool IsFile(const char* path);
 bool IsDirectory(const char* path);
 

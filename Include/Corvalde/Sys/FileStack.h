@@ -94,7 +94,8 @@ struct OperationBlock {
     FileInfo infoStorage;
     uint32_t attributeMask;  // SetFileInfo: kSetModificationTime, kSetReadOnly
     int32_t infoWord;        // info queries set it to -1; no core layer reads it
-    // Open mode; EnumerateDirectory: the no-follow byte; SetCaching: 0x40.
+    // Open mode; EnumerateDirectory and GetPathType: the no-follow byte;
+    // SetCaching: 0x40.
     uint32_t mode;
     void* buffer;
     uint32_t count;  // in: bytes requested; out: bytes moved

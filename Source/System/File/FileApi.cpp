@@ -61,12 +61,15 @@ bool EnumerateDirectory(const char* path, void* userData, EnumerateCallback call
     return Run(block);
 }
 
-uint32_t GetPathType(const char* path)
+uint32_t GetPathType(const char* path, bool noFollow, bool* isRegular)
 {
+    if (isRegular != nullptr) *isRegular = false;
     if (path == nullptr) return kPathNone;
     OperationBlock block = PathBlock(kOpGetPathType, path);
     block.info = &block.infoStorage;
+    block.mode = noFollow ? 1 : 0;
     if (!Run(block) || block.info == nullptr) return kPathNone;
+    if (isRegular != nullptr) *isRegular = block.info->type == kPathFile && block.info->isRegular != 0;
     return block.info->type;
 }
 

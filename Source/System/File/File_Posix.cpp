@@ -207,11 +207,16 @@ bool GetPathTypeHandler(StackLayer*, OperationBlock* block)
 {
     PathBuffer path;
     if (!Posix::Convert(block->path, path)) return false;
+    // The no-follow byte asks about a symbolic link itself (a file-like
+    // object), never about what it points to.
+    const bool noFollow = (block->mode & 0xFF) != 0;
     struct stat st;
-    int rc = WithFallBack(path, [&st](const char* p) { return stat(p, &st); });
+    int rc = noFollow ? WithFallBack(path, [&st](const char* p) { return lstat(p, &st); })
+                      : WithFallBack(path, [&st](const char* p) { return stat(p, &st); });
     uint32_t type = rc != 0 ? kPathNone : S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
     if (block->info == nullptr) block->info = &block->infoStorage;
     block->info->type = type;
+    block->info->isRegular = rc == 0 && S_ISREG(st.st_mode) ? 1 : 0;
     return true;
 }
 

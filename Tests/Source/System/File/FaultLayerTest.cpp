@@ -192,3 +192,26 @@ TEST_F(FaultLayerTest, PathFilterAndScope)
     }
     EXPECT_EQ(File::GetPathType(P("other").c_str()), File::kPathFile);
 }
+
+TEST_F(FaultLayerTest, OneCallFailsWithItsRetriesAndModesNarrowARule)
+{
+    FaultScope scope;
+    WriteRaw(P("a"), "a");
+    WriteRaw(P("b"), "b");
+    FaultLayer::FailCall(File::kOpMove, 2);
+    EXPECT_TRUE(File::Move(P("a").c_str(), P("a2").c_str()));
+    // The second move fails, and so does every retry of it.
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(File::Move(P("b").c_str(), P("b2").c_str()));
+    EXPECT_TRUE(File::Move(P("b").c_str(), P("b3").c_str()));
+    EXPECT_TRUE(File::Move(P("a2").c_str(), P("a").c_str()));
+    EXPECT_EQ(FaultLayer::Count(File::kOpMove), 6u);
+
+    // Only the opens that may create a file count.
+    FaultLayer::Watch(File::kOpOpen);
+    FaultLayer::MatchMode(File::kOpOpen, File::kOpenExisting, 0);
+    File::Handle opened = nullptr;
+    ASSERT_TRUE(File::Open(P("a").c_str(), File::kModeReadExisting, opened));
+    File::Close(opened);
+    EXPECT_TRUE(File::CreateEmpty(P("new").c_str(), File::kModeCreateNew));
+    EXPECT_EQ(FaultLayer::Count(File::kOpOpen), 1u);
+}

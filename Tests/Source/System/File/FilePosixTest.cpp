@@ -170,6 +170,37 @@ TEST_F(FilePosix, EnumerateSkipsDotsAndResolvesLinks)
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(FilePosix, PathTypeWithoutFollowingLinks)
+{
+    ASSERT_EQ(mkdir(P("d").c_str(), 0777), 0);
+    WriteRaw(P("d/file"), "x");
+    ASSERT_EQ(symlink("d", P("todir").c_str()), 0);
+    ASSERT_EQ(symlink("d/file", P("tofile").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", P("dangling").c_str()), 0);
+    struct Case {
+        const char* name;
+        uint32_t followed;
+        uint32_t notFollowed;
+        bool regular;  // as the no-follow form reports it
+    };
+    const Case cases[] = {
+        {"d", File::kPathDirectory, File::kPathDirectory, false},
+        {"d/file", File::kPathFile, File::kPathFile, true},
+        {"D/FILE", File::kPathFile, File::kPathFile, true},  // any letter case
+        {"todir", File::kPathDirectory, File::kPathFile, false},
+        {"tofile", File::kPathFile, File::kPathFile, false},
+        {"dangling", File::kPathNone, File::kPathFile, false},
+        {"missing", File::kPathNone, File::kPathNone, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(File::GetPathType(P(c.name).c_str()), c.followed);
+        bool regular = !c.regular;
+        EXPECT_EQ(File::GetPathType(P(c.name).c_str(), true, &regular), c.notFollowed);
+        EXPECT_EQ(regular, c.regular);
+    }
+}
+
 TEST_F(FilePosix, DirectoriesAndFreeSpace)
 {
     // Relative, three missing levels: each prefix in turn; again when they exist.
