@@ -377,7 +377,7 @@ bool QFileOpenArchiveFromIOUnit(QFileHandle* unit, const char* name, int32_t pri
     a->serial = NextArchiveSerial();
     a->openFlags = flags;
     CopyName(a->name, name);
-    QFileCopyFileRef(&a->unit, QFileGetUnit(unit));
+    QFileCopyFileRef(&a->unit, unit);
     a->referenceCount.store(1);
     a->openCount.store(1);
 
@@ -503,7 +503,7 @@ bool QFileOpenArchiveView(ArchiveHandle parentHandle, const char* subPath, int32
     v->referenceCount.store(1);
     v->openCount.store(1);
     std::memcpy(v->name, p->name, sizeof v->name);
-    if (p->unit.unit) QFileCopyFileRef(&v->unit, p->unit.unit);
+    if (p->unit.unit) QFileCopyFileRef(&v->unit, &p->unit);
     v->parent = p;
     v->prefix = prefix;
     v->sectorSize = p->sectorSize;
@@ -604,7 +604,7 @@ bool QFileGetArchiveFileHandle(ArchiveHandle handle, QFileHandle** out)
     // Handles are freed by QFileCloseFile through the core allocator.
     QFileHandle* copy = static_cast<QFileHandle*>(CORVALDE_ALLOC(sizeof(QFileHandle)));
     copy->unit = nullptr;
-    QFileCopyFileRef(copy, hold->unit.unit);
+    QFileCopyFileRef(copy, &hold->unit);
     *out = copy;
     return true;
 }

@@ -129,6 +129,13 @@ int32_t SearchArchive(Archive* a, const char* name, const uint8_t* md5, uint32_t
     return kSearchInArchive;
 }
 
+// Disk lookups that missed leave their attempt in the path buffer; only a
+// file found on disk may be named there.
+void KeepPathOfDiskHit(FileSearch& out)
+{
+    if (out.status != kSearchInFolder && out.status != kSearchOnDisk) out.path[0] = '\0';
+}
+
 }  // namespace
 
 FileDataHookFunction FileDataHook = nullptr;
@@ -203,6 +210,7 @@ void FindFile(ArchiveHandle handle, const char* name, const uint8_t* md5, uint32
     if (held != nullptr && (flags & kSearchAfterArchive) == 0) {
         out.status = SearchArchive(held, name, md5, flags, out);
         ReleaseArchivePtr(held);
+        KeepPathOfDiskHit(out);
         return;
     }
     std::vector<Archive*> order = CopyOpenArchives(held);
@@ -213,6 +221,7 @@ void FindFile(ArchiveHandle handle, const char* name, const uint8_t* md5, uint32
         ReleaseArchivePtr(order[i]);
     }
     for (; i < order.size(); ++i) ReleaseArchivePtr(order[i]);
+    KeepPathOfDiskHit(out);
 }
 
 }  // namespace Corvalde::Quarry

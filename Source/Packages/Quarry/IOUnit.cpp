@@ -292,6 +292,8 @@ void QFileResetFileRef(QFileHandle* slot)
     IOUnitRelease(unit);
 }
 
+void QFileCopyFileRef(QFileHandle* out, QFileHandle* file) { QFileCopyFileRef(out, QFileGetUnit(file)); }
+
 void QFileCopyFileRef(QFileHandle* handle, IOUnit* unit)
 {
     if (handle == nullptr) return;

@@ -231,7 +231,10 @@ bool QFileCloseFile(QFileHandle* handle);
 // Releases the unit of a holder embedded in another record and clears the
 // slot, without freeing the holder.
 void QFileResetFileRef(QFileHandle* slot);
-// Makes handle refer to unit, with a reference of its own.
+// Makes out share the unit of file (none for an empty or null file), with a
+// reference of its own; whatever out held before is released.
+void QFileCopyFileRef(QFileHandle* out, QFileHandle* file);
+// The same from a bare unit, for code that holds units outside a holder.
 void QFileCopyFileRef(QFileHandle* handle, IOUnit* unit);
 
 const char* IOUnitGetName(const QFileHandle* handle);

@@ -121,6 +121,13 @@ TEST(QuarryFind, DiskLookupsComeFirstWhenAsked)
     const std::string absolute = (scratch.dir / "x.bin").string();
     EXPECT_EQ(QFileHasFile(nullptr, absolute.c_str(), kSearchDiskFirst | kSearchDiskOnly, nullptr), 3);
     EXPECT_EQ(QFileHasFile(nullptr, "five.txt", kSearchDiskOnly, nullptr), 0);
+    // A miss on disk names no path when the archive has the file.
+    for (ArchiveHandle h : {b5.handle(), ArchiveHandle(nullptr)}) {
+        FileSearch search;
+        FindFile(h, "five.txt", nullptr, kSearchDiskFirst | kSearchBaseFolderFirst, search);
+        EXPECT_EQ(search.status, kSearchInArchive);
+        EXPECT_STREQ(search.path, "");
+    }
     // Only a plain last component is looked for in the base folder.
     for (const char* name : {"Data\\..", "Data\\.", "Data\\", ""})
         EXPECT_EQ(QFileHasFile(nullptr, name, kSearchBaseFolderFirst | kSearchDiskOnly, nullptr), 0) << name;

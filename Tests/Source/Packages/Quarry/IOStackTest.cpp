@@ -356,7 +356,7 @@ TEST(QuarryIOStack, ReferencesKeepTheUnitOpenUntilTheLast)
     ASSERT_TRUE(QFileCreateIOUnit(path.c_str(), 0x1, 0, 0, &handle));
     IOUnit* unit = QFileGetUnit(handle);
     QFileHandle second{nullptr};
-    QFileCopyFileRef(&second, unit);
+    QFileCopyFileRef(&second, handle);
     IOUnit* slot = nullptr;
     IOUnitAssign(&slot, unit);
     EXPECT_EQ(unit->refCount.load(), 3);

@@ -136,7 +136,12 @@ TEST(QuarryRead, ADetachedFileOutlivesItsArchive)
         OpenedArchive archive("kinds");
         ASSERT_EQ(QFileOpenFile(archive.handle(), "Data\\cipher.bin", 0, &file), 1);
         QFileHandle copy{};
-        QFileCopyFileRef(&copy, QFileGetUnit(file));
+        QFileCopyFileRef(&copy, file);
+        EXPECT_EQ(QFileGetUnit(&copy), QFileGetUnit(file));
+        QFileHandle empty{};
+        QFileCopyFileRef(&copy, &empty);  // copying an empty holder drops the unit
+        EXPECT_EQ(copy.unit, nullptr);
+        QFileCopyFileRef(&copy, file);
         QFileResetFileRef(&copy);
         EXPECT_TRUE(QFileDetachFileArchive(QFileGetUnit(file)));
         EXPECT_EQ(QFileGetFileArchive(file), nullptr);
