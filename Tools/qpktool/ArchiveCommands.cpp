@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveOptions.h"
 #include "Quarry/Archive.h"
 #include "Quarry/LastError.h"
 #include "ToolFrame.h"
@@ -343,6 +344,19 @@ int MemGroup(const Arguments& args)
         return int(kOk);
     });
 }
+
+}  // namespace
+
+bool OpenArchiveOptions(const Arguments& args, Arguments& rest, std::vector<ArchiveHandle>& handles)
+{
+    Settings s = Global();
+    if (!ParseArguments(args, s, rest)) return false;
+    return OpenRequested(s, handles);
+}
+
+void CloseArchiveHandles(std::vector<ArchiveHandle>& handles) { CloseAll(handles); }
+
+namespace {
 
 TOOL_GROUP("info", "archive start and end, user data, header, tables (info [--json] ARCHIVE)", InfoGroup);
 TOOL_GROUP("names", "the archive's name set from (listfile) (names ARCHIVE)", NamesGroup);

@@ -15,6 +15,7 @@
 // 5. Views share their parent's tables under a sub-path prefix; a view of a
 //    view is a view of the grandparent with both sub-paths joined.
 #include "Quarry/Archive.h"
+#include "Quarry/QFileRead.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -261,15 +262,16 @@ SpecialFileResult ReadSpecialFile(Archive* a, const char* name, Bytes& out)
     BlockRecord record{};
     if (!a->ReadBlockRecord(uint32_t(index), record)) return SpecialFileResult::Failed;
     if (record.flags & uint32_t(FileFlags::DeleteMarker)) return SpecialFileResult::Absent;
-    if (!(record.flags & uint32_t(FileFlags::Exists))) return SpecialFileResult::Failed;
-    // Only stored special files are read here; sectored ones need the
-    // sector handlers.
-    if (record.flags & 0x001FFF00u) return SpecialFileResult::Failed;
-    if (record.storedSize != record.fileSize) return SpecialFileResult::Failed;
-    if (record.position > a->archiveEnd || record.storedSize > a->archiveEnd - record.position)
-        return SpecialFileResult::Failed;
-    if (!ReadExact(a, record.position, record.storedSize, out)) return SpecialFileResult::Failed;
-    return SpecialFileResult::Ok;
+    // Read through the sector handlers, as any archived file, even while the
+    // archive's handle is closed.
+    QFileHandle* file = nullptr;
+    if (QFileOpenFileEx(a, name, nullptr, 0x10, &file) != 1) return SpecialFileResult::Failed;
+    const int64_t size = QFileGetFileSize(file);
+    bool ok = size >= 0 && uint64_t(size) <= UINT32_MAX && TryResize(out, std::size_t(size));
+    uint32_t read = 0;
+    if (ok && size > 0) ok = QFileReadFile(file, out.data(), uint32_t(size), &read) && read == uint64_t(size);
+    QFileCloseFile(file);
+    return ok ? SpecialFileResult::Ok : SpecialFileResult::Failed;
 }
 
 std::string FormatBlockRecordLine(uint32_t index, const BlockRecord& r)

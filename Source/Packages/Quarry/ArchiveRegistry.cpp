@@ -129,6 +129,31 @@ std::size_t OpenArchiveCount()
     return r.archives.size();
 }
 
+std::vector<Archive*> CopyOpenArchives(Archive* after)
+{
+    std::vector<Archive*> out;
+    RegistryContext& r = Registry();
+    std::lock_guard<Thread::Mutex> hold(r.mutex);
+    auto it = r.archives.begin();
+    if (after) {
+        if (r.members.count(after) == 0) return out;
+        auto range = r.archives.equal_range(after);
+        it = range.second;
+        for (auto at = range.first; at != range.second; ++at)
+            if (*at == after) {
+                it = std::next(at);
+                break;
+            }
+    }
+    for (; it != r.archives.end(); ++it) {
+        // An archive whose count reached 0 is being torn down.
+        if ((*it)->referenceCount.load() <= 0) continue;
+        (*it)->referenceCount.fetch_add(1);
+        out.push_back(*it);
+    }
+    return out;
+}
+
 Archive* GetArchivePtr(ArchiveHandle handle, bool takeReference)
 {
     if (!handle) return nullptr;

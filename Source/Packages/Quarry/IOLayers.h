@@ -11,6 +11,8 @@
 extern const IOLayer kIOTemplateLayer;
 // Bit 0x1: a core file.
 extern const IOLayer kIODiskLayer;
+// Bit 0x2: a file stored in an archive.
+extern const IOLayer kIOArchivedLayer;
 // Bit 0x4: a block of memory.
 extern const IOLayer kIOMemoryLayer;
 // Bit 0x10: serialises every operation of a unit.

@@ -171,6 +171,8 @@ void IOStackManager::PushLayers(IOLayer* top, uint32_t selector)
             PushLayer(top, kIOMemoryLayer);
         else if (selector & kIOLayerDisk)
             PushLayer(top, kIODiskLayer);
+    } else {
+        PushLayer(top, kIOArchivedLayer);
     }
     if (selector & kIOLayerEmpty) PushLayer(top, kIOEmptyLayer);
     if (selector & kIOLayerVerify) {

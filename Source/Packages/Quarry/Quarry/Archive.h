@@ -164,6 +164,10 @@ void SetReadRetry(bool enable);
 bool IsReadRetryEnabled();
 // Number of archives in the open-archive set.
 std::size_t OpenArchiveCount();
+// The open-archive set in search order, each with a reference (release
+// them with ReleaseArchivePtr); with after, only the archives that follow
+// it (none when it is not in the set).
+std::vector<Archive*> CopyOpenArchives(Archive* after = nullptr);
 
 TransferStatusFormatter GetTransferStatusFormatter();
 

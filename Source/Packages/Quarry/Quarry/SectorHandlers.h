@@ -1,0 +1,178 @@
+// The handlers that know how an archived file is stored. The archived-file
+// layer hands every byte of a file to its unit's handler:
+//
+//   IOHandler                      the source unit and the base position
+//   QuarryReadHandler              raw files (stored bytes are the file)
+//     QuarryReadWriteHandler         writing raw files
+//       QuarryInPlaceReadWriteHandler  rewriting a raw file in its place
+//   SectorReadHandler              sectored files: offset table, checksums,
+//                                  cipher, decompression, one-sector buffer
+//     SectorReadWriteHandler         writing sectored files
+//       SectorInPlaceReadWriteHandler  rewriting a sectored file in place
+//
+// The writing handlers exist so that units can be built for every open
+// flag; their write operations are not supported yet and fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Corvalde/Sys/Buffer.h"
+#include "Quarry/QFile.h"
+#include "Quarry/QpkFormat.h"
+
+namespace Corvalde::Quarry {
+class Archive;
+}
+
+namespace System_Quarry {
+
+class IOHandler {
+public:
+    // source gets a reference of the handler's own (null is allowed: every
+    // read then fails).
+    IOHandler(IOUnit* unit, IOUnit* source, uint64_t base);
+    virtual ~IOHandler();
+    IOHandler(const IOHandler&) = delete;
+    IOHandler& operator=(const IOHandler&) = delete;
+
+    virtual bool Read(void* buffer, uint64_t position, uint32_t count);
+    virtual bool FirstRead(void* buffer, uint64_t position, uint32_t count);
+    virtual bool Write(const void* buffer, uint64_t position, uint32_t count);
+    virtual bool Flush();
+    // min(count, size - position), 0 when that is not positive.
+    virtual uint32_t ClipCount(uint32_t count, uint64_t position);
+    virtual void ReloadBase();
+    virtual bool Grow();
+    virtual bool ReadRaw(void* buffer, uint64_t position, uint32_t count);
+    virtual bool WriteRaw(const void* buffer, uint64_t position, uint32_t count);
+
+    // Reads and writes the stored bytes through source from base on.
+    void SetSource(IOUnit* source, uint64_t base);
+    IOUnit* Source() const { return source_; }
+    uint64_t Base() const { return base_; }
+
+protected:
+    static uint32_t Clip(uint32_t count, uint64_t position, uint64_t size);
+    // Exactly count bytes of the source at base + position.
+    bool ReadSource(void* buffer, uint64_t position, uint32_t count);
+
+    IOUnit* unit_;
+    IOUnit* source_ = nullptr;
+    uint64_t base_;
+};
+
+class QuarryReadHandler : public IOHandler {
+public:
+    using IOHandler::IOHandler;
+    bool Read(void* buffer, uint64_t position, uint32_t count) override;
+    bool FirstRead(void* buffer, uint64_t position, uint32_t count) override;
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    uint32_t ClipCount(uint32_t count, uint64_t position) override;
+    bool ReadRaw(void* buffer, uint64_t position, uint32_t count) override;
+};
+
+class QuarryReadWriteHandler : public QuarryReadHandler {
+public:
+    using QuarryReadHandler::QuarryReadHandler;
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+
+protected:
+    uint64_t bytesWritten_ = 0;
+};
+
+class QuarryInPlaceReadWriteHandler : public QuarryReadWriteHandler {
+public:
+    using QuarryReadWriteHandler::QuarryReadWriteHandler;
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+};
+
+// What a sector handler did, for tests that check which path a read took.
+struct SectorReadCounters {
+    uint32_t bufferedDecodes = 0;  // sectors decoded into the one-sector buffer
+    uint32_t directSectors = 0;    // sectors decoded straight into the caller's buffer
+    uint32_t tableLoads = 0;
+};
+
+class SectorReadHandler : public IOHandler {
+public:
+    SectorReadHandler(IOUnit* unit, IOUnit* source, uint64_t base, uint32_t sectorSize, uint64_t archiveStart);
+
+    bool Read(void* buffer, uint64_t position, uint32_t count) override;
+    bool FirstRead(void* buffer, uint64_t position, uint32_t count) override;
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    uint32_t ClipCount(uint32_t count, uint64_t position) override;
+    bool ReadRaw(void* buffer, uint64_t position, uint32_t count) override;
+
+    // Whether reads start with FirstRead (a multi-sector file whose offset
+    // table is not loaded yet).
+    bool NeedsFirstRead() const { return !tableLoaded_; }
+    const SectorReadCounters& Counters() const { return counters_; }
+
+protected:
+    enum class Decompressor { SComp, Implode };
+
+    bool LoadOffsetTable();
+    bool LoadChecksumTable();
+    uint32_t SectorLength(uint32_t sector) const;
+    // Decodes one sector from its stored bytes (which it may change) into out.
+    bool DecodeSector(uint8_t* out, uint8_t* stored, uint32_t storedLength, uint32_t expected, uint32_t sector);
+    bool DirectRead(uint8_t* out, uint32_t first, uint32_t last);
+    bool LoadIntoBuffer(uint32_t sector);
+    bool EnsureSectorBuffer();
+
+    uint32_t sectorSize_;
+    uint32_t fileKey_ = 0;
+    bool enciphered_ = false;
+    bool checking_ = false;
+    bool tableLoaded_ = false;
+    bool damaged_ = false;  // the sizes cannot be read safely at all
+    Decompressor decompressor_ = Decompressor::SComp;
+    uint32_t sectorCount_ = 0;
+    // n + 2 words; {0, stored size} for a single-unit file.
+    Corvalde::Quarry::TableVector<uint32_t> offsets_;
+    Corvalde::Quarry::TableVector<uint32_t> checksums_;
+    uint32_t firstDirect_ = 0;
+    uint32_t lastDirect_ = 0;
+    // The one-sector buffer: inline up to 4096 bytes, else a block taken
+    // without stopping the process (a single-unit file's sector is the file).
+    Corvalde::Util::Buffer<4096> sectorBuffer_;
+    Corvalde::Quarry::Bytes largeSector_;
+    uint8_t* sectorData_ = nullptr;
+    int64_t heldSector_ = -1;
+    SectorReadCounters counters_;
+};
+
+class SectorReadWriteHandler : public SectorReadHandler {
+public:
+    SectorReadWriteHandler(IOUnit* unit, IOUnit* source, uint64_t base, uint32_t sectorSize, uint64_t archiveStart,
+                           std::vector<std::pair<uint8_t, uint8_t>> compression);
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    bool WriteRaw(const void* buffer, uint64_t position, uint32_t count) override;
+
+protected:
+    uint32_t bytesWritten_ = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> compression_;
+    bool ownsOffsetTable_ = false;
+    bool tookAppendPosition_ = false;
+};
+
+class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
+public:
+    using SectorReadWriteHandler::SectorReadWriteHandler;
+    bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+};
+
+// Builds the handler for an archived unit whose record, name and archive
+// are set, from the open flags and the archive that holds its tables (0x400 raw stored bytes, 0x200 in place,
+// 0x4 writing). Null when memory for it cannot be had.
+std::unique_ptr<IOHandler> MakeHandler(IOUnit* unit, Corvalde::Quarry::Archive* archive, uint32_t openFlags);
+
+}  // namespace System_Quarry
+
+// The layer state of an archived unit.
+struct IOSectorHandler {
+    std::unique_ptr<System_Quarry::IOHandler> handler;
+};
