@@ -40,12 +40,14 @@ bool ParseDigest(const std::string& text, uint8_t (&out)[16])
     return true;
 }
 
-// The newest text of the archive library on the error chain.
+// The texts of the archive library on the error chain, newest first: a
+// failed read's own line, then the causes beneath it (a patched file's
+// digest mismatch, a patch chain that loops).
 void PrintChain()
 {
     std::vector<const Corvalde::Error::Record*> found;
     if (Corvalde::Error::FindByModule(Corvalde::Error::GetChain(), Corvalde::Error::kModuleArchive, found))
-        std::fprintf(stderr, "%s\n", found.front()->text);
+        for (const Corvalde::Error::Record* record : found) std::fprintf(stderr, "%s\n", record->text);
 }
 
 // The archive argument: "-" for none (every open archive), else opened here.

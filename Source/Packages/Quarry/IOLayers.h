@@ -19,6 +19,11 @@ extern const IOLayer kIOMemoryLayer;
 extern const IOLayer kIOLockLayer;
 // Bit 0x40: no operations.
 extern const IOLayer kIOEmptyLayer;
+// Bit 0x8: CRC-32 and MD5 of the bytes written.
+extern const IOLayer kIOChecksumLayer;
+// Bit 0x200: finds the patch-info header; bit 0x400: reads the patched result.
+extern const IOLayer kIOPatchDetectLayer;
+extern const IOLayer kIOPatchedLayer;
 // Bit 0x100: verified writing, with the alignment unit (0x80) above it.
 extern const IOLayer kIOVerifyLayer;
 extern const IOLayer kIOAlignLayer;

@@ -164,8 +164,6 @@ uint32_t IOStackManager::CountStacks(uint32_t selector)
 
 void IOStackManager::PushLayers(IOLayer* top, uint32_t selector)
 {
-    // Layers of later parts of the library (archived file, patched file,
-    // checksum, patch detection) join here as they are built.
     if ((selector & kIOLayerArchived) == 0) {
         if (selector & kIOLayerMemory)
             PushLayer(top, kIOMemoryLayer);
@@ -174,11 +172,14 @@ void IOStackManager::PushLayers(IOLayer* top, uint32_t selector)
     } else {
         PushLayer(top, kIOArchivedLayer);
     }
+    if (selector & kIOLayerPatched) PushLayer(top, kIOPatchedLayer);
+    if (selector & kIOLayerChecksum) PushLayer(top, kIOChecksumLayer);
     if (selector & kIOLayerEmpty) PushLayer(top, kIOEmptyLayer);
     if (selector & kIOLayerVerify) {
         PushLayer(top, kIOVerifyLayer);
         PushLayer(top, kIOAlignLayer);
     }
+    if (selector & kIOLayerPatchDetect) PushLayer(top, kIOPatchDetectLayer);
     if (selector & kIOLayerLock) PushLayer(top, kIOLockLayer);
 }
 

@@ -1,0 +1,178 @@
+// Format detection, the chunk walk and the helpers around the patch classes.
+//
+// 1. The chunk walk reads an 8-byte {tag, size} header at each position;
+//    "PTCH" moves on by 16 bytes (its size is the whole patch's), a size of
+//    0 ends the walk, any other chunk moves on by its size.
+// 2. A chunk counts as found only when its fields lie inside the data, and
+//    "XFRM" only when its size is at least 12 and reaches no further than
+//    the data, so no later read can leave the buffer.
+// 3. Detection tries the new style first; a "PTCH" without the other two
+//    chunks is a broken new-style patch, never read as a legacy one.
+#include <cstring>
+
+#include "Corvalde/Sys/Memory.h"
+#include "PatchClasses.h"
+
+namespace Corvalde::Patch {
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+Patch::Patch(BufferedStream* stream) : stream(stream) {}
+
+Patch::~Patch()
+{
+    delete stream;
+}
+
+namespace {
+
+// Bytes a found chunk must have inside the data, header included.
+std::size_t ChunkNeeds(uint32_t tag)
+{
+    switch (tag) {
+    case kTagPtch:
+        return kPtchChunkSize;
+    case kTagMd5:
+        return kMd5ChunkSize;
+    default:
+        return 8;
+    }
+}
+
+}  // namespace
+
+bool FindPatchChunk(const void* data, std::size_t size, uint32_t tag, std::size_t& position)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t at = 0;
+    while (at + 8 <= size) {
+        const uint32_t chunkTag = ReadLE32(bytes + at);
+        const uint32_t chunkSize = ReadLE32(bytes + at + 4);
+        if (chunkTag == tag) {
+            if (at + ChunkNeeds(tag) > size)
+                return false;
+            if (tag == kTagXfrm && (chunkSize < kXfrmHeaderSize || at + chunkSize > size))
+                return false;
+            position = std::size_t(at);
+            return true;
+        }
+        if (chunkTag == kTagPtch)
+            at += kPtchChunkSize;
+        else if (chunkSize == 0)
+            return false;
+        else
+            at += chunkSize;
+    }
+    return false;
+}
+
+bool ReadPatchSizes(const void* data, std::size_t size, uint32_t& sourceSize, uint32_t& targetSize)
+{
+    std::size_t at = 0;
+    if (!FindPatchChunk(data, size, kTagPtch, at))
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data) + at;
+    sourceSize = ReadLE32(bytes + 8);
+    targetSize = ReadLE32(bytes + 12);
+    return true;
+}
+
+bool ReadPatchDigests(const void* data, std::size_t size, uint8_t* digests)
+{
+    std::size_t at = 0;
+    if (!FindPatchChunk(data, size, kTagMd5, at))
+        return false;
+    std::memcpy(digests, static_cast<const uint8_t*>(data) + at + 8, 32);
+    return true;
+}
+
+uint32_t PatchTypeTag(uint8_t typeByte)
+{
+    switch (typeByte) {
+    case 1:
+        return kTagCopy;
+    case 2:
+        return kTagBsdp;
+    case 4:
+        return kTagBsd0;
+    case 16:
+        return kTagCpog;
+    case 32:
+        return kTagCoup;
+    default:
+        return 0;
+    }
+}
+
+Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** errorText)
+{
+    const char* text = "";
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    auto* stream = new BufferedStream(bytes, size, false, &NullStream);
+
+    std::size_t ptch = 0;
+    std::size_t md5 = 0;
+    std::size_t xfrm = 0;
+    const bool hasPtch = FindPatchChunk(bytes, size, kTagPtch, ptch);
+    const bool hasMd5 = FindPatchChunk(bytes, size, kTagMd5, md5);
+    const bool hasXfrm = FindPatchChunk(bytes, size, kTagXfrm, xfrm);
+    if (hasPtch && hasMd5 && hasXfrm) {
+        if (errorText != nullptr)
+            *errorText = text;
+        return new V2Patch(stream, bytes + ptch, bytes + md5, bytes + xfrm, xfrm);
+    }
+    if (hasPtch && !hasMd5)
+        text = "New style patch - couldn't find MD5 chunk";
+    else if (hasPtch && !hasXfrm)
+        text = "New style patch - couldn't find transform chunk";
+
+    if (*text == '\0') {
+        if (size < kLegacyHeaderSize) {
+            text = "Failed to read old-style header - too short?";
+        } else {
+            const uint16_t headerSize = uint16_t(bytes[0] | bytes[1] << 8);
+            const uint8_t version = bytes[2];
+            const uint32_t tag = PatchTypeTag(bytes[3]);
+            if (headerSize != kLegacyHeaderSize)
+                text = "Old style patch - header size mismatch";
+            else if (version != kLegacyVersion)
+                text = "Old style patch - version mismatch";
+            else if (tag == 0)
+                text = "Old style patch - Invalid flag for transform type";
+            else {
+                if (errorText != nullptr)
+                    *errorText = text;
+                return new LegacyPatch(stream, tag, ReadLE32(bytes + 4), ReadLE32(bytes + 8), ReadLE32(bytes + 12));
+            }
+        }
+    }
+    if (*text == '\0')
+        text = "Unknown patch type!";
+    delete stream;
+    if (errorText != nullptr)
+        *errorText = text;
+    return nullptr;
+}
+
+bool ApplyPatchFromBuffer(const void* patchData, std::size_t patchSize, void* target, std::size_t targetSize,
+                          const void* source, uint64_t sourceSize)
+{
+    Patch* patch = OpenPatchFromBuffer(patchData, patchSize);
+    if (patch == nullptr)
+        return false;
+    const bool applied = patch->Apply(source, std::size_t(sourceSize), target, targetSize);
+    delete patch;
+    return applied;
+}
+
+void PatchCopyData(const Patch& patch, void* destination)
+{
+    uint32_t length = 0;
+    const uint8_t* data = patch.GetTransformData(length);
+    std::memcpy(destination, data, length);
+}
+
+}  // namespace Corvalde::Patch

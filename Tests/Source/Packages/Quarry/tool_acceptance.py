@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Whole-program checks of qpktool's patched reads and signature checks, run
+by ctest. Fixtures are made at run time: archives by qpkref.py, patches by
+Debian's bsdiff through bsdiff_convert.py, keys by openssl.
+
+  tool_acceptance.py patched QPKTOOL CONVERTER WORKDIR
+  tool_acceptance.py auth QPKTOOL WORKDIR
+"""
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REF = os.path.join(HERE, "qpkref.py")
+SIGN = os.path.join(HERE, "qpksign.py")
+NAME = "Data\\x.bin"
+failures = []
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def check(ok, what, result=None):
+    detail = ""
+    if result is not None:
+        detail = " (exit %d; %s %s)" % (result.returncode, result.stdout[-300:], result.stderr.decode(errors="replace"))
+    print("%s: %s%s" % ("ok" if ok else "FAILED", what, "" if ok else detail))
+    if not ok:
+        failures.append(what)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def mk(work, name, files):
+    desc = os.path.join(work, name + ".json")
+    with open(desc, "w") as f:
+        json.dump({"files": files}, f)
+    out = os.path.join(work, name)
+    subprocess.run([sys.executable, REF, "mk", "--json", desc, out], check=True)
+    return out
+
+
+def patch(work, converter, old, new, stem, form):
+    std = os.path.join(work, stem + ".std")
+    out = os.path.join(work, stem + ".ptch")
+    subprocess.run(["bsdiff", os.path.join(work, old), os.path.join(work, new), std], check=True)
+    subprocess.run([sys.executable, converter, "--form", form, "--wrap", "v2", os.path.join(work, old),
+                    os.path.join(work, new), std, out], check=True)
+    return stem + ".ptch"
+
+
+def patched(qpktool, converter, work):
+    rng = random.Random(117)
+    # Text-like, so that the base's zlib sectors really are compressed.
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"sector", b"patch", b"archive", b"\r\n"]
+    v1 = bytearray(b" ".join(rng.choice(words) for _ in range(70000))[:400000])
+    v2 = bytearray(v1)
+    v2[5000:5000] = rng.randbytes(3000)
+    v2[300000:300500] = b"\x00" * 500
+    v3 = bytearray(v2)
+    del v3[100000:104000]
+    v3 += rng.randbytes(9000)
+    for name, data in (("v1", v1), ("v2", v2), ("v3", v3)):
+        write(os.path.join(work, name), bytes(data))
+    base = mk(work, "base.qpk", [{"name": NAME, "path": "v1", "kind": "sectored", "methods": ["0x02"]}])
+    p1 = mk(work, "p1.qpk", [{"name": NAME, "patch_from": patch(work, converter, "v1", "v2", "p12", "bsd0"),
+                              "target": "v2", "patch_sectors": True, "methods": ["0x02"]}])
+    p2 = mk(work, "p2.qpk", [{"name": NAME, "patch_from": patch(work, converter, "v2", "v3", "p23", "bsdp"),
+                              "target": "v3"}])
+    opens = ["--open", base + ":0", "--open", p1 + ":10", "--open", p2 + ":20"]
+    result = run(qpktool, "cat", *opens, "-", NAME)
+    check(result.returncode == 0 and result.stdout == bytes(v3), "cat through two patches gives v3", result)
+    raw = opens[:-1] + [p2 + ":20:0x2000"]
+    result = run(qpktool, "cat", *raw, "-", NAME)
+    with open(os.path.join(work, "p23.ptch"), "rb") as f:
+        check(result.returncode == 0 and result.stdout == f.read(), "flag 0x2000 gives the raw patch", result)
+
+    x = rng.randbytes(20000)
+    y = bytearray(x)
+    y[100:200] = b"y" * 100
+    write(os.path.join(work, "x"), x)
+    write(os.path.join(work, "y"), bytes(y))
+    lx = mk(work, "lx.qpk", [{"name": NAME, "patch_from": patch(work, converter, "x", "y", "pxy", "bsdp"), "target": "y"}])
+    ly = mk(work, "ly.qpk", [{"name": NAME, "patch_from": patch(work, converter, "y", "x", "pyx", "bsdp"), "target": "x"}])
+    try:
+        result = run(qpktool, "cat", "--open", lx + ":10", "--open", ly + ":20", "-", NAME, timeout=10)
+        check(result.returncode != 0 and b"form a loop" in result.stderr and not result.stdout,
+              "patches X->Y and Y->X fail with a clear message", result)
+    except subprocess.TimeoutExpired:
+        check(False, "patches X->Y and Y->X fail within 10 s")
+
+    # A changed byte in a compressed sector is caught by zlib's own check;
+    # in a sector stored as it is (random data does not compress) only the
+    # patch's digests can catch it. Neither may give data.
+    r1 = rng.randbytes(200000)
+    r2 = bytearray(r1)
+    r2[7000:7100] = b"r" * 100
+    write(os.path.join(work, "r1"), r1)
+    write(os.path.join(work, "r2"), bytes(r2))
+    stored = mk(work, "stored.qpk", [{"name": NAME, "path": "r1", "kind": "sectored", "methods": ["0x02"]}])
+    pr = mk(work, "pr.qpk", [{"name": NAME, "patch_from": patch(work, converter, "r1", "r2", "pr", "bsdp"),
+                              "target": "r2"}])
+    for what, archive, top, expected in (("compressed", base, p1, b"cannot read the base file"),
+                                         ("stored", stored, pr, b"MD5 mismatch")):
+        with open(archive, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[len(damaged) // 3] ^= 0x01
+        bad = os.path.join(work, "bad-" + os.path.basename(archive))
+        write(bad, bytes(damaged))
+        result = run(qpktool, "cat", "--open", bad + ":0", "--open", top + ":10", "-", NAME)
+        check(result.returncode != 0 and expected in result.stderr and not result.stdout,
+              "a changed byte in a %s base sector fails the read (%s), no data" % (what, expected.decode()), result)
+
+
+def auth(qpktool, work):
+    key = os.path.join(work, "k.pem")
+    weak = os.path.join(work, "weak.pem")
+    subprocess.run(["openssl", "genrsa", "-out", key, "2048"], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "genrsa", "-out", weak, "1024"], check=True, stderr=subprocess.DEVNULL)
+    archive = mk(work, "a.qpk", [{"name": "a.txt", "size": 100000, "seed": 3}, {"name": "b.txt", "data": "bee"}])
+    subprocess.run([sys.executable, SIGN, "--key", key, "--text", "extra", archive], check=True)
+    m, e = run(sys.executable, SIGN, "--pubhex", key).stdout.decode().split()
+    wm, we = run(sys.executable, SIGN, "--pubhex", weak).stdout.decode().split()
+
+    def status(*options, path=archive):
+        result = run(qpktool, "auth", *options, path)
+        text = result.stdout.decode()
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        return result.returncode, values.get("status"), values.get("last-error"), result
+
+    code, st, last, r = status("--modulus-hex", m, "--exponent-hex", e, "--text", "extra")
+    check(code == 0 and st == "5", "valid signature: status 5, exit 0", r)
+    code, st, last, r = status("--modulus-hex", m, "--exponent-hex", e, "--text", "other")
+    check(code != 0 and st == "1" and last == "1244", "another text: status 1, last error 1244", r)
+    code, st, last, r = status("--set-key-hex", m, e, "--text", "extra")
+    check(code == 0 and st == "5", "the built-in key setting: status 5", r)
+    info = dict(l.split("=", 1) for l in run(sys.executable, REF, "info", archive).stdout.decode().splitlines())
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    data[(int(info["archive-start"]) + int(info["archive-end"])) // 2] ^= 0x01
+    flipped = os.path.join(work, "flipped.qpk")
+    write(flipped, bytes(data))
+    code, st, last, r = status("--modulus-hex", m, "--exponent-hex", e, "--text", "extra", path=flipped)
+    check(code != 0 and st == "1", "one byte changed inside the archive: status 1", r)
+    for what, options in (("a 1024-bit key", ("--modulus-hex", wm, "--exponent-hex", we)),
+                          ("exponent 1", ("--modulus-hex", m, "--exponent-hex", "01000000")),
+                          ("a modulus without an exponent", ("--modulus-hex", m))):
+        code, st, last, r = status(*options, "--text", "extra")
+        check(code != 0 and st == "0", "%s: status 0, non-zero exit" % what, r)
+    folder = os.path.join(work, "folder")
+    os.makedirs(os.path.join(folder, "sub"), exist_ok=True)
+    code, st, last, r = status("--modulus-hex", m, "--exponent-hex", e, path=folder)
+    check(code != 0 and st == "0", "a folder archive: status 0", r)
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "patched":
+        mode, args = patched, sys.argv[2:4]
+    elif len(sys.argv) == 4 and sys.argv[1] == "auth":
+        mode, args = auth, sys.argv[2:3]
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    work = sys.argv[-1]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    mode(*args, work)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
