@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Corvalde/Sys/Hash.h"
 #include "Quarry/ArchiveWrite.h"
 #include "Quarry/LastError.h"
 #include "Quarry/QFileRead.h"
@@ -239,8 +240,99 @@ int TouchGroup(const Arguments& args)
     return ok ? kOk : kFailed;
 }
 
+int CopyGroup(const Arguments& args)
+{
+    Options o(args, 0, {"--flags"});
+    uint64_t flags = 0;
+    if (!o.ok() || o.positional().size() != 3) return Usage("copy SRC_ARCHIVE NAME DST_ARCHIVE [--flags F]");
+    ArchiveHandle from = nullptr, to = nullptr;
+    if (!QFileOpenArchive(o.positional()[0].c_str(), 0, 0, &from)) return kFailed;
+    if (!QFileOpenArchive(o.positional()[2].c_str(), 0, 0x10, &to)) {
+        QFileCloseArchive(from);
+        return kFailed;
+    }
+    const std::string& name = o.positional()[1];
+    QFileHandle* file = nullptr;
+    bool ok = QFileOpenFile(from, name.c_str(), 0, &file) == 1;
+    if (ok) {
+        const BlockRecord* r = IOUnitBlockRecord(file);
+        if (!o.GetUnsigned("--flags", flags, r->flags & ~0x80000000u)) ok = false;
+    }
+    if (ok) {
+        const bool fast = !(flags & 0x2) && QFileCanCopyFileFast(file, to, uint32_t(flags), 0) &&
+                          System_Quarry::CopyFileFast(file, to, name.c_str(), uint32_t(flags));
+        ok = fast || InternalCopyFileSlow(file, to, name.c_str(), uint32_t(flags) & ~0x00F00000u, false, 0);
+        if (ok) std::printf("%s\n", fast ? "fast" : "slow");
+    }
+    if (file) QFileCloseFile(file);
+    ok = QFileCloseArchive(to) && ok;
+    QFileCloseArchive(from);
+    if (!ok) std::fprintf(stderr, "copy failed (%u)\n", QFileGetLastError());
+    return ok ? kOk : kFailed;
+}
+
+// Every listed file's CRC-32 and MD5 from "(attributes)" against its content.
+int VerifyGroup(const Arguments& args)
+{
+    Options o(args, 0, {});
+    if (!o.ok() || o.positional().size() != 1) return Usage("verify ARCHIVE");
+    ArchiveHandle archive = nullptr;
+    if (!QFileOpenArchive(o.positional()[0].c_str(), 0, 0, &archive)) {
+        std::fprintf(stderr, "cannot open (%u)\n", QFileGetLastError());
+        return kFailed;
+    }
+    std::vector<std::string> names;
+    {
+        Q::ArchiveLock hold(archive);
+        Q::AcquireListfile(hold.get());
+        for (const auto& [name, index] : hold->names)
+            if (index >= 0 && name != "(listfile)" && name != "(attributes)") names.push_back(name);
+        Q::ReleaseListfile(hold.get());
+    }
+    int bad = 0;
+    std::vector<uint8_t> buffer(1u << 20);
+    for (const std::string& name : names) {
+        QFileHandle* file = nullptr;
+        if (QFileOpenFile(archive, name.c_str(), 0, &file) != 1) {
+            std::printf("%s: cannot open\n", name.c_str());
+            ++bad;
+            continue;
+        }
+        const BlockRecord record = *IOUnitBlockRecord(file);
+        uint32_t crc = 0;
+        Corvalde::Hash::MD5::Context md5{};
+        bool ok = true;
+        for (uint64_t done = 0; ok && done < record.fileSize;) {
+            const uint32_t piece = uint32_t(std::min<uint64_t>(buffer.size(), record.fileSize - done));
+            uint32_t read = 0;
+            ok = IOUnitReadAt(file, buffer.data(), done, piece, &read) && read == piece;
+            crc = Corvalde::Hash::CRC32(buffer.data(), piece, crc);
+            Corvalde::Hash::MD5::Update(md5, buffer.data(), piece);
+            done += piece;
+        }
+        uint8_t digest[16];
+        Corvalde::Hash::MD5::Final(md5, digest);
+        static const uint8_t none[16] = {};
+        const char* fault = !ok                                    ? "unreadable"
+                            : record.crc32 && record.crc32 != crc ? "CRC-32 differs"
+                            : std::memcmp(record.md5, none, 16) && std::memcmp(record.md5, digest, 16)
+                                ? "MD5 differs"
+                                : nullptr;
+        if (fault) {
+            std::printf("%s: %s\n", name.c_str(), fault);
+            ++bad;
+        }
+        QFileCloseFile(file);
+    }
+    QFileCloseArchive(archive);
+    std::printf("files=%zu bad=%d\n", names.size(), bad);
+    return bad ? kFailed : kOk;
+}
+
 }  // namespace
 
+TOOL_GROUP("copy", "copy a file between archives, printing fast or slow (copy SRC NAME DST [--flags F])", CopyGroup);
+TOOL_GROUP("verify", "check every file against its CRC-32 and MD5 (verify ARCHIVE)", VerifyGroup);
 TOOL_GROUP("create", "create an archive from a folder (create ARCHIVE SRC_DIR [--sector N] [--user-data N] "
                      "[--methods M:L,...] [--checksums F] [--flags-rule GLOB=FLAGS])",
            CreateGroup);
