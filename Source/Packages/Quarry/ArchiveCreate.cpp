@@ -263,7 +263,10 @@ bool QFileCreateFile(ArchiveHandle handle, const char* name, uint64_t size, uint
     if (hold->IsView()) hold.Switch(hold->parent);
     Archive* a = hold.get();
     if (!a || !a->unit.unit || !BeginArchiveChanges(a)) return false;
-    if (size > UINT32_MAX || ((flags & 0xFF00) != 0 && (flags & 0xFF00) != 0x200) || (flags & 0x00F00000)) {
+    const uint32_t blockBits = flags & ~(kUnitFlags | 0x3u);
+    // Nothing writes imploded data; patch files are not written yet.
+    if (size > UINT32_MAX || ((blockBits & 0xFF00) != 0 && (blockBits & 0xFF00) != 0x200) ||
+        (blockBits & 0x00F00000)) {
         SetLastErrorText(QFILE_ERROR_FILE_INVALID, "QFileCreateFile - QFILE_ERROR_FILE_INVALID");
         return false;
     }
@@ -279,7 +282,7 @@ bool QFileCreateFile(ArchiveHandle handle, const char* name, uint64_t size, uint
     BlockRecord record{};
     record.position = kNoPosition;
     record.fileSize = size;
-    record.flags = (flags & ~(kUnitFlags | 0x3u)) | kExists;
+    record.flags = blockBits | kExists;
     if ((record.flags & 0x200) && !(record.flags & 0x01000000)) record.flags |= 0x04000000;
     const uint32_t index = uint32_t(a->blocks.size());
     if (!InsertName(a, full, record)) {

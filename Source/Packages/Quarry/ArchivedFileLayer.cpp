@@ -115,10 +115,11 @@ bool Write(IOLayer*, IOParams* params)
     IOUnit* unit = params->unit;
     IOHandler* handler = HandlerOf(unit);
     if (handler == nullptr) return false;
-    bool ok = handler->Write(params->buffer, unit->position, params->count);
+    // The position is the operation's: QFileWriteFile passes the unit
+    // position and moves it itself.
+    bool ok = handler->Write(params->buffer, params->position, params->count);
     if (!ok && unit->errorHandler != nullptr)
-        ok = unit->errorHandler->OnFileWriteError(unit, params->buffer, unit->position, params->count);
-    if (ok) unit->position += params->count;
+        ok = unit->errorHandler->OnFileWriteError(unit, params->buffer, params->position, params->count);
     return ok;
 }
 
