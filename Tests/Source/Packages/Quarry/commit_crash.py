@@ -1,8 +1,12 @@
 """Kills qpktool at every named point of a commit (and of a restore) and
 checks that the archive reopens in exactly its old state or its new one.
+With "rounds", runs many rounds of replacing and removing files against a
+model of the expected contents and prints how the container grows (the
+space of replaced data inside the archive is not reused).
 
-usage: commit_crash.py QPKTOOL QPKREF WORKDIR
+usage: commit_crash.py QPKTOOL QPKREF WORKDIR [rounds]
 """
+import json
 import hashlib
 import os
 import random
@@ -105,5 +109,53 @@ def main():
     return 1 if failures else 0
 
 
+def rounds(tool, ref, work, count=100):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    src, more = os.path.join(work, "src"), os.path.join(work, "more")
+    write_files(src, 3, 4)
+    archive = os.path.join(work, "r.qpk")
+    run(tool, "create", archive, src, check=True)
+    model = tree(src)
+    rnd = random.Random(7)
+    for r in range(count):
+        shutil.rmtree(more, ignore_errors=True)
+        os.makedirs(more)
+        names = ["m%d.bin" % i for i in range(12)]
+        chosen = rnd.sample(names, rnd.randint(1, 6))
+        for name in chosen:
+            data = os.urandom(rnd.choice([0, 10, 3000, 9000, 40000])) if rnd.random() < 0.5 else \
+                (b"round %d %s\n" % (r, name.encode())) * rnd.randint(1, 3000)
+            with open(os.path.join(more, name), "wb") as f:
+                f.write(data)
+        run(tool, "add", "--replace", archive, more, check=True)
+        model.update(tree(more))
+        gone = [n for n in rnd.sample(sorted(model), min(len(model), rnd.randint(0, 3))) if n not in chosen]
+        if gone:
+            run(tool, "rm", archive, *gone, check=True)
+            for n in gone:
+                del model[n]
+        if run(sys.executable, ref, "verify", archive).returncode != 0:
+            print("FAIL round %d: the reference reader rejects the archive" % r)
+            return 1
+        seen = os.path.join(work, "x")
+        shutil.rmtree(seen, ignore_errors=True)
+        run(tool, "extract", archive, seen, check=True)
+        if tree(seen) != model:
+            print("FAIL round %d: contents differ from the model" % r)
+            return 1
+        info = json.loads(run(tool, "info", "--json", archive, check=True).stdout)
+        live = 0
+        for line in run(tool, "records", archive, check=True).stdout.decode().splitlines():
+            fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+            live += int(fields.get("stored", "0"))
+        tables = 16 * (info["hash-count"] + info["block-count"])
+        growth = os.path.getsize(archive) / float(live + tables)
+    print("rounds=%d ok, container %.2f x the live data and tables" % (count, growth))
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 4 and sys.argv[4] == "rounds":
+        sys.exit(rounds(*sys.argv[1:4]))
     sys.exit(main())
