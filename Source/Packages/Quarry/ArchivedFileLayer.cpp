@@ -131,7 +131,12 @@ bool Flush(IOLayer*, IOParams* params)
 
 bool GetSize(IOLayer*, IOParams* params)
 {
-    params->position = params->unit->record.fileSize;
+    IOUnit* unit = params->unit;
+    params->position = unit->record.fileSize;
+    // A detached compressor answers the room its encoded form may take.
+    if (unit->archive == nullptr && int32_t(unit->tableIndex) == -1)
+        if (auto* writer = dynamic_cast<System_Quarry::SectorReadWriteHandler*>(HandlerOf(unit)))
+            params->position = writer->EncodedBound();
     return true;
 }
 

@@ -438,6 +438,14 @@ bool SectorReadWriteHandler::Flush()
     return Finish();
 }
 
+uint64_t SectorReadWriteHandler::EncodedBound() const
+{
+    const uint64_t size = unit_->record.fileSize;
+    if (archiveSectorSize_ == 0) return size;
+    const uint64_t n = (size + archiveSectorSize_ - 1) / archiveSectorSize_;
+    return n < 2 ? size : size + 4 * (n + 2) + 4 * n;
+}
+
 bool SectorReadWriteHandler::Grow()
 {
     // The table is laid out at the first write, from the size then.

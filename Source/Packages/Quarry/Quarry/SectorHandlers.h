@@ -163,6 +163,9 @@ public:
     bool Flush() override;
     bool Grow() override;
     bool WriteRaw(const void* buffer, uint64_t position, uint32_t count) override;
+    // Room for the encoded form: the file, its offset table and a stored
+    // checksum block.
+    uint64_t EncodedBound() const;
 
 protected:
     bool SetUp();

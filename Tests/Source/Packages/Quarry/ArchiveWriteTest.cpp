@@ -466,6 +466,8 @@ TEST(QuarryCompressor, DetachedCompressorThenRawStore)
     ASSERT_TRUE(QFileCreateMemoryIOUnit(&memory, nullptr));
     QFileHandle* packer = nullptr;
     ASSERT_TRUE(QFileOpenQuarryCompressor(a, uint32_t(data.size()), 0x200, &packer));
+    // 13 sectors: the data, the offset table and a checksum block.
+    EXPECT_EQ(QFileGetFileSize(packer), int64_t(data.size() + 4 * 15 + 4 * 13));
     ASSERT_TRUE(QFileSetFileDataSource(packer, memory, 0));
     ASSERT_TRUE(QFileWriteFile(packer, data.data(), uint32_t(data.size())));
     ASSERT_TRUE(IOUnitFlush(packer));
