@@ -46,6 +46,7 @@ step reg "a%b|-5|a%%b" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; export X
 
 step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
 step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
+step qpk-write "fast|files=2 bad=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/qsrc/Data" "$W/qone" && seq 1 20000 > "$W/qsrc/Data/a.txt" && head -c 9000 /dev/urandom > "$W/qsrc/b.bin" && echo x > "$W/qone/x" && "$Q" create "$W/n.qpk" "$W/qsrc" --flags-rule '*.txt=0x30200' && "$Q" create "$W/m.qpk" "$W/qone" && "$Q" copy "$W/n.qpk" 'b.bin' "$W/m.qpk" | tr '\n' '|' && "$Q" verify "$W/n.qpk" | tr -d '\n' && "$Q" cat "$W/m.qpk" b.bin | cmp -s - "$W/qsrc/b.bin" && echo '|identical')"
 
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
