@@ -1,8 +1,8 @@
 // The lock layer (bit 0x10): the top of a unit shared between threads.
 //
 // 1. Open forwards and, when that succeeds, creates the unit's recursive
-//    mutex (a reopen keeps the one the unit has); close forwards, then
-//    destroys it.
+//    mutex unless it has one already (a unit moved to another stack keeps
+//    its mutex); close forwards, then destroys it.
 // 2. Every other operation locks the mutex, forwards and unlocks, also
 //    when the forwarded call fails. Nothing else changes.
 #include <new>
@@ -15,15 +15,12 @@ namespace {
 
 using Corvalde::Thread::Mutex;
 
-// Reopen flag: the unit moves to another stack while its mutex is held.
-constexpr uint32_t kOpenReopen = 0x10000;
-
 bool Open(IOLayer* layer, IOParams* params)
 {
     if (!IOForward(layer, params)) return false;
-    // A reopen keeps the unit's mutex: the caller holds it.
-    if ((params->flags & kOpenReopen) != 0 && params->unit->lock != nullptr) return true;
-    params->unit->lock = new (CORVALDE_ALLOC(sizeof(Mutex))) Mutex;
+    // A unit that moves to another stack (a patch file found by its first
+    // read, or at open) keeps the mutex it has: a caller may hold it.
+    if (params->unit->lock == nullptr) params->unit->lock = new (CORVALDE_ALLOC(sizeof(Mutex))) Mutex;
     return true;
 }
 

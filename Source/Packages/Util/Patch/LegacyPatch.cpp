@@ -50,7 +50,7 @@ bool LegacyPatch::Apply(const void* source, std::size_t sourceLength, void* targ
         // A longer payload would run past the target.
         if (length != targetSize)
             return false;
-        std::memcpy(out, payload, length);
+        if (length != 0) std::memcpy(out, payload, length);
         return true;
     default:
         return false;

@@ -172,7 +172,7 @@ void PatchCopyData(const Patch& patch, void* destination)
 {
     uint32_t length = 0;
     const uint8_t* data = patch.GetTransformData(length);
-    std::memcpy(destination, data, length);
+    if (length != 0) std::memcpy(destination, data, length);
 }
 
 }  // namespace Corvalde::Patch

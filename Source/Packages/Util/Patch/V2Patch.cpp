@@ -64,7 +64,7 @@ bool V2Patch::Apply(const void* source, std::size_t sourceLength, void* target, 
     case kTagCopy:
         if (targetCapacity != sourceLength)
             return false;
-        std::memcpy(out, in, sourceLength);
+        if (sourceLength != 0) std::memcpy(out, in, sourceLength);
         return true;
     default:
         return false;

@@ -198,6 +198,13 @@ TEST_F(QuarryPatchLayer, RawPatchDataWithFlag0x2000)
     ASSERT_EQ(QFileOpenFile(raw, "Data\\x.bin", 0, &file), 1);
     EXPECT_EQ(QFileGetFileSize(file), int64_t(patch.size()));
     QFileCloseFile(file);
+    // Locked: detection at open moves the unit under its lock layer.
+    ASSERT_EQ(QFileOpenFile(raw, "Data\\x.bin", 0x20, &file), 1);
+    uint8_t head[64];
+    uint32_t got = 0;
+    ASSERT_TRUE(QFileReadFile(file, head, sizeof head, &got));
+    EXPECT_EQ(std::memcmp(head, patch.data(), sizeof head), 0);
+    QFileCloseFile(file);
     Bytes out;
     ASSERT_TRUE(Load("Data\\x.bin", out)) << AllTexts();
     EXPECT_TRUE(out == patch);

@@ -13,10 +13,12 @@ using PatchPtr = std::unique_ptr<Corvalde::Patch::Patch>;
 
 namespace {
 
+// The patch refers to the bytes: they must outlive it.
 PatchPtr Open(const Bytes& data, const char** text = nullptr)
 {
     return PatchPtr(OpenPatchFromBuffer(data.data(), data.size(), text));
 }
+PatchPtr Open(Bytes&&, const char** = nullptr) = delete;
 
 Bytes Chunk(const char* tag, uint32_t size, const Bytes& fields = {})
 {
@@ -210,7 +212,8 @@ TEST(PatchLegacy, RefusesWhatDoesNotFit)
 TEST(PatchLegacy, VerifyNamesBothChecksums)
 {
     const Bytes source = Text("abc");
-    PatchPtr patch = Open(Legacy(1, source, 1, Text("x")));
+    const Bytes bytes = Legacy(1, source, 1, Text("x"));
+    PatchPtr patch = Open(bytes);
     ASSERT_TRUE(patch);
     EXPECT_TRUE(patch->Verify(source.data(), source.size(), nullptr));
     Corvalde::STL::String message;
@@ -250,17 +253,20 @@ TEST(PatchV2, RefusedApplies)
 {
     const Bytes source = Text("0123456789");
     Bytes out(32, 0xEE);
-    PatchPtr copy = Open(V2("COPY", source, source, {}));
+    const Bytes copyBytes = V2("COPY", source, source, {});
+    PatchPtr copy = Open(copyBytes);
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->Apply(source.data(), source.size(), out.data(), source.size() - 1));
     EXPECT_EQ(out[0], 0xEE);
     for (const char* tag : {"CPOG", "COUP", "ABCD"}) {
-        PatchPtr patch = Open(V2(tag, source, source, source));
+        const Bytes bytes = V2(tag, source, source, source);
+        PatchPtr patch = Open(bytes);
         ASSERT_TRUE(patch) << tag;
         EXPECT_FALSE(patch->Apply(source.data(), source.size(), out.data(), source.size())) << tag;
     }
     // A BSDIFF40 target size other than the capacity fails.
-    PatchPtr bsdp = Open(V2("BSDP", source, source, SimpleBsdiff(source, source)));
+    const Bytes bsdpBytes = V2("BSDP", source, source, SimpleBsdiff(source, source));
+    PatchPtr bsdp = Open(bsdpBytes);
     ASSERT_TRUE(bsdp);
     EXPECT_FALSE(bsdp->Apply(source.data(), source.size(), out.data(), source.size() + 1));
 }
@@ -268,7 +274,8 @@ TEST(PatchV2, RefusedApplies)
 TEST(PatchV2, VerifyComparesTheSourceMd5)
 {
     const Bytes source = Text("abc");
-    PatchPtr patch = Open(V2("COPY", source, source, {}));
+    const Bytes bytes = V2("COPY", source, source, {});
+    PatchPtr patch = Open(bytes);
     ASSERT_TRUE(patch);
     EXPECT_TRUE(patch->Verify(source.data(), source.size(), nullptr));
     Corvalde::STL::String message;
