@@ -5,7 +5,8 @@
 // bytes (or the ranges read from "name offset length" lines with
 // --ranges -) to standard output; ls prints "STATUS<TAB>NAME" lines and the
 // end status on standard error; find prints the search status and where
-// the file was found.
+// the file was found. --base-path sets the folder that search flags 0x1
+// and 0x2 look in.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -90,11 +91,12 @@ bool WriteRange(QFileHandle* file, uint64_t offset, uint64_t count, std::vector<
 int CatGroup(const Arguments& args)
 {
     const char* usage =
-        "cat [--offset N --length N] [--repair] [--search-flags F] [--md5 HEX] [--ranges -] ARCHIVE|- NAME";
+        "cat [--offset N --length N] [--repair] [--search-flags F] [--md5 HEX] [--base-path DIR] [--ranges -] "
+        "ARCHIVE|- NAME";
     Arguments rest;
     std::vector<ArchiveHandle> opened;
     if (!OpenArchiveOptions(args, rest, opened)) return kFailed;
-    Options o(rest, 0, {"--offset", "--length", "--search-flags", "--md5", "--ranges"}, {"--repair"});
+    Options o(rest, 0, {"--offset", "--length", "--search-flags", "--md5", "--ranges", "--base-path"}, {"--repair"});
     uint64_t offset = 0, length = ~uint64_t(0), flags = 0;
     uint8_t md5[16] = {};
     const bool ranges = o.Has("--ranges");
@@ -105,6 +107,7 @@ int CatGroup(const Arguments& args)
         return Usage("%s", usage);
     }
     if (o.Has("--repair")) flags |= 0x800;
+    if (o.Has("--base-path")) QFileSetBasePath(o.Get("--base-path").c_str());
     int result = kOk;
     {
         Target target;
@@ -283,14 +286,15 @@ int FindGroup(const Arguments& args)
     Arguments rest;
     std::vector<ArchiveHandle> opened;
     if (!OpenArchiveOptions(args, rest, opened)) return kFailed;
-    Options o(rest, 0, {"--md5", "--search-flags"});
+    Options o(rest, 0, {"--md5", "--search-flags", "--base-path"});
     uint64_t flags = 0;
     uint8_t md5[16] = {};
     if (!o.ok() || !o.GetUnsigned("--search-flags", flags, 0) ||
         (o.Has("--md5") && !ParseDigest(o.Get("--md5"), md5)) || o.positional().size() != 2) {
         CloseArchiveHandles(opened);
-        return Usage("find [--md5 HEX] [--search-flags F] ARCHIVE|- NAME");
+        return Usage("find [--md5 HEX] [--search-flags F] [--base-path DIR] ARCHIVE|- NAME");
     }
+    if (o.Has("--base-path")) QFileSetBasePath(o.Get("--base-path").c_str());
     int result = kOk;
     {
         Target target;
@@ -318,6 +322,7 @@ TOOL_GROUP("cat", "write an archived file or ranges of files to stdout (cat [--o
            CatGroup);
 TOOL_GROUP("extract", "write every named file below DIR (extract ARCHIVE DIR)", ExtractGroup);
 TOOL_GROUP("ls", "enumerate an archive or folder (ls [--flags F] [--mask M] ARCHIVE|FOLDER)", LsGroup);
-TOOL_GROUP("find", "search for a file (find [--md5 HEX] [--search-flags F] ARCHIVE|- NAME)", FindGroup);
+TOOL_GROUP("find", "search for a file (find [--md5 HEX] [--search-flags F] [--base-path DIR] ARCHIVE|- NAME)",
+           FindGroup);
 
 }  // namespace Toolframe

@@ -76,11 +76,13 @@ bool QFileReadFile(QFileHandle* handle, void* buffer, uint32_t count, uint32_t* 
     IOUnit* unit = QFileGetUnit(handle);
     const uint64_t position = unit != nullptr ? unit->position : ~uint64_t(0);
     uint32_t read = 0;
+    SetLastError(0);
     bool ok = unit != nullptr && IOUnitReadAt(handle, buffer, position, count, &read);
     if (!ok && unit != nullptr && IsReadRetryEnabled()) ok = IOUnitReadAt(handle, buffer, position, count, &read);
     if (unit != nullptr) unit->position = position + read;
     if (bytesRead != nullptr) *bytesRead = read;
-    if (read < count) SetLastError(QFILE_ERROR_END_OF_FILE);
+    // A buffer that could not be had keeps its own code.
+    if (read < count && (ok || QFileGetLastError() != QFILE_ERROR_FILE_INVALID)) SetLastError(QFILE_ERROR_END_OF_FILE);
     if (!ok) {
         char text[2200];
         Archive* archive = unit != nullptr ? unit->archive : nullptr;

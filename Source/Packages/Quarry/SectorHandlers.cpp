@@ -17,6 +17,7 @@
 //    handler lets reads go on past bad sectors.
 #include "Quarry/SectorHandlers.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "Corvalde/Sys/Hash.h"
@@ -294,14 +295,17 @@ bool SectorReadHandler::EnsureSectorBuffer()
     if (sectorSize_ <= sizeof sectorBuffer_.storage) {
         sectorBuffer_.Allocate(sectorSize_);
         sectorData_ = sectorBuffer_.data;
-    } else {
-        if (!TryResize(largeSector_, sectorSize_)) {
-            Corvalde::Quarry::SetLastError(Corvalde::Quarry::QFILE_ERROR_FILE_INVALID);
-            return false;
-        }
-        sectorData_ = largeSector_.data();
+        std::memset(sectorData_, 0, sectorSize_);
+        return true;
     }
-    std::memset(sectorData_, 0, sectorSize_);
+    // Zeroed by calloc, which leaves fresh pages untouched: a single-unit
+    // file claiming gigabytes costs nothing until its bytes are decoded.
+    largeSector_.reset(static_cast<uint8_t*>(std::calloc(sectorSize_, 1)));
+    if (!largeSector_) {
+        Corvalde::Quarry::SetLastError(Corvalde::Quarry::QFILE_ERROR_FILE_INVALID);
+        return false;
+    }
+    sectorData_ = largeSector_.get();
     return true;
 }
 

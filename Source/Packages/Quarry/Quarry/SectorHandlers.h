@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -148,7 +149,10 @@ protected:
     // The one-sector buffer: inline up to 4096 bytes, else a block taken
     // without stopping the process (a single-unit file's sector is the file).
     Corvalde::Util::Buffer<4096> sectorBuffer_;
-    Corvalde::Quarry::Bytes largeSector_;
+    struct FreeBlock {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], FreeBlock> largeSector_;
     uint8_t* sectorData_ = nullptr;
     int64_t heldSector_ = -1;
     SectorReadCounters counters_;
