@@ -48,10 +48,12 @@ step plan "old|new" "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; mkdir -p "$
 
 step io-verified-copy "bytes=2097177|size=2097177|selector=0x101|identical" "$(head -c 2097177 /dev/urandom > "$W/io.in" && { "$(dirname "$C")/qpktool" io copy --unit-flags 0x84 --piece 4096 "$W/io.in" "$W/io.out" && "$(dirname "$C")/qpktool" io stat --unit-flags 0x84 "$W/io.out"; } | tr '\n' '|')$(cmp -s "$W/io.in" "$W/io.out" && echo identical)"
 step qpk-hash "index=0x0f74bb2d|same" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; "$Q" hash 'Data\Sound.wav' | head -1 | tr -d '\n'; [ "$("$Q" hash 'Data\Sound.wav')" = "$("$Q" hash 'data/SOUND.WAV')" ] && echo '|same')"
+step qpk-write "fast|files=2 bad=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/qsrc/Data" "$W/qone" && seq 1 20000 > "$W/qsrc/Data/a.txt" && head -c 9000 /dev/urandom > "$W/qsrc/b.bin" && echo x > "$W/qone/x" && "$Q" create "$W/n.qpk" "$W/qsrc" --flags-rule '*.txt=0x30200' && "$Q" create "$W/m.qpk" "$W/qone" && "$Q" copy "$W/n.qpk" 'b.bin' "$W/m.qpk" | tr '\n' '|' && "$Q" verify "$W/n.qpk" | tr -d '\n' && "$Q" cat "$W/m.qpk" b.bin | cmp -s - "$W/qsrc/b.bin" && echo '|identical')"
 
 step qpk-extract "written=2 skipped=0 failed=0|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; mkdir -p "$W/rx/Data" && printf 'hello' > "$W/rx/Data/a.txt" && head -c 9000 /dev/zero > "$W/rx/z.bin" && python3 Tests/Source/Packages/Quarry/qpkref.py mk --from "$W/rx" "$W/rx.qpk" >/dev/null && "$Q" extract "$W/rx.qpk" "$W/rx.out" | tr '\n' '|' && diff -r "$W/rx" "$W/rx.out" >/dev/null && echo identical)"
 step patch "ok=1|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; head -c 20000 /usr/share/common-licenses/GPL-3 > "$W/old" && tac "$W/old" > "$W/new" && bsdiff "$W/old" "$W/new" "$W/p.std" && python3 Tests/Source/Packages/Util/Patch/bsdiff_convert.py --form bsd0 --wrap v2 "$W/old" "$W/new" "$W/p.std" "$W/p.ptch" && "$Q" patch apply "$W/old" "$W/p.ptch" "$W/out" | head -1)|$(cmp -s "$W/out" "$W/new" && echo identical)"
 step script-parse "Installer::Log|DeleteFile|OpenRepackTarget|BeginNonfatal|Repack|EndNonfatal|CloseRepackTarget|result 2:" "$("${ENGINETOOL:-build/normal/bin/enginetool}" parse --record Tests/Installer/Fixtures/Scripts/move.xml | awk '{print ($1 == "result") ? $1 " " $2 : $1}' | paste -sd'|')"
+
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

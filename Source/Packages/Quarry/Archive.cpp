@@ -27,6 +27,7 @@
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/Path.h"
+#include "Quarry/ArchiveWrite.h"
 #include "Quarry/LastError.h"
 
 namespace Corvalde::Quarry {
@@ -460,8 +461,8 @@ bool QFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Archiv
         }
         return false;
     }
-    // A pending write-cache backup would be restored here; archives are not
-    // written yet, so there is never one.
+    // An interrupted rewrite is undone before the header is read.
+    RestoreWriteCacheBackupAt(found.c_str(), unit);
     bool ok = QFileOpenArchiveFromIOUnit(unit, path, priority, flags, out);
     QFileCloseFile(unit);
     return ok;

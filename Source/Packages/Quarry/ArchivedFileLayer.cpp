@@ -115,10 +115,11 @@ bool Write(IOLayer*, IOParams* params)
     IOUnit* unit = params->unit;
     IOHandler* handler = HandlerOf(unit);
     if (handler == nullptr) return false;
-    bool ok = handler->Write(params->buffer, unit->position, params->count);
+    // The position is the operation's: QFileWriteFile passes the unit
+    // position and moves it itself.
+    bool ok = handler->Write(params->buffer, params->position, params->count);
     if (!ok && unit->errorHandler != nullptr)
-        ok = unit->errorHandler->OnFileWriteError(unit, params->buffer, unit->position, params->count);
-    if (ok) unit->position += params->count;
+        ok = unit->errorHandler->OnFileWriteError(unit, params->buffer, params->position, params->count);
     return ok;
 }
 
@@ -130,7 +131,12 @@ bool Flush(IOLayer*, IOParams* params)
 
 bool GetSize(IOLayer*, IOParams* params)
 {
-    params->position = params->unit->record.fileSize;
+    IOUnit* unit = params->unit;
+    params->position = unit->record.fileSize;
+    // A detached compressor answers the room its encoded form may take.
+    if (unit->archive == nullptr && int32_t(unit->tableIndex) == -1)
+        if (auto* writer = dynamic_cast<System_Quarry::SectorReadWriteHandler*>(HandlerOf(unit)))
+            params->position = writer->EncodedBound();
     return true;
 }
 

@@ -129,10 +129,6 @@ bool QuarryReadHandler::ReadRaw(void* buffer, uint64_t position, uint32_t count)
     return handler != nullptr && handler->OnRawReadError(unit_, buffer, position, count);
 }
 
-// Writing raw files is not supported yet.
-bool QuarryReadWriteHandler::Write(const void*, uint64_t, uint32_t) { return false; }
-bool QuarryInPlaceReadWriteHandler::Write(const void*, uint64_t, uint32_t) { return false; }
-
 // ---------------------------------------------------------------------------
 // Sectored files
 
@@ -382,18 +378,7 @@ bool SectorReadHandler::Read(void* buffer, uint64_t position, uint32_t count)
 }
 
 // ---------------------------------------------------------------------------
-// Sector writers: not supported yet.
-
-SectorReadWriteHandler::SectorReadWriteHandler(IOUnit* unit, IOUnit* source, uint64_t base, uint32_t sectorSize,
-                                               uint64_t archiveStart,
-                                               std::vector<std::pair<uint8_t, uint8_t>> compression)
-    : SectorReadHandler(unit, source, base, sectorSize, archiveStart), compression_(std::move(compression))
-{
-}
-
-bool SectorReadWriteHandler::Write(const void*, uint64_t, uint32_t) { return false; }
-bool SectorReadWriteHandler::WriteRaw(const void*, uint64_t, uint32_t) { return false; }
-bool SectorInPlaceReadWriteHandler::Write(const void*, uint64_t, uint32_t) { return false; }
+// The sector writers are in SectorWriters.cpp.
 
 // ---------------------------------------------------------------------------
 

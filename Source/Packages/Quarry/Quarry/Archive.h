@@ -31,6 +31,7 @@
 namespace Corvalde::Quarry {
 
 class Archive;
+struct ArchiveWriteState;
 // Writes an archive's pending changes; its presence means changes are pending.
 using CommitFunction = bool (*)(Archive* archive);
 
@@ -84,6 +85,8 @@ public:
     uint64_t appendPosition = ~uint64_t(0);
     uint64_t reservedSpace = 0;
     Thread::Mutex appendMutex;
+    // Appending and the backup while changes are pending (ArchiveWrite.h).
+    std::shared_ptr<ArchiveWriteState> writeState;
     std::atomic<int32_t> referenceCount{0};
     std::atomic<int32_t> openCount{0};
     bool isFolder = false;

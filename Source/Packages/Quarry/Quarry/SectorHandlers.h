@@ -10,8 +10,7 @@
 //     SectorReadWriteHandler         writing sectored files
 //       SectorInPlaceReadWriteHandler  rewriting a sectored file in place
 //
-// The writing handlers exist so that units can be built for every open
-// flag; their write operations are not supported yet and fail.
+// The write operations live in SectorWriters.cpp.
 #pragma once
 
 #include <cstdint>
@@ -78,10 +77,20 @@ public:
 class QuarryReadWriteHandler : public QuarryReadHandler {
 public:
     using QuarryReadHandler::QuarryReadHandler;
+    ~QuarryReadWriteHandler() override;
     bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    bool Flush() override;
 
 protected:
+    // What the writes aim at: the stored size of a sectored record copied
+    // in raw, else the file size.
+    uint64_t Target() const;
+    bool StoreRecord();
+
     uint64_t bytesWritten_ = 0;
+    uint64_t allocated_ = 0;  // bytes allocated at the first write
+    bool placed_ = false;      // this handler gave the file its place
+    bool flushed_ = false;
 };
 
 class QuarryInPlaceReadWriteHandler : public QuarryReadWriteHandler {
@@ -153,11 +162,38 @@ class SectorReadWriteHandler : public SectorReadHandler {
 public:
     SectorReadWriteHandler(IOUnit* unit, IOUnit* source, uint64_t base, uint32_t sectorSize, uint64_t archiveStart,
                            std::vector<std::pair<uint8_t, uint8_t>> compression);
+    ~SectorReadWriteHandler() override;
     bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    bool Flush() override;
+    bool Grow() override;
     bool WriteRaw(const void* buffer, uint64_t position, uint32_t count) override;
+    // Room for the encoded form: the file, its offset table and a stored
+    // checksum block.
+    uint64_t EncodedBound() const;
 
 protected:
+    bool SetUp();
+    // Compresses sectors first..first+count-1 from data (length bytes in
+    // all) and writes them raw after the ones before.
+    bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count, uint32_t length);
+    bool EnsurePlace();
+    bool Finish();
+    void Abandon();
+
     uint32_t bytesWritten_ = 0;
+    uint32_t archiveSectorSize_ = 0;
+    uint32_t unitSize_ = 0;  // the size of one written sector (the file for a single unit)
+    uint32_t writeCount_ = 0;  // n
+    bool setUp_ = false;
+    bool finished_ = false;
+    bool failed_ = false;
+    uint32_t writeKey_ = 0;
+    uint64_t declaredSize_ = 0;  // the file size given at creation, reserved for it
+    bool abandoned_ = false;
+    Corvalde::Quarry::Bytes pending_;
+    uint32_t pendingLength_ = 0;
+    Corvalde::Quarry::Bytes work_;
+    Corvalde::Quarry::TableVector<uint32_t> sums_;
     std::vector<std::pair<uint8_t, uint8_t>> compression_;
     bool ownsOffsetTable_ = false;
     bool tookAppendPosition_ = false;
