@@ -43,7 +43,9 @@ public:
     // 4 GB or more: 0xFFFFFFFF and a warning.
     InstallerResult GetFileSize(uint32_t& size);
     InstallerResult Resize(uint32_t size);
-    InstallerResult Close();
+    // Virtual so that Create over a held file runs a subclass's close
+    // (a line writer flushes its text to the file it was written for).
+    virtual InstallerResult Close();
     // Drops unwritten cached data and closes; the path stays set.
     void CloseQuietly();
     InstallerResult SetFinderFlags(uint16_t flags);

@@ -29,7 +29,7 @@ public:
     InstallerResult Flush();
     // Flush, then close; the worse of the two results, the close's among
     // equals.
-    InstallerResult Close();
+    InstallerResult Close() override;
 
     std::size_t GetBufferedSize() const { return size_; }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "Engine/InstallerOptions.h"
 #include "Engine/LineWriter.h"
@@ -12,6 +13,10 @@ namespace Corvalde::Installer {
 namespace {
 
 std::atomic<bool> errorSheetShowing{false};
+
+// Each report seeks to the end of the log and writes its block there: two
+// threads reporting at once would write over each other's block.
+std::mutex logMutex;
 
 // The C library's ctime text without its line feed, thread-safe and
 // whatever the process locale: "%a %b %e %H:%M:%S %Y" in the C locale.
@@ -51,6 +56,7 @@ int32_t ShowStatusMessages(const StatusList& statuses, const char* heading, cons
 {
     const char* logPath = GetOption(kOptionErrors);
     if (logPath[0] != '\0') {
+        std::lock_guard<std::mutex> lock(logMutex);
         LineWriter writer;
         if (IsFailure(writer.OpenForAppend(logPath)) && IsFailure(writer.Create(logPath))) return defaultAnswer;
         // Write failures of the log lines are not reported.

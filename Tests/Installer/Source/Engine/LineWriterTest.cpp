@@ -58,6 +58,21 @@ TEST(EngineLineWriter, WithoutAFileWritesSucceedButCloseReportsTheLoss)
     EXPECT_EQ(empty.Close().code, 0);
 }
 
+TEST(EngineLineWriter, CreateOverAnOpenFileFlushesItsTextToThatFile)
+{
+    TempFolder folder;
+    const std::string first = folder.File("first");
+    const std::string second = folder.File("second");
+    LineWriter writer;
+    ASSERT_EQ(writer.Create(first.c_str()).code, 0);
+    writer.WriteLine("for first");
+    ASSERT_EQ(writer.Create(second.c_str()).code, 0);
+    writer.WriteLine("for second");
+    ASSERT_EQ(writer.Close().code, 0);
+    EXPECT_EQ(TempFolder::Read(first), "for first\r\n");
+    EXPECT_EQ(TempFolder::Read(second), "for second\r\n");
+}
+
 TEST(EngineLineWriter, WriteTableReadsBackThroughASymbolFile)
 {
     TempFolder folder;

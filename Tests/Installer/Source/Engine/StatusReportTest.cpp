@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,30 @@ TEST_F(EngineStatusReport, MessageLogBlocksAreAppended)
     // A log that cannot be made is skipped with the default answer.
     SetOption(kOptionErrors, folder.File("none/m.log").c_str());
     EXPECT_EQ(ShowStatusMessages(list, "Heading", "<OK>", nullptr, 1), 1);
+}
+
+TEST_F(EngineStatusReport, ReportsFromSeveralThreadsKeepEveryBlock)
+{
+    TempFolder folder;
+    const std::string log = folder.File("m.log");
+    SetOption(kOptionErrors, log.c_str());
+    constexpr int kThreads = 3;
+    constexpr int kReports = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kReports; ++i)
+                ShowStatusMessage({2, STL::String(std::to_string(t * kReports + i).c_str())}, "H", "<OK>", nullptr, 1);
+        });
+    for (std::thread& thread : threads) thread.join();
+    const std::vector<std::string> lines = CrLfLines(TempFolder::Read(log));
+    ASSERT_EQ(lines.size(), 4u * kThreads * kReports);
+    for (std::size_t i = 0; i < lines.size(); i += 4) {
+        EXPECT_EQ(lines[i], "");
+        EXPECT_TRUE(IsHeader(lines[i + 1])) << lines[i + 1];
+        EXPECT_EQ(lines[i + 2].compare(0, 9, "WARNING: "), 0) << lines[i + 2];
+        EXPECT_EQ(lines[i + 3], "CLICKED: <OK>");
+    }
 }
 
 TEST_F(EngineStatusReport, SeverityNames)
