@@ -3,15 +3,38 @@
 #include <atomic>
 #include <cstring>
 
+#include "Engine/GlobalSymbolTables.h"
+#include "Engine/MessageFormat.h"
 #include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
 
 namespace Corvalde::Installer {
 namespace {
 
 constexpr std::size_t kDisplayNameSize = 1024;
 
-// Archived files cannot be looked up yet, so no archive holds a data file.
-STL::String BuiltInFinder(Quarry::Archive*, const char*) { return STL::String(); }
+bool ArchiveHasFile(Quarry::Archive* archive, const STL::String& name)
+{
+    return QFileHasFile(archive, name.c_str(), 0, nullptr) != 0;
+}
+
+// The localised unpack folder, the global one, then the product folder.
+STL::String BuiltInFinder(Quarry::Archive* archive, const char* name)
+{
+    const InstallerProductDefs& defs = Global::InstallerProductDefs();
+    const STL::String base =
+        defs.Contains("ProductCode") ? defs.Expand("InstallCD\\{ProductCode}") : STL::String("InstallCD");
+    const STL::String loc =
+        defs.Contains("LocCode") ? defs.Expand(FormatUIString("%s\\{LocCode}", base)) : base;
+    const STL::String candidates[] = {
+        FormatUIString("%s\\Unpack\\%s", loc, name),
+        FormatUIString("%s\\Global\\Unpack\\%s", base, name),
+        FormatUIString("%s\\%s", base, name),
+    };
+    for (const STL::String& candidate : candidates)
+        if (ArchiveHasFile(archive, candidate)) return candidate;
+    return STL::String();
+}
 
 std::atomic<InstallerDataFinder> finder{&BuiltInFinder};
 

@@ -2,24 +2,40 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 #include "Corvalde/Sys/File.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/StringUtilities.h"
 #include "Platform/FinderInfo.h"
 #include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-// Core open modes of the disk units: read and write an existing file, read
-// one only.
-constexpr uint32_t kOpenReadWriteExisting = 0x1007;
-constexpr uint32_t kOpenReadExisting = 0x1005;
+// Open flags of a plain file through the archive library: on disk only,
+// read and write, else read only.
+constexpr uint32_t kOpenReadWriteExisting = 13;
+constexpr uint32_t kOpenReadExisting = 9;
 // QFileCreateIOUnit: truncate an existing file, or require a new one.
 constexpr uint32_t kCreateTruncate = 0x1;
 constexpr uint32_t kCreateNew = 0x0;
 constexpr uint64_t k4GB = 0x100000000ull;
 constexpr std::size_t kPathBufferSize = 1024;
+
+// The archive library looks for a relative name under its base path; a
+// plain file's relative path means the working folder.
+STL::String AbsoluteForOpen(const STL::String& posix)
+{
+    if (posix.empty() || posix[0] == '/') return posix;
+    char folder[4096];
+    if (getcwd(folder, sizeof folder) == nullptr) return posix;
+    STL::String joined(folder);
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(posix);
+    return joined;
+}
 
 InstallerResult Failure(int32_t code, STL::String message) { return InstallerResult{code, std::move(message)}; }
 
@@ -62,8 +78,9 @@ InstallerResult InstallerFile::Open(const char* text)
                        FormatLocalizedMessage("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::Open)",
                                               posix, path));
     QFileHandle* opened = nullptr;
-    if (posix.empty() || (!QFileOpenIOUnit(posix.c_str(), kOpenReadWriteExisting, &opened) &&
-                          !QFileOpenIOUnit(posix.c_str(), kOpenReadExisting, &opened)))
+    const STL::String where = AbsoluteForOpen(posix);
+    if (posix.empty() || (QFileOpenFile(nullptr, where.c_str(), kOpenReadWriteExisting, &opened) == 0 &&
+                          QFileOpenFile(nullptr, where.c_str(), kOpenReadExisting, &opened) == 0))
         return Failure(kResultError,
                        FormatLocalizedMessage("{CouldntOpenFile%s} {ContactTechSupport} (InstallerFile::Open)", posix));
     handle = opened;
@@ -85,18 +102,14 @@ InstallerResult InstallerFile::Read(uint32_t count, void* destination)
 {
     if (!IsOpen())
         return Failure(kResultError, FormatLocalizedMessage("{CouldntOpenFile} {ContactTechSupport} (InstallerFile::Read)"));
-    // At the file pointer, which moves past what was read.
-    const int64_t position = QFileSetFilePointer(handle, 0, nullptr, 1);
     uint32_t done = 0;
-    const bool ok = count == 0 || (IOUnitReadAt(handle, destination, static_cast<uint64_t>(position), count, &done) &&
-                                   done == count);
+    const bool ok = count == 0 || (QFileReadFile(handle, destination, count, &done) && done == count);
     if (!ok) {
         const uint32_t error = File::GetLastError();
         return Failure(kResultError,
                        FormatLocalizedMessage("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (InstallerFile::Read)",
                                               error, path, GetDiskNameForPath(path)));
     }
-    QFileSetFilePointer(handle, static_cast<int64_t>(count), nullptr, 1);
     return InstallerResult{};
 }
 

@@ -5,8 +5,10 @@
 #include "Engine/InstallerData.h"
 #include "Engine/InstallerFile.h"
 #include "Engine/MessageFormat.h"
+#include "Engine/QPKFile.h"
 #include "Engine/StringUtilities.h"
 #include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -22,17 +24,6 @@ InstallerResult RefusedChunk(XML_Parser parser, const char* errorText, const STL
         kResultError,
         FormatLocalizedMessage("Expat: %s at line %u of \"%s\". {ContactTechSupport} (XMLParser::InternalLoad)",
                                errorText, LineOf(parser), posixName)};
-}
-
-// Until archived files can be opened, a document inside an archive is
-// reported as the missing file it is to this reader.
-InstallerResult OpenArchivedDocument(Quarry::Archive* archive, const char* name)
-{
-    return InstallerResult{
-        kResultError,
-        FormatLocalizedMessage("{Error%dOpening%sInArchive%s} {ContactTechSupport} (QPKFile::OpenFromArchive)",
-                               uint32_t{2}, ToPosixPath(STL::String(name != nullptr ? name : "")),
-                               ToPosixPath(GetArchiveDisplayName(archive)))};
 }
 
 }  // namespace
@@ -87,7 +78,6 @@ InstallerResult XMLParser::InternalLoad(QFileHandle* file, const char* name)
     Merge(StartDocument());
 
     uint64_t remaining = static_cast<uint64_t>(size);
-    uint64_t position = 0;
     for (;;) {
         const bool final = remaining <= kChunkSize;
         const uint32_t chunk = final ? static_cast<uint32_t>(remaining) : kChunkSize;
@@ -98,7 +88,7 @@ InstallerResult XMLParser::InternalLoad(QFileHandle* file, const char* name)
             void* buffer = XML_GetBuffer(parser_, static_cast<int>(chunk));
             if (buffer == nullptr) return RefusedChunk(parser_, XML_ErrorString(XML_ERROR_NO_MEMORY), posixName);
             uint32_t done = 0;
-            if (!IOUnitReadAt(file, buffer, position, chunk, &done) || done != chunk)
+            if (!QFileReadFile(file, buffer, chunk, &done) || done != chunk)
                 return InstallerResult{
                     kResultError,
                     FormatLocalizedMessage("{MediaError%dReading%sonDisk%s} {ContactTechSupport} (XMLParser::InternalLoad)",
@@ -106,7 +96,6 @@ InstallerResult XMLParser::InternalLoad(QFileHandle* file, const char* name)
             status = XML_ParseBuffer(parser_, static_cast<int>(chunk), final ? XML_TRUE : XML_FALSE);
         }
         if (status != XML_STATUS_OK) return RefusedChunk(parser_, XML_ErrorString(XML_GetErrorCode(parser_)), posixName);
-        position += chunk;
         if (final) break;
         remaining -= kChunkSize;
     }
@@ -124,8 +113,10 @@ InstallerResult XMLParser::LoadXMLFromFile(const char* path)
 
 InstallerResult XMLParser::LoadXMLFromArchive(Quarry::Archive* archive, const char* name)
 {
-    Merge(OpenArchivedDocument(archive, name));
-    return worst_;
+    QPKFile file;
+    Merge(file.Open(name, archive));
+    if (IsFailure(worst_)) return worst_;
+    return InternalLoad(file.GetHandle(), name);
 }
 
 InstallerResult XMLParser::LoadXMLFromInstallerData(Quarry::Archive* archive, const char* name, int32_t optional)
@@ -135,8 +126,7 @@ InstallerResult XMLParser::LoadXMLFromInstallerData(Quarry::Archive* archive, co
         if (optional == 1) return InstallerResult{};
         path = name != nullptr ? name : "";
     }
-    Merge(OpenArchivedDocument(archive, path.c_str()));
-    return worst_;
+    return LoadXMLFromArchive(archive, path.c_str());
 }
 
 InstallerResult XMLParser::LoadXMLFromMemory(const void* buffer, uint32_t length)

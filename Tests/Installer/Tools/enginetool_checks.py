@@ -2,7 +2,7 @@
 """End-to-end checks of the developer tool's engine commands.
 
     enginetool_checks.py ENGINETOOL CHECK     CHECK: symload, malformed,
-                                              report, sizes, finder-info
+                                              report, sizes, finder-info, qpk
 Exit 0 when the check holds; otherwise the failures are printed.
 """
 import os
@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+QPKREF = os.path.join(HERE, '..', '..', 'Source', 'Packages', 'Quarry', 'qpkref.py')
 failures = []
 
 
@@ -138,7 +139,35 @@ def check_finder_info(tool, work):
     expect(info is not None and len(info) == 32 and info.startswith(expected), 'sidecar entry 9 %r' % info)
 
 
-CHECKS = {'symload': check_symload, 'malformed': check_malformed, 'report': check_report, 'sizes': check_sizes,
+def check_qpk(tool, work):
+    src = os.path.join(work, 'src')
+    files = {'InstallCD/Notes/Notes.html': b'<html>notes</html>\n', 'Data/blob.bin': bytes(range(256)) * 20,
+             'readme.txt': b'hello\n'}
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, name)) or src, exist_ok=True)
+        with open(os.path.join(src, name), 'wb') as f:
+            f.write(data)
+    archive = os.path.join(work, 'a.qpk')
+    subprocess.run([sys.executable, QPKREF, 'mk', '--from', src, archive], check=True, capture_output=True)
+    out = run(tool, 'qpk-ls', archive, cwd=work)
+    expect(out.returncode == 0, 'qpk-ls exit %d %r' % (out.returncode, out.stderr))
+    expect(sorted(out.stdout.splitlines()) == sorted(n.replace('/', '\\') for n in files), 'names %r' % out.stdout)
+    cat = subprocess.run([tool, 'qpk-cat', archive, 'InstallCD\\Notes\\Notes.html'], cwd=work, capture_output=True)
+    expect(cat.returncode == 0 and cat.stdout == files['InstallCD/Notes/Notes.html'], 'qpk-cat %r' % cat.stderr)
+    out = run(tool, 'qpk-cat', archive, 'absent.txt', cwd=work)
+    expect(out.returncode == 1 and '(QPKFile::OpenFromArchive)' in out.stderr, 'missing name %r' % out.stderr)
+    bad = os.path.join(work, 'bad.qpk')
+    with open(archive, 'rb') as f:
+        head = f.read(300)
+    with open(bad, 'wb') as f:
+        f.write(head)
+    out = run(tool, 'qpk-cat', bad, 'X', cwd=work)
+    expect(out.returncode == 1 and '(QPKArchive::Open)' in out.stderr, 'damaged archive %r' % out.stderr)
+    with open(bad, 'rb') as f:
+        expect(f.read() == head, 'damaged archive changed')
+
+
+CHECKS = {'qpk': check_qpk, 'symload': check_symload, 'malformed': check_malformed, 'report': check_report, 'sizes': check_sizes,
           'finder-info': check_finder_info}
 
 
