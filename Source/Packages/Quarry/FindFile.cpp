@@ -131,7 +131,7 @@ int32_t SearchArchive(Archive* a, const char* name, const uint8_t* md5, uint32_t
 
 }  // namespace
 
-FileDataHookFunction FileDataHook = nullptr;
+std::atomic<FileDataHookFunction> FileDataHook{nullptr};
 
 void FileSearch::Reset()
 {
