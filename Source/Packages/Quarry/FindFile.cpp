@@ -138,7 +138,7 @@ void KeepPathOfDiskHit(FileSearch& out)
 
 }  // namespace
 
-FileDataHookFunction FileDataHook = nullptr;
+std::atomic<FileDataHookFunction> FileDataHook{nullptr};
 
 void FileSearch::Reset()
 {

@@ -247,10 +247,10 @@ bool Build(IOUnit* unit, uint8_t* target)
         source = out;
         size = u->patched->patchedSize;
     }
-    if (FileDataHook != nullptr) {
+    if (const FileDataHookFunction hook = FileDataHook.load(); hook != nullptr) {
         QFileHandle holder{unit};
         IOUnitAddRef(unit);
-        FileDataHook(target, unit->patched->patchedSize, &holder);
+        hook(target, unit->patched->patchedSize, &holder);
         IOUnitRelease(unit);
     }
     return true;

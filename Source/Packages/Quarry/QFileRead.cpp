@@ -132,9 +132,10 @@ bool QFileLoadFile(ArchiveHandle handle, const char* name, void** outBuffer, uin
     }
     std::memset(data + size, 0, extra);
     IOUnit* unit = QFileGetUnit(file);
-    if (kind == 1 && FileDataHook != nullptr && (IOUnitGetSelector(file) & kPatchedSelector) == 0) {
+    const FileDataHookFunction hook = FileDataHook.load();
+    if (kind == 1 && hook != nullptr && (IOUnitGetSelector(file) & kPatchedSelector) == 0) {
         IOUnitAddRef(unit);
-        FileDataHook(data, uint64_t(size), file);
+        hook(data, uint64_t(size), file);
         IOUnitRelease(unit);
     }
     QFileCloseFile(file);

@@ -12,6 +12,7 @@
 // stored bytes raw, 0x800 read past bad sectors).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,9 +68,10 @@ bool IsContainedName(const char* name);
 
 // Called once with every archived file that QFileLoadFile reads whole
 // (patched files: when their data is built). The unit stays referenced
-// during the call.
+// during the call. A user may set or clear it while files are read, so it is
+// loaded once per call.
 using FileDataHookFunction = void (*)(const void* data, uint64_t size, QFileHandle* file);
-extern FileDataHookFunction FileDataHook;
+extern std::atomic<FileDataHookFunction> FileDataHook;
 
 }  // namespace Corvalde::Quarry
 
