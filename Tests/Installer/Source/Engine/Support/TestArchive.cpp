@@ -1,51 +1,43 @@
 #include "TestArchive.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <algorithm>
 
-#include <fstream>
-#include <vector>
-
-#include "TempFolder.h"
-
-extern char** environ;
+#include "Quarry/ArchiveWrite.h"
+#include "Quarry/QFile.h"
 
 namespace Corvalde::Installer::Testing {
-namespace {
-
-bool Run(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
 
 bool BuildTestArchive(const std::string& path, const ArchiveContents& files)
 {
-    // The reference writer stores a folder tree: the names become files
-    // under a scratch folder first.
-    TempFolder scratch;
-    const std::string root = scratch.File("tree");
-    if (!Run({"/bin/mkdir", "-p", root})) return false;
+    // Through the archive library's own writer: each file compressed in
+    // sectors, with CRC-32 and MD5 in "(attributes)", as the release tools
+    // store them.
+    Quarry::ArchiveCreationOptions options;
+    ArchiveHandle archive = nullptr;
+    if (!QFileCreateArchive(path.c_str(), 0, 0, &archive, &options)) return false;
+    QFileSetChecksumFlags(archive, 5);
+    bool ok = true;
     for (const auto& [name, bytes] : files) {
-        std::string relative = name;
-        for (char& c : relative)
-            if (c == '\\') c = '/';
-        if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return false;
-        const std::string full = root + "/" + relative;
-        const std::size_t slash = full.rfind('/');
-        if (!Run({"/bin/mkdir", "-p", full.substr(0, slash)})) return false;
-        std::ofstream out(full, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.good()) return false;
+        QFileHandle* file = nullptr;
+        if (!QFileCreateFile(archive, name.c_str(), bytes.size(), 0x200, &file)) {
+            ok = false;
+            break;
+        }
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const uint32_t piece = uint32_t(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+            ok = QFileWriteFile(file, bytes.data() + done, piece);
+            done += piece;
+        }
+        ok = IOUnitFlush(file) && ok;
+        QFileCloseFile(file);
+        if (!ok) break;
     }
-    return Run({ENGINE_TEST_PYTHON3, ENGINE_TEST_QPKREF, "mk", "--from", root, path});
+    // Closing commits the changes; a failed build leaves no usable archive.
+    if (!ok) {
+        QFileCloseArchiveDiscardCache(archive);
+        return false;
+    }
+    return QFileCloseArchive(archive);
 }
 
 }  // namespace Corvalde::Installer::Testing
