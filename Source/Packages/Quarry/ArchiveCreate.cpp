@@ -32,30 +32,10 @@ bool IsPowerOfTwoAtLeast512(uint32_t v) { return v >= 512 && (v & (v - 1)) == 0;
 bool OpenNewArchivedUnit(const char* name, Archive* a, const BlockRecord& entry, int32_t index, uint32_t flags,
                          QFileHandle** out)
 {
-    *out = nullptr;
     uint32_t selector = kIOLayerArchived;
     if ((a->checksumFlags & 0x5) != 0 && (flags & 0x400) == 0) selector |= kIOLayerChecksum;
     if (flags & 0x20) selector |= kIOLayerLock;
-    IOUnit* unit = IOUnitAllocate(selector);
-    if (unit == nullptr) return false;
-    Archive* held = GetArchivePtr(a, true);
-    if (held == nullptr) {
-        unit->~IOUnit();
-        Memory::Free(unit);
-        return false;
-    }
-    unit->archive = held;
-    IOParams params = IOMakeParams(kIOOpen, unit);
-    params.path = name;
-    params.entry = const_cast<BlockRecord*>(&entry);
-    params.index = index;
-    params.flags = flags;
-    *out = IOUnitOpen(unit, params);
-    if (*out == nullptr) {
-        ReleaseArchivePtr(held);
-        return false;
-    }
-    return true;
+    return IOUnitOpenArchivedUnit(selector, name, a, entry, index, flags, out);
 }
 
 std::string ToBackslashes(const char* name)

@@ -157,11 +157,17 @@ extern const IOLayer kIOArchivedLayer = {
 bool IOUnitOpenArchivedFile(const char* name, Archive* archive, const BlockRecord& entry, int32_t index,
                             uint32_t flags, QFileHandle** out)
 {
-    if (out != nullptr) *out = nullptr;
-    if (out == nullptr || archive == nullptr) return false;
     uint32_t selector = kIOLayerArchived;
     if (flags & 0x20) selector |= kIOLayerLock;
     if (entry.flags & 0x00F00000) selector |= kIOLayerPatchDetect;
+    return IOUnitOpenArchivedUnit(selector, name, archive, entry, index, flags, out);
+}
+
+bool IOUnitOpenArchivedUnit(uint32_t selector, const char* name, Archive* archive, const BlockRecord& entry,
+                            int32_t index, uint32_t flags, QFileHandle** out)
+{
+    if (out != nullptr) *out = nullptr;
+    if (out == nullptr || archive == nullptr) return false;
     IOUnit* unit = IOUnitAllocate(selector);
     if (unit == nullptr) return false;
     Archive* held = Corvalde::Quarry::GetArchivePtr(archive, true);

@@ -103,6 +103,10 @@ const char* FindPathSeparator(const char* path, std::size_t n);
 // the archive that holds the entry).
 bool IOUnitOpenArchivedFile(const char* name, Corvalde::Quarry::Archive* archive, const BlockRecord& entry,
                             int32_t index, uint32_t flags, QFileHandle** out);
+// The same with the caller's layer selector (new files add the checksum
+// layer, existing ones the patch detection).
+bool IOUnitOpenArchivedUnit(uint32_t selector, const char* name, Corvalde::Quarry::Archive* archive,
+                            const BlockRecord& entry, int32_t index, uint32_t flags, QFileHandle** out);
 // Reads (and later writes) the file's stored bytes through source from base on.
 bool QFileSetFileDataSource(QFileHandle* handle, QFileHandle* source, uint64_t base);
 // The sectors that a repair read (open flag 0x800) passed over, in the
