@@ -33,6 +33,8 @@ bool OpenNewArchivedUnit(const char* name, Archive* a, const BlockRecord& entry,
                          QFileHandle** out)
 {
     uint32_t selector = kIOLayerArchived;
+    // A patch file gets the layer that writes its header at close.
+    if (entry.flags & 0x00100000) selector |= kIOLayerPatched;
     if ((a->checksumFlags & 0x5) != 0 && (flags & 0x400) == 0) selector |= kIOLayerChecksum;
     if (flags & 0x20) selector |= kIOLayerLock;
     return IOUnitOpenArchivedUnit(selector, name, a, entry, index, flags, out);
@@ -244,9 +246,9 @@ bool QFileCreateFile(ArchiveHandle handle, const char* name, uint64_t size, uint
     Archive* a = hold.get();
     if (!a || !a->unit.unit || !BeginArchiveChanges(a)) return false;
     const uint32_t blockBits = flags & ~(kUnitFlags | 0x3u);
-    // Nothing writes imploded data; patch files are not written yet.
+    // Nothing writes imploded data, nor patch kinds other than 0x00100000.
     if (size > UINT32_MAX || ((blockBits & 0xFF00) != 0 && (blockBits & 0xFF00) != 0x200) ||
-        (blockBits & 0x00F00000)) {
+        (blockBits & 0x00E00000)) {
         SetLastErrorText(QFILE_ERROR_FILE_INVALID, "QFileCreateFile - QFILE_ERROR_FILE_INVALID");
         return false;
     }

@@ -5,8 +5,12 @@
 //    the layers below read the patch data. Unless the archive was opened
 //    with flag 0x2000, the base file is found and opened (and detected in
 //    turn, so a base that is itself a patch becomes a patched file).
-// 2. Open without header bytes (a new patch file being written) only
-//    forwards and makes an empty state.
+// 2. Open without header bytes (a new patch file being written) forwards
+//    and makes an empty writing state. The first write must hold the
+//    patch's "PTCH" and "MD5_" chunks; the handlers below place the data 28
+//    bytes after its start. Close first flushes the layers below (finishing
+//    the stored data), then writes the 28-byte header in front of it and
+//    stores the record of the patched result.
 // 3. A failed open closes what the stack below had open and leaves the unit
 //    on a stack where every operation fails (keeping a lock layer, whose
 //    mutex the caller may hold).
@@ -30,6 +34,7 @@
 #include "IOLayers.h"
 #include "Patch/Patch.h"
 #include "Quarry/Archive.h"
+#include "Quarry/ArchiveWrite.h"
 #include "Quarry/LastError.h"
 #include "Quarry/PatchLayers.h"
 #include "Quarry/QFileRead.h"
@@ -98,7 +103,7 @@ bool Open(IOLayer* layer, IOParams* params)
         if (!IOForward(layer, params)) return false;
         if (unit->patched == nullptr) unit->patched = new (std::nothrow) IOPatchedFileState{};
         if (unit->patched == nullptr) return FailedOpen(layer, unit);
-        unit->patched->ready = true;
+        unit->patched->writing = true;
         unit->patched->unit = unit;
         return true;
     }
@@ -124,11 +129,99 @@ bool Open(IOLayer* layer, IOParams* params)
     return true;
 }
 
+bool Write(IOLayer* layer, IOParams* params)
+{
+    IOUnit* unit = params->unit;
+    IOPatchedFileState* state = unit->patched;
+    if (state == nullptr || !state->writing) return IOForward(layer, params);
+    if (!state->seen) {
+        uint32_t sourceSize = 0;
+        uint8_t digests[32];
+        if (params->position != 0 ||
+            !Corvalde::Patch::ReadPatchSizes(params->buffer, params->count, sourceSize, state->targetSize) ||
+            !Corvalde::Patch::ReadPatchDigests(params->buffer, params->count, digests)) {
+            Fail("%s - %s", "QFileWriteFile - the first write holds no patch chunks", unit);
+            return false;
+        }
+        std::memcpy(state->targetMD5, digests + 16, 16);
+    }
+    const uint64_t position = params->position;
+    const uint32_t count = params->count;
+    const void* bytes = params->buffer;
+    if (!IOForward(layer, params)) return false;
+    state->seen = true;
+    // Writes are sequential; the part of a range already digested is skipped.
+    if (position + count > state->written && position <= state->written) {
+        const uint64_t skip = state->written - position;
+        Corvalde::Hash::MD5::Update(state->dataMD5, static_cast<const uint8_t*>(bytes) + skip, count - skip);
+        state->written = position + count;
+    }
+    return true;
+}
+
+// Its own entry, so that a flush always sits at this record for the close.
+bool Flush(IOLayer* layer, IOParams* params) { return IOForward(layer, params); }
+
+// Writes the header of a finished patch file and stores its record.
+bool FinishWrittenPatch(IOLayer* layer, IOUnit* unit)
+{
+    IOPatchedFileState* state = unit->patched;
+    Archive* a = unit->archive;
+    while (a != nullptr && a->parent != nullptr) a = a->parent;
+    // Dispatched at this record: an entry of a layer without its own moves
+    // up the stack, so what sits here (this layer's forwarding flush or the
+    // one moved up into its place) flushes the layers below.
+    IOParams flush = IOMakeParams(kIOFlush, unit);
+    if (!IOLayerDispatch(layer, &flush)) return false;
+    BlockRecord& r = unit->record;
+    if (a == nullptr) return true;
+    if (r.position == ~uint64_t(0) || r.position < a->archiveStart + kPatchHeaderSize || state->written > UINT32_MAX ||
+        r.storedSize > UINT32_MAX - kPatchHeaderSize)
+        return false;
+    uint8_t header[kPatchHeaderSize];
+    WriteLE32(header, kPatchHeaderSize);
+    WriteLE32(header + 4, kPatchHeaderFlags);
+    WriteLE32(header + 8, uint32_t(state->written));
+    Corvalde::Hash::MD5::Final(state->dataMD5, header + 12);
+    const uint64_t at = r.position - kPatchHeaderSize;
+    if (!IOUnitWriteAt(&a->unit, header, at, kPatchHeaderSize)) return false;
+    r.position = at;
+    r.storedSize += kPatchHeaderSize;
+    r.fileSize = state->targetSize;
+    std::memcpy(r.md5, state->targetMD5, 16);
+    // The CRC-32 the layer above made covers the patch data, not the result.
+    r.crc32 = 0;
+    r.deltaFlag = 1;
+    ArchiveLock hold(a);
+    return hold && SetBlockRecord(hold.get(), unit->tableIndex, r);
+}
+
+void DropUnwrittenPatch(IOLayer* layer, IOUnit* unit)
+{
+    Archive* a = unit->archive;
+    while (a != nullptr && a->parent != nullptr) a = a->parent;
+    IOParams flush = IOMakeParams(kIOFlush, unit);
+    IOLayerDispatch(layer, &flush);
+    if (a == nullptr || unit->name == nullptr) return;
+    ArchiveLock hold(a);
+    if (hold) RemoveArchiveName(hold.get(), unit->name);
+}
+
 bool Close(IOLayer* layer, IOParams* params)
 {
+    IOPatchedFileState* state = params->unit->patched;
+    bool ok = true;
+    if (state != nullptr && state->writing && state->seen) {
+        ok = FinishWrittenPatch(layer, params->unit);
+        if (!ok) Fail("%s - %s", "QFileCloseFile - cannot finish the patch file", params->unit);
+    } else if (state != nullptr && state->writing) {
+        // No patch was ever written: an entry without its header would not
+        // read, so it goes again.
+        DropUnwrittenPatch(layer, params->unit);
+    }
     FreeState(params->unit->patched);
     params->unit->patched = nullptr;
-    return IOForward(layer, params);
+    return IOForward(layer, params) && ok;
 }
 
 bool GetSize(IOLayer* layer, IOParams* params)
@@ -295,6 +388,8 @@ constexpr IOLayer MakeLayer()
     layer.entries[IOEntryOf(kIOOpen)] = &Open;
     layer.entries[IOEntryOf(kIOClose)] = &Close;
     layer.entries[IOEntryOf(kIORead)] = &Read;
+    layer.entries[IOEntryOf(kIOWrite)] = &Write;
+    layer.entries[IOEntryOf(kIOFlush)] = &Flush;
     layer.entries[IOEntryOf(kIOGetSize)] = &GetSize;
     return layer;
 }

@@ -27,8 +27,12 @@ constexpr uint32_t kKeyAdjusted = 0x00020000;
 constexpr uint32_t kSingleUnit = 0x01000000;
 constexpr uint32_t kSectorChecksums = 0x04000000;
 constexpr uint64_t kNoPosition = ~uint64_t(0);
+constexpr uint32_t kPatchFile = 0x00100000;
 // Sectors compressed per raw write: bounds the work buffer.
 constexpr uint32_t kSectorsPerRun = 64;
+
+// A patch file's data follows the 28 bytes kept for its header.
+uint64_t LeadOf(const BlockRecord& r) { return (r.flags & kPatchFile) != 0 ? 28 : 0; }
 
 Archive* TablesOf(IOUnit* unit)
 {
@@ -81,10 +85,11 @@ bool QuarryReadWriteHandler::Write(const void* buffer, uint64_t position, uint32
         Archive* a = TablesOf(unit_);
         if (a != nullptr) {
             uint64_t at = 0;
-            if (!Corvalde::Quarry::AllocateSpace(a, target, at)) return false;
-            allocated_ = target;
-            r.position = at;
-            base_ = at;
+            const uint64_t lead = LeadOf(r);
+            if (!Corvalde::Quarry::AllocateSpace(a, target + lead, at)) return false;
+            allocated_ = target + lead;
+            r.position = at + lead;
+            base_ = at + lead;
         } else {
             r.position = base_;
         }
@@ -116,8 +121,9 @@ bool QuarryReadWriteHandler::Flush()
     if (!placed_) {
         r.position = a != nullptr ? a->archiveStart : base_;
         if (a != nullptr) Corvalde::Quarry::ReturnReservedSpace(a, target);
-    } else if (a != nullptr && bytesWritten_ < allocated_) {
-        Corvalde::Quarry::GiveBackSpace(a, r.position, allocated_, bytesWritten_);
+    } else if (a != nullptr && bytesWritten_ + LeadOf(r) < allocated_) {
+        const uint64_t lead = LeadOf(r);
+        Corvalde::Quarry::GiveBackSpace(a, r.position - lead, allocated_, bytesWritten_ + lead);
     }
     if (bytesWritten_ != target || !placed_) {
         // A sectored record copied in raw keeps its file size: only the
@@ -192,7 +198,7 @@ bool SectorReadWriteHandler::EnsurePlace()
         uint64_t at = 0;
         if (!Corvalde::Quarry::TakeAppendToken(a, unit_, at)) return false;
         tookAppendPosition_ = true;
-        base_ = at;
+        base_ = at + LeadOf(r);
         start = a->archiveStart;
     }
     // A detached compressor writes at its data source's base.
@@ -348,7 +354,7 @@ bool SectorReadWriteHandler::Finish()
     if (a != nullptr) {
         if (tookAppendPosition_) {
             tookAppendPosition_ = false;
-            Corvalde::Quarry::ReleaseAppendToken(a, unit_, true, r.storedSize, declaredSize_);
+            Corvalde::Quarry::ReleaseAppendToken(a, unit_, true, r.storedSize + LeadOf(r), declaredSize_);
         } else {
             Corvalde::Quarry::ReturnReservedSpace(a, declaredSize_);
         }

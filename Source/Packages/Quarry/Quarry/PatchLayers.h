@@ -39,6 +39,14 @@ struct IOPatchedFileState {
     uint64_t initialPosition;  // the stored data's position before the header was skipped
     QFileHandle* base;         // the file the patch applies to
     uint8_t* patched;          // the patched data, once built (owned)
+    // Writing a new patch file: what its first write declared, and the
+    // patch data written so far (in order) with its running MD5.
+    bool writing;
+    bool seen;
+    uint32_t targetSize;
+    uint8_t targetMD5[16];
+    uint64_t written;
+    Corvalde::Hash::MD5::Context dataMD5;
 };
 
 namespace Corvalde::Quarry {

@@ -19,6 +19,7 @@
 #include "Quarry/ArchiveWrite.h"
 #include "Quarry/LastError.h"
 #include "Quarry/QFileRead.h"
+#include "Source/Packages/Util/Patch/PatchBuilders.h"
 #include "Support/FaultLayer.h"
 
 namespace {
@@ -157,6 +158,51 @@ TEST(QuarryCreate, NamesReplaceRemoveAndMarkers)
 }
 
 // ---------------------------------------------------------------------------
+
+// A patch file written beside its base reads back patched, its header and
+// record satisfy the independent reader, and the file after it keeps its
+// own bytes (the patch data got all the room it took).
+TEST(QuarryCreate, PatchFilesReadBackPatched)
+{
+    ScratchFolder folder;
+    const Bytes base = Content(20000, 11);
+    Bytes target = base;
+    for (std::size_t i = 0; i < target.size(); i += 97) target[i] ^= 0x5A;
+    target.resize(23000, 7);
+    const Bytes patch = PatchTest::V2("BSDP", base, target, PatchTest::SimpleBsdiff(base, target));
+    ASSERT_GT(patch.size(), 3 * 4096u);
+    struct Case {
+        uint32_t flags;  // sectored and deflated, raw
+        std::size_t piece;
+    } cases[] = {{0x00100200, 5000}, {0x00100200, 1u << 20}, {0x00100000, 3000}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = folder.File("p" + std::to_string(n++) + ".qpk");
+        ArchiveHandle a = Create(path);
+        ASSERT_TRUE(AddFile(a, "base.bin", base, 0x200));
+        ASSERT_TRUE(AddFile(a, "new.bin", patch, c.flags, c.piece)) << c.flags;
+        ASSERT_TRUE(AddFile(a, "after.bin", Content(9000, 12), 0x200));
+        ASSERT_TRUE(QFileCloseArchive(a));
+        EXPECT_TRUE(RefVerify(path)) << c.flags;
+        EXPECT_EQ(Reopened(path, "new.bin"), target) << c.flags;
+        EXPECT_EQ(Reopened(path, "after.bin"), Content(9000, 12)) << c.flags;
+        // Opened for its raw patch data, the file is the patch as written.
+        ArchiveHandle raw = nullptr;
+        ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, uint32_t(Corvalde::Quarry::ArchiveOpenFlags::RawPatchData), &raw));
+        EXPECT_EQ(ReadBack(raw, "new.bin"), patch) << c.flags;
+        QFileCloseArchive(raw);
+    }
+    // A first write without the patch's chunks is refused.
+    ArchiveHandle a = Create(folder.File("bad.qpk"));
+    QFileHandle* f = nullptr;
+    ASSERT_TRUE(QFileCreateFile(a, "bad.bin", 5000, 0x00100200, &f));
+    const Bytes junk = Content(5000, 13);
+    EXPECT_FALSE(QFileWriteFile(f, junk.data(), uint32_t(junk.size())));
+    QFileCloseFile(f);
+    ASSERT_TRUE(QFileCloseArchive(a));
+    EXPECT_TRUE(RefVerify(folder.File("bad.qpk")));
+    EXPECT_EQ(Reopened(folder.File("bad.qpk"), "bad.bin"), (Bytes{1, 2, 3}));  // not there
+}
 
 TEST(QuarrySectorWrite, RoundTripsEverySizeAndPieceAndCipher)
 {
