@@ -458,6 +458,62 @@ bool SectorReadWriteHandler::Grow()
     return bytesWritten_ == 0 && !setUp_;
 }
 
-bool SectorInPlaceReadWriteHandler::Write(const void*, uint64_t, uint32_t) { return false; }
+bool SectorInPlaceReadWriteHandler::WriteRaw(const void* buffer, uint64_t position, uint32_t count)
+{
+    if (!staging_) return SectorReadWriteHandler::WriteRaw(buffer, position, count);
+    // Every stored byte must end within the old stored size.
+    if (position + count > limit_) return false;
+    if (staged_.size() < position + count && !Corvalde::Quarry::TryResize(staged_, std::size_t(position + count)))
+        return false;
+    std::memcpy(staged_.data() + position, buffer, count);
+    stagedLength_ = std::max<uint64_t>(stagedLength_, position + count);
+    return true;
+}
+
+bool SectorInPlaceReadWriteHandler::Write(const void* buffer, uint64_t position, uint32_t count)
+{
+    BlockRecord& r = unit_->record;
+    if (finished_ || failed_ || setUp_ || position != 0 || count > r.fileSize || r.position == kNoPosition ||
+        count == 0)
+        return false;
+    Archive* a = TablesOf(unit_);
+    if (a != nullptr) {
+        // The old tables must stay restorable until the commit.
+        Corvalde::Quarry::ArchiveLock hold(a);
+        if (!hold || !Corvalde::Quarry::BeginArchiveChanges(hold.get())) return false;
+    }
+    const BlockRecord old = r;
+    r.fileSize = count;
+    if (!SetUp()) {
+        r = old;
+        return false;
+    }
+    // Nothing was reserved, and a failure must not take the file away.
+    declaredSize_ = 0;
+    abandoned_ = true;
+    // No checksum layer sits above an existing file: the digests of the
+    // new content are made here, so that none stays for the old one.
+    r.crc32 = Corvalde::Hash::CRC32(buffer, count, 0);
+    Corvalde::Hash::MD5::Compute(r.md5, buffer, count);
+    if (r.flags & kCipherMask) {
+        writeKey_ = Corvalde::Quarry::FileKeyOfName(unit_->name != nullptr ? unit_->name : "");
+        if (r.flags & kKeyAdjusted)
+            writeKey_ = (writeKey_ + uint32_t(r.position - (a != nullptr ? a->archiveStart : 0))) ^ count;
+    }
+    staging_ = true;
+    limit_ = old.storedSize;
+    bool ok = SectorReadWriteHandler::Write(buffer, 0, count) && finished_ && !failed_;
+    staging_ = false;
+    ok = ok && IOHandler::Write(staged_.data(), 0, uint32_t(stagedLength_));
+    if (!ok) {
+        // The old bytes are untouched unless the final write failed midway.
+        r = old;
+        failed_ = true;
+        tableLoaded_ = false;
+        StoreUnitRecord(unit_);
+    }
+    Corvalde::Quarry::Bytes().swap(staged_);
+    return ok;
+}
 
 }  // namespace System_Quarry

@@ -199,10 +199,20 @@ protected:
     bool tookAppendPosition_ = false;
 };
 
+// Rewrites a whole sectored file into its old place. The new stored form is
+// built in memory first and written only when it fits, so a rewrite that
+// does not fit leaves the file as it was.
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
 public:
     using SectorReadWriteHandler::SectorReadWriteHandler;
     bool Write(const void* buffer, uint64_t position, uint32_t count) override;
+    bool WriteRaw(const void* buffer, uint64_t position, uint32_t count) override;
+
+private:
+    bool staging_ = false;
+    uint64_t limit_ = 0;  // the old stored size
+    Corvalde::Quarry::Bytes staged_;
+    uint64_t stagedLength_ = 0;
 };
 
 // Builds the handler for an archived unit whose record, name and archive

@@ -266,6 +266,42 @@ TEST(QuarrySectorWrite, WriteRulesAndShortFlush)
 
 // ---------------------------------------------------------------------------
 
+// A sectored file rewritten into its old place: a new content that fits
+// replaces it; one that does not fit, or a write that is not of the whole
+// file, fails and leaves the old content.
+TEST(QuarrySectorWrite, InPlaceRewriteFitsOrLeavesTheFile)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("inplace.qpk");
+    const Bytes original = Content(100000, 21, true);
+    ArchiveHandle a = Create(path);
+    ASSERT_TRUE(AddFile(a, "f", original, 0x200));
+    ASSERT_TRUE(AddFile(a, "ciphered", original, 0x30200));
+    ASSERT_TRUE(QFileCloseArchive(a));
+    struct Case {
+        const char* name;
+        Bytes data;
+        uint64_t position;
+        bool fits;
+    } cases[] = {{"f", Content(90000, 22, true), 0, true},
+                 {"ciphered", Content(100000, 23, true), 0, true},
+                 {"f", Content(90000, 24), 0, false},  // incompressible: larger than the old stored bytes
+                 {"f", Content(1000, 25, true), 10, false},
+                 {"f", Content(200000, 26, true), 0, false}};  // beyond the file size
+    for (const Case& c : cases) {
+        const Bytes before = Reopened(path, c.name);
+        ArchiveHandle h = nullptr;
+        ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, uint32_t(Corvalde::Quarry::ArchiveOpenFlags::Writable), &h));
+        QFileHandle* f = nullptr;
+        ASSERT_EQ(QFileOpenFile(h, c.name, 0x200, &f), 1);
+        EXPECT_EQ(IOUnitWriteAt(f, c.data.data(), c.position, uint32_t(c.data.size())), c.fits) << c.name;
+        QFileCloseFile(f);
+        ASSERT_TRUE(QFileCloseArchive(h));
+        EXPECT_TRUE(RefVerify(path)) << c.name;
+        EXPECT_EQ(Reopened(path, c.name), c.fits ? c.data : before) << c.name << " " << c.data.size();
+    }
+}
+
 TEST(QuarrySpace, FileStartedOnOneThreadFinishedOnAnother)
 {
     ScratchFolder folder;
