@@ -250,29 +250,29 @@ void PrintInteger(Output& out, const Conversion& conversion, const Argument& arg
 {
     const bool isSigned = conversion.conversion == 'd' || conversion.conversion == 'i';
     const int64_t v = argument.integer;
-    const char* spec = conversion.specifier;
+    const char* pattern = conversion.specifier;
     switch (conversion.length) {
     case Length::Char:
     case Length::Short:
     case Length::None:
-        if (isSigned) out.Print(spec, static_cast<int>(v));
-        else out.Print(spec, static_cast<unsigned>(v));
+        if (isSigned) out.Print(pattern, static_cast<int>(v));
+        else out.Print(pattern, static_cast<unsigned>(v));
         break;
     case Length::Long:
-        if (isSigned) out.Print(spec, static_cast<long>(v));
-        else out.Print(spec, static_cast<unsigned long>(v));
+        if (isSigned) out.Print(pattern, static_cast<long>(v));
+        else out.Print(pattern, static_cast<unsigned long>(v));
         break;
     case Length::LongLong:
-        if (isSigned) out.Print(spec, static_cast<long long>(v));
-        else out.Print(spec, static_cast<unsigned long long>(v));
+        if (isSigned) out.Print(pattern, static_cast<long long>(v));
+        else out.Print(pattern, static_cast<unsigned long long>(v));
         break;
     case Length::Size:
-        if (isSigned) out.Print(spec, static_cast<std::make_signed_t<std::size_t>>(v));
-        else out.Print(spec, static_cast<std::size_t>(v));
+        if (isSigned) out.Print(pattern, static_cast<std::make_signed_t<std::size_t>>(v));
+        else out.Print(pattern, static_cast<std::size_t>(v));
         break;
     case Length::Max:
-        if (isSigned) out.Print(spec, static_cast<intmax_t>(v));
-        else out.Print(spec, static_cast<uintmax_t>(v));
+        if (isSigned) out.Print(pattern, static_cast<intmax_t>(v));
+        else out.Print(pattern, static_cast<uintmax_t>(v));
         break;
     }
 }
