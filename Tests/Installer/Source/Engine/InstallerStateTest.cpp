@@ -352,7 +352,8 @@ TEST(EngineInstallerState, ChannelsOutsideZeroToSevenAreRefused)
     size_t entries = 0;
     for (const ArchiveStack& stack : state.archiveStacks) entries += stack.size();
     EXPECT_EQ(entries, 1u);
-    EXPECT_EQ(state.GetArchiveView(0).size(), 2u) << "the next valid call rebuilds";
+    EXPECT_FALSE(state.archiveViewDirty);
+    EXPECT_EQ(state.archiveView.size(), 2u) << "the cached view is left alone";
     state.archiveStacks[0].clear();
     state.commonArchives.clear();
 }
