@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,6 +42,17 @@ void MakeFile(const fs::path& path, const std::string& bytes = "x")
     std::fclose(file);
 }
 
+// "<digits>.<digit> MB" or the same in GB.
+bool IsSizeText(const std::string& text)
+{
+    const std::size_t dot = text.find('.');
+    if (dot == 0 || dot == std::string::npos || text.size() != dot + 5) return false;
+    for (std::size_t at = 0; at < dot; ++at)
+        if (text[at] < '0' || text[at] > '9') return false;
+    const std::string unit = text.substr(dot + 2);
+    return text[dot + 1] >= '0' && text[dot + 1] <= '9' && (unit == " MB" || unit == " GB");
+}
+
 // ---------------------------------------------------------------------------
 
 class EngineServicesDiskSpace : public ::testing::Test {
@@ -66,9 +76,13 @@ TEST_F(EngineServicesDiskSpace, BelowTheNeedIsAnErrorWithTheFormattedSizes)
         services.CheckFreeDiskSpace(folder.Path().c_str(), "Gamma", "{DiskIsTooFullFor%s}", UINT64_MAX);
     EXPECT_EQ(result.code, kResultError);
     // UINT64_MAX bytes are 18446744073.7 GB; the free space is what it is.
-    EXPECT_TRUE(std::regex_match(S(result.message),
-                                 std::regex(R"(No room for Gamma: [0-9]+\.[0-9] [MG]B free of 18446744073\.7 GB)")))
-        << result.message;
+    const std::string message = S(result.message);
+    const std::string head = "No room for Gamma: ", tail = " free of 18446744073.7 GB";
+    ASSERT_GT(message.size(), head.size() + tail.size()) << message;
+    EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+    const std::string size = message.substr(head.size(), message.size() - head.size() - tail.size());
+    EXPECT_TRUE(IsSizeText(size)) << message;
 }
 
 TEST_F(EngineServicesDiskSpace, EnoughRoomIsSuccessAlsoForAFolderNotMadeYet)
