@@ -1,0 +1,146 @@
+// What the engine asks of the installer application besides the user
+// interface: free space, folder clean-up, installer data files, the internal
+// archive, the temporary data folder, the install log's path and the
+// autostart flag.
+//
+// The application installs its own implementation at start-up; until then
+// the stand-in below answers. The free functions forward to whichever is
+// installed, so engine code never names an implementation. Every call may
+// come from the engine, install or main thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "Corvalde/Sys/Allocator_STL.h"
+#include "Corvalde/Sys/String.h"
+#include "Corvalde/Sys/Thread.h"
+#include "Engine/InstallerResult.h"
+
+namespace Corvalde::Installer {
+
+class HtmlInstallLog;
+class QPKArchive;
+
+class ApplicationServices {
+public:
+    virtual ~ApplicationServices() = default;
+
+    // Code 3 with key formatted with the product name, the free and the
+    // needed size when the volume holding path has less free than bytes.
+    virtual InstallerResult CheckFreeDiskSpace(const char* path, const char* productName, const char* key,
+                                               uint64_t bytes) = 0;
+    // Deletes base's sub-folder name with everything in it.
+    virtual InstallerResult DeleteFolderTree(const char* base, const char* name, int32_t flags) = 0;
+    virtual InstallerResult EnsureInstallFolderPermissions() = 0;
+    virtual void EndInstallerDownload() = 0;
+    virtual void PauseInstallerDownload() = 0;
+    // The local path of a named installer data file; a failed extraction
+    // is written into status.
+    virtual STL::String ResolveInstallerDataPath(const char* name, InstallerResult& status, bool extract) = 0;
+    virtual InstallerResult ExtractInstallerDataFile(const char* name, int32_t extractAll, int32_t phase,
+                                                     int32_t flag) = 0;
+    // Phase 2 main user-interface data, 3 installer data.
+    virtual InstallerResult OpenInternalArchive(QPKArchive& archive, int32_t phase, int32_t flag) = 0;
+    // Made on first use; ends in a separator. Empty when it cannot be made.
+    virtual STL::String GetTempDataFolder() = 0;
+    // Deletes the temporary data folder and forgets it; the next
+    // GetTempDataFolder makes a new one.
+    virtual void DeleteTempDataFolder() = 0;
+    // Empty when the product keeps no install log.
+    virtual STL::String GetInstallLogPath(HtmlInstallLog& log) = 0;
+    // Empty when no install script was generated.
+    virtual STL::String GetInstallScriptPath() = 0;
+    virtual InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path) = 0;
+    virtual bool IsAutostartInstall() = 0;
+};
+
+// What answers until the application installs its own. Free space and the
+// folder clean-up are real; installer data comes from a configured map and
+// data folder; nothing is ever extracted. Fakes may derive from it and
+// override single calls.
+class StandInApplicationServices : public ApplicationServices {
+public:
+    StandInApplicationServices() = default;
+    ~StandInApplicationServices() override;
+
+    InstallerResult CheckFreeDiskSpace(const char* path, const char* productName, const char* key,
+                                       uint64_t bytes) override;
+    // Refuses (does nothing, logs, returns {0, ""}) a base that is empty,
+    // relative or still holds an unexpanded "{": such a base would point
+    // outside the installation. A missing sub-folder is no error. Symbolic
+    // links are removed, never followed. flags is accepted and unused: the
+    // whole tree goes.
+    InstallerResult DeleteFolderTree(const char* base, const char* name, int32_t flags) override;
+    // Nothing is ever made writable by everyone: logs and returns {0, ""}.
+    InstallerResult EnsureInstallFolderPermissions() override;
+    // No download session exists yet.
+    void EndInstallerDownload() override {}
+    void PauseInstallerDownload() override {}
+    // The mapped file; else the file of that name in the data folder; else
+    // the name itself. status is left as it is.
+    STL::String ResolveInstallerDataPath(const char* name, InstallerResult& status, bool extract) override;
+    // Code 3 "Nothing to extract. (ExtractInstallerDataFile)".
+    InstallerResult ExtractInstallerDataFile(const char* name, int32_t extractAll, int32_t phase,
+                                             int32_t flag) override;
+    // The configured archive at priority 2000, whatever the phase; code 3
+    // "No internal archive. (OpenInternalArchive)" when none is configured.
+    InstallerResult OpenInternalArchive(QPKArchive& archive, int32_t phase, int32_t flag) override;
+    // A private (0700) folder under the temporary-items folder.
+    STL::String GetTempDataFolder() override;
+    void DeleteTempDataFolder() override;
+    STL::String GetInstallLogPath(HtmlInstallLog& log) override;
+    STL::String GetInstallScriptPath() override;
+    InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path) override;
+    // InstallerProductData holds "AutostartInstall" whose value starts
+    // with a non-zero number.
+    bool IsAutostartInstall() override;
+
+    // Configuration, for tests and the developer tool. Names compare
+    // without regard to case; a null or empty path removes the mapping.
+    void MapInstallerData(const char* name, const char* path);
+    void SetInstallerDataFolder(const char* folder);
+    void SetInternalArchivePath(const char* path);
+    void SetInstallLogPath(const char* path);
+    void SetInstallScriptPath(const char* path);
+    // Forgets the whole configuration (the temporary data folder stays).
+    void ClearConfiguration();
+
+private:
+    using DataMap = std::map<STL::String, STL::String, STL::CaseInsensitive,
+                             Memory::AllocSTL<std::pair<const STL::String, STL::String>>>;
+
+    Thread::Mutex mutex_;
+    DataMap dataFiles_;
+    STL::String dataFolder_;
+    STL::String internalArchivePath_;
+    STL::String installLogPath_;
+    STL::String installScriptPath_;
+    STL::String tempDataFolder_;
+};
+
+// The built-in stand-in, for configuring it.
+StandInApplicationServices& GetStandInApplicationServices();
+
+// Installs services (which must outlive their installation) and returns the
+// previous ones. Null restores the stand-in.
+ApplicationServices* SetApplicationServices(ApplicationServices* services);
+ApplicationServices& GetApplicationServices();
+
+// The calls of engine code, forwarded to the installed services.
+InstallerResult CheckFreeDiskSpace(const char* path, const char* productName, const char* key, uint64_t bytes);
+InstallerResult DeleteFolderTree(const char* base, const char* name, int32_t flags);
+InstallerResult EnsureInstallFolderPermissions();
+void EndInstallerDownload();
+void PauseInstallerDownload();
+STL::String ResolveInstallerDataPath(const char* name, InstallerResult& status, bool extract);
+InstallerResult ExtractInstallerDataFile(const char* name, int32_t extractAll, int32_t phase, int32_t flag);
+InstallerResult OpenInternalArchive(QPKArchive& archive, int32_t phase, int32_t flag);
+STL::String GetTempDataFolder();
+void DeleteTempDataFolder();
+STL::String GetInstallLogPath(HtmlInstallLog& log);
+STL::String GetInstallScriptPath();
+InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path);
+bool IsAutostartInstall();
+
+}  // namespace Corvalde::Installer

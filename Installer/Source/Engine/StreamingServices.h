@@ -1,0 +1,51 @@
+// What the engine asks of the streaming file layer, which serves archives
+// from HTTP servers. The layer installs its implementation when it starts;
+// until then streaming is off and every call does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "Corvalde/Sys/Allocator_STL.h"
+
+namespace Corvalde::Installer {
+
+class StreamingServices {
+public:
+    virtual ~StreamingServices() = default;
+
+    virtual bool IsStreamingInitialized() = 0;
+    // Download rate limit; the per-step quota is limit / steps.
+    virtual void SetStreamingRateLimit(uint32_t limit, uint32_t steps) = 0;
+    virtual void InstallURLCache() = 0;
+    // enable wakes the background downloads; false cancels queued ones.
+    virtual void SetStreamingBackgroundDownload(bool enable, int32_t flag) = 0;
+    virtual void ClearStreamingRequests() = 0;
+    // The usage text (per-server counts) for the usage statistics.
+    virtual STL::String GetStreamingStatistics() = 0;
+};
+
+// Streaming is off.
+class StandInStreamingServices : public StreamingServices {
+public:
+    bool IsStreamingInitialized() override { return false; }
+    void SetStreamingRateLimit(uint32_t, uint32_t) override {}
+    void InstallURLCache() override {}
+    void SetStreamingBackgroundDownload(bool, int32_t) override {}
+    void ClearStreamingRequests() override {}
+    STL::String GetStreamingStatistics() override { return STL::String(); }
+};
+
+// Installs services (which must outlive their installation) and returns the
+// previous ones. Null restores the stand-in.
+StreamingServices* SetStreamingServices(StreamingServices* services);
+StreamingServices& GetStreamingServices();
+
+// The calls of engine code, forwarded to the installed services.
+bool IsStreamingInitialized();
+void SetStreamingRateLimit(uint32_t limit, uint32_t steps);
+void InstallURLCache();
+void SetStreamingBackgroundDownload(bool enable, int32_t flag);
+void ClearStreamingRequests();
+STL::String GetStreamingStatistics();
+
+}  // namespace Corvalde::Installer
