@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,25 +27,21 @@
 #include <vector>
 
 #include "Engine/ApplicationServices.h"
-#include "Engine/Conditions.h"
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/HeadlessBridge.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerOptions.h"
-#include "Engine/InstallerState.h"
-#include "Engine/StringUtilities.h"
 #include "Engine/SymbolTableParser.h"
 #include "FaultOption.h"
-#include "QRegCompat/QRegCompat.h"
-#include "TestElements.h"
+#include "HeadlessRun.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
 namespace {
 
 namespace Installer = Corvalde::Installer;
-using Corvalde::STL::String;
+namespace Testing = Corvalde::Installer::Testing;
 
 const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
@@ -138,21 +133,6 @@ private:
     struct sigaction oldTerm_ = {};
 };
 
-struct EngineRun {
-    String installFolder;
-    std::string conditions;
-};
-
-// The tool's engine thread. The engine's reset clears the installer state's
-// folders, so the install folder is set after it.
-void EngineThreadMain(void* argument)
-{
-    const EngineRun& run = *static_cast<const EngineRun*>(argument);
-    Installer::InstallerEngine::Reset();
-    Installer::GetInstallerState().installFolder = run.installFolder;
-    Installer::InstallerEngine::StartInstall(run.conditions.c_str());
-}
-
 // --define may be given more than once, which Options does not keep.
 bool TakeDefines(const Arguments& args, Arguments& rest, std::vector<std::pair<std::string, std::string>>& defines)
 {
@@ -212,55 +192,34 @@ int RunGroup(const Arguments& args)
         return kRunUsage;
     for (const auto& [key, value] : defines) Installer::Global::Symbols().Define(key.c_str(), value.c_str());
 
-    // 3. The target folder, in installer form.
-    EngineRun run;
-    run.installFolder = Installer::ToInstallerPath(String(Absolute(options.Get("--target")).c_str()));
-    run.conditions = options.Get("--conditions");
-    Installer::Global::Symbols().Define("OriginalInstallPath", run.installFolder.c_str());
-
-    // 4. The script, the test elements and the built-in conditions.
+    // 3 and 4: the target, the script, the test elements and the built-in
+    // conditions are set by the run itself.
     Installer::StandInApplicationServices& services = Installer::GetStandInApplicationServices();
-    services.MapInstallerData("InstallerFileList.xml", Absolute(options.positional()[0]).c_str());
     if (options.Has("--install-log")) services.SetInstallLogPath(Absolute(options.Get("--install-log")).c_str());
     if (options.Has("--internal-archive"))
         services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
-    Corvalde::Installer::Testing::RegisterTestElements();
-    Installer::GetConditions().AddBuiltInConditions();
-
     if (failCode != 0) ArmFault(failCode, failN);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
 
+    Testing::RunOutcome outcome = Testing::RunOutcome::kFailed;
     {
         StopSignalWatcher watcher;
         if (!watcher.Start()) {
             std::fprintf(stderr, "cannot watch for signals\n");
             return kFailed;
         }
-        if (!bridge.StartDetachedThread(&EngineThreadMain, &run)) {
-            std::fprintf(stderr, "cannot start the engine thread\n");
-            return kFailed;
-        }
-        // The completion step may quit the loop while a thread still ends.
-        do {
-            bridge.RunMainLoop();
-        } while (bridge.GetLiveThreads() > 0);
+        outcome = Testing::RunHeadlessInstallation(bridge, Absolute(options.positional()[0]).c_str(),
+                                                   Absolute(options.Get("--target")).c_str(),
+                                                   options.Get("--conditions").c_str());
     }
-
-    ::QRegFlush();
-    Installer::DeleteTempDataFolder();
-
-    const char* outcome = "failed";
-    int status = kFailed;
-    if (Installer::InstallerEngine::IsStopRequested()) {
-        outcome = "stopped";
-        status = 2;
-    } else if (Installer::GetInstallerEngine().success) {
-        outcome = "success";
-        status = kOk;
-    }
-    std::printf("outcome: %s\n", outcome);
+    std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);
-    return status;
+    switch (outcome) {
+        case Testing::RunOutcome::kSuccess: return kOk;
+        case Testing::RunOutcome::kStopped: return 2;
+        case Testing::RunOutcome::kFailed: break;
+    }
+    return kFailed;
 }
 
 }  // namespace

@@ -313,7 +313,8 @@ public:
                                                            {nullptr, nullptr}};
         static const AttributeParser<TestResult> parser(kEntries);
         InstallerResult result = parser.Parse(*this, attributes);
-        if (phase_ == Phase::kNone) FoldResult(result, BadValue("phase", ""));
+        // A bad phase name has been reported already.
+        if (phase_ == Phase::kNone && !IsFailure(result)) result = BadValue("phase", "");
         if (!hasText_) text_ = FormatUIString("Test result %u in %s. (TestResult)", code_, PhaseName(phase_));
         return result;
     }
@@ -348,7 +349,8 @@ public:
         static const AttributeEntry<Handler> kEntries[] = {{"phase", &TestStop::SetPhase}, {nullptr, nullptr}};
         static const AttributeParser<TestStop> parser(kEntries);
         InstallerResult result = parser.Parse(*this, attributes);
-        if (phase_ == Phase::kNone) FoldResult(result, BadValue("phase", ""));
+        // A bad phase name has been reported already.
+        if (phase_ == Phase::kNone && !IsFailure(result)) result = BadValue("phase", "");
         return result;
     }
 
