@@ -3,7 +3,7 @@
 
     run_checks.py ENGINETOOL CHECK    CHECK: clean, replace, nondestructive,
                                       failures, stop, postflight, bad-input,
-                                      archive
+                                      archive, options
 Each run gets fresh copies of the fixture trees of
 Tests/Installer/Fixtures/Runs and private XDG folders, so the temporary
 data folder can be seen to go. Trees are compared with manifest.sh; the
@@ -271,6 +271,25 @@ def check_archive(tool, work):
     expect(notes is None or not os.path.exists(notes.group(1)), 'archive: the notes page is still there')
 
 
+def check_options(tool, work):
+    """Run conditions and defined symbols reach the script; a usage error
+    exits 64."""
+    script = os.path.join(work, 'options.xml')
+    with open(script, 'w') as out:
+        out.write('<then>\n<test_pass/>\n<if true_condition="WithExtra">\n'
+                  '<test_file path="{OriginalInstallPath}\\{ExtraName}" text="extra"/>\n</if>\n</then>\n')
+    for name, options, listing in (('with', ['--conditions', 'First,WithExtra', '--define', 'ExtraName=extra.txt',
+                                             '--define', 'Unused=1'], ['extra.txt']),
+                                   ('without', ['--define', 'ExtraName=extra.txt'], [])):
+        target = os.path.join(work, 'T-' + name)
+        os.makedirs(target)
+        result = run(tool, work, name, script, target, *options)
+        expect_outcome(result, 0, 'success')
+        expect(sorted(os.listdir(target)) == listing, '%s: %r' % (name, os.listdir(target)))
+    usage = subprocess.run([tool, 'run', BASIC], capture_output=True, text=True)
+    expect(usage.returncode == 64 and 'usage:' in usage.stderr, 'usage: exit %d' % usage.returncode)
+
+
 CHECKS = {
     'clean': check_clean,
     'replace': check_replace,
@@ -280,6 +299,7 @@ CHECKS = {
     'postflight': check_postflight,
     'bad-input': check_bad_input,
     'archive': check_archive,
+    'options': check_options,
 }
 
 
