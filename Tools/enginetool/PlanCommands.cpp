@@ -35,6 +35,7 @@
 #include "Engine/InstallerState.h"
 #include "Engine/StringUtilities.h"
 #include "Support/FaultLayer.h"
+#include "FaultOption.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -56,30 +57,6 @@ struct Written {
 };
 
 bool NoSleep(uint32_t) { return true; }
-
-bool OperationCode(const std::string& name, uint32_t& code)
-{
-    static const struct {
-        const char* name;
-        uint32_t code;
-    } kOperations[] = {{"move", File::kOpMove},
-                       {"delete", File::kOpDelete},
-                       {"rmdir", File::kOpRemoveDirectory},
-                       {"mkdir", File::kOpCreateDirectory},
-                       {"create", File::kOpOpen}};
-    for (const auto& operation : kOperations)
-        if (name == operation.name) {
-            code = operation.code;
-            return true;
-        }
-    return false;
-}
-
-// Opens that may create a file are the creates; reads and probes are not.
-void NarrowToCreates(uint32_t code)
-{
-    if (code == File::kOpOpen) FaultLayer::MatchMode(code, File::kOpenExisting, 0);
-}
 
 void Print(const Installer::InstallerResult& result)
 {
@@ -216,18 +193,11 @@ int PlanGroup(const Arguments& args)
 
     uint32_t failCode = 0;
     uint32_t failN = 0;
-    if (options.Has("--fail")) {
-        const std::string fault = options.Get("--fail");
-        const std::size_t colon = fault.find(':');
-        uint64_t n = 0;
-        if (colon == std::string::npos || !OperationCode(fault.substr(0, colon), failCode) ||
-            !ParseUnsigned(fault.substr(colon + 1), n) || n == 0 || n > 0xFFFFFFFFu)
-            return Usage("%s (OP:N with OP move, delete, rmdir, mkdir or create)", kUsage);
-        failN = static_cast<uint32_t>(n);
-    }
+    if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
+        return Usage("%s (OP:N with OP move, delete, rmdir, mkdir or create)", kUsage);
     uint32_t countCode = 0;
     if (options.Has("--count")) {
-        if (!OperationCode(options.Get("--count"), countCode))
+        if (!FaultOperationCode(options.Get("--count"), countCode))
             return Usage("%s (--count move, delete, rmdir, mkdir or create)", kUsage);
         gOut = stderr;
     }

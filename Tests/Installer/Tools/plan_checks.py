@@ -122,8 +122,11 @@ def check_order(tool, work):
                           '-o', trace, tool, 'plan', '--root', tree, plan], capture_output=True, text=True, env=env)
     expect(out.returncode == 0, 'traced run exit %d' % out.returncode)
     calls = open(trace).read().splitlines()
-    renames = [i for i, c in enumerate(calls) if re.search(r'\brename(at2?)?\(', c) and '= 0' in c]
-    removals = [i for i, c in enumerate(calls) if re.search(r'\b(unlink(at)?|rmdir)\(', c) and '= 0' in c]
+    # Only calls inside the tree: the engine's named events unlink their
+    # semaphores at start-up.
+    inside = [c if tree in c else '' for c in calls]
+    renames = [i for i, c in enumerate(inside) if re.search(r'\brename(at2?)?\(', c) and '= 0' in c]
+    removals = [i for i, c in enumerate(inside) if re.search(r'\b(unlink(at)?|rmdir)\(', c) and '= 0' in c]
     expect(renames and removals and renames[-1] < removals[0], 'a removal before the last rename')
     seen = set()
     for call in calls:

@@ -1,0 +1,63 @@
+#include "HeadlessRun.h"
+
+#include "Engine/ApplicationServices.h"
+#include "Engine/Conditions.h"
+#include "Engine/GlobalSymbolTables.h"
+#include "Engine/InstallerEngine.h"
+#include "Engine/InstallerState.h"
+#include "Engine/StringUtilities.h"
+#include "QRegCompat/QRegCompat.h"
+#include "TestElements.h"
+
+namespace Corvalde::Installer::Testing {
+namespace {
+
+struct EngineRun {
+    STL::String installFolder;
+    STL::String conditions;
+};
+
+void EngineThreadMain(void* argument)
+{
+    const EngineRun& run = *static_cast<const EngineRun*>(argument);
+    InstallerEngine::Reset();
+    GetInstallerState().installFolder = run.installFolder;
+    InstallerEngine::StartInstall(run.conditions.c_str());
+}
+
+}  // namespace
+
+RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const char* script, const char* installFolder,
+                                   const char* conditions)
+{
+    EngineRun run{ToInstallerPath(STL::String(installFolder)), conditions != nullptr ? conditions : ""};
+    Global::Symbols().Define("OriginalInstallPath", run.installFolder.c_str());
+    GetStandInApplicationServices().MapInstallerData("InstallerFileList.xml", script);
+    RegisterTestElements();
+    GetConditions().AddBuiltInConditions();
+
+    const bool started = bridge.StartDetachedThread(&EngineThreadMain, &run);
+    // The completion step may quit the loop while a thread still ends.
+    while (started) {
+        bridge.RunMainLoop();
+        if (bridge.GetLiveThreads() == 0) break;
+    }
+
+    QRegFlush();
+    DeleteTempDataFolder();
+    if (!started) return RunOutcome::kFailed;
+    if (InstallerEngine::IsStopRequested()) return RunOutcome::kStopped;
+    return GetInstallerEngine().success ? RunOutcome::kSuccess : RunOutcome::kFailed;
+}
+
+const char* GetRunOutcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+        case RunOutcome::kSuccess: return "success";
+        case RunOutcome::kStopped: return "stopped";
+        case RunOutcome::kFailed: break;
+    }
+    return "failed";
+}
+
+}  // namespace Corvalde::Installer::Testing

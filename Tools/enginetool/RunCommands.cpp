@@ -1,0 +1,229 @@
+// enginetool run SCRIPT --target DIR [--localization F] [--product F]
+//                [--define K=V]... [--conditions a,b] [--errors LOG]
+//                [--nondestructive] [--answer N] [--install-log F]
+//                [--internal-archive A] [--fail OP:N] [--no-retry-sleep]
+//                [--verbose]
+//
+// Installs the install script SCRIPT (test elements and the parser's own
+// elements) into DIR as the installer would, without a window: the error
+// sheet goes to standard error and is answered N (default 1), or with
+// --errors every report goes to the message log LOG. SIGINT and SIGTERM
+// stop the run as the stop button does. --fail OP:N makes the N-th call of
+// a file operation (move, delete, rmdir, mkdir, create) and its retries
+// fail; --no-retry-sleep drops the commit's retry sleeps.
+//
+// Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
+// stop flag was set, which the non-destructive mode does too) and exits 0,
+// 1 or 2; a usage error or unreadable symbol file exits 64.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/ApplicationServices.h"
+#include "Engine/ConflictManager.h"
+#include "Engine/GlobalSymbolTables.h"
+#include "Engine/HeadlessBridge.h"
+#include "Engine/InstallerEngine.h"
+#include "Engine/InstallerOptions.h"
+#include "Engine/SymbolTableParser.h"
+#include "FaultOption.h"
+#include "HeadlessRun.h"
+#include "ToolFrame.h"
+
+namespace Toolframe {
+namespace {
+
+namespace Installer = Corvalde::Installer;
+namespace Testing = Corvalde::Installer::Testing;
+
+const char* const kUsage =
+    "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
+    "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
+    "[--fail OP:N] [--no-retry-sleep] [--verbose]";
+
+constexpr int kRunUsage = 64;
+
+int RunUsage(const char* detail)
+{
+    Usage("%s%s", kUsage, detail);
+    return kRunUsage;
+}
+
+bool NoSleep(uint32_t) { return true; }
+
+// An absolute path without trailing separators.
+std::string Absolute(const std::string& path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::vector<char> folder(4096);
+        if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
+        full = std::string(folder.data()) + "/" + path;
+    }
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+}
+
+bool LoadSymbolFile(Installer::SymbolTable& table, const char* element, const std::string& path)
+{
+    Installer::SymbolTableParser parser(table, element, true);
+    const Installer::InstallerResult result = parser.LoadXMLFromFile(path.c_str());
+    if (!Installer::IsFailure(result)) return true;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), result.message.c_str());
+    return false;
+}
+
+// Signals only write one byte into a pipe; the watcher thread turns it into
+// a stop request, which is not safe to make inside a handler.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int)
+{
+    const int saved = errno;
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+class StopSignalWatcher {
+public:
+    bool Start()
+    {
+        if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) return false;
+        struct sigaction action = {};
+        action.sa_handler = &OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+        thread_ = std::thread([] {
+            for (;;) {
+                char byte = 0;
+                const ssize_t got = ::read(gSignalPipe[0], &byte, 1);
+                if (got < 0 && errno == EINTR) continue;
+                if (got != 1 || byte == 'q') return;
+                Installer::InstallerEngine::RequestStop();
+            }
+        });
+        return true;
+    }
+    ~StopSignalWatcher()
+    {
+        if (!thread_.joinable()) return;
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        const char byte = 'q';
+        [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &byte, 1);
+        thread_.join();
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+
+private:
+    std::thread thread_;
+    struct sigaction oldInt_ = {};
+    struct sigaction oldTerm_ = {};
+};
+
+// --define may be given more than once, which Options does not keep.
+bool TakeDefines(const Arguments& args, Arguments& rest, std::vector<std::pair<std::string, std::string>>& defines)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--define") {
+            rest.push_back(args[i]);
+            continue;
+        }
+        if (i + 1 >= args.size()) return false;
+        const std::string& definition = args[++i];
+        const std::size_t equals = definition.find('=');
+        if (equals == std::string::npos || equals == 0) return false;
+        defines.emplace_back(definition.substr(0, equals), definition.substr(equals + 1));
+    }
+    return true;
+}
+
+int RunGroup(const Arguments& args)
+{
+    Arguments rest;
+    std::vector<std::pair<std::string, std::string>> defines;
+    if (!TakeDefines(args, rest, defines)) return RunUsage(" (--define K=V)");
+    Options options(rest, 0,
+                    {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
+                     "--install-log", "--internal-archive", "--fail"},
+                    {"--nondestructive", "--no-retry-sleep", "--verbose"});
+    if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
+    if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
+    int64_t answer = 1;
+    if (!options.GetInt("--answer", answer, 1)) return RunUsage(" (--answer N)");
+    uint32_t failCode = 0;
+    uint32_t failN = 0;
+    if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
+        return RunUsage(" (--fail OP:N with OP move, delete, rmdir, mkdir or create)");
+
+    // 1. The bridge of this main thread.
+    Installer::HeadlessBridge bridge;
+    bridge.SetErrorSheetAnswer(static_cast<int32_t>(answer));
+    bridge.SetVerbose(options.Has("--verbose"));
+    Installer::MainThreadBridge* const previousBridge = Installer::SetMainThreadBridge(&bridge);
+    struct RestoreBridge {
+        Installer::MainThreadBridge* previous;
+        ~RestoreBridge() { Installer::SetMainThreadBridge(previous); }
+    } restoreBridge{previousBridge};
+
+    // 2. Options and symbol files.
+    Installer::ClearOptions();
+    if (options.Has("--errors")) Installer::SetOption(Installer::kOptionErrors, options.Get("--errors").c_str());
+    if (options.Has("--nondestructive")) Installer::SetOption(Installer::kOptionNondestructive, "1");
+    if (options.Has("--conditions"))
+        Installer::SetOption(Installer::kOptionConditions, options.Get("--conditions").c_str());
+    if (options.Has("--localization") &&
+        !LoadSymbolFile(Installer::Global::InstallerLocalization(), "localization", options.Get("--localization")))
+        return kRunUsage;
+    if (options.Has("--product") &&
+        !LoadSymbolFile(Installer::Global::InstallerProductData(), "product_data", options.Get("--product")))
+        return kRunUsage;
+    for (const auto& [key, value] : defines) Installer::Global::Symbols().Define(key.c_str(), value.c_str());
+
+    // 3 and 4: the target, the script, the test elements and the built-in
+    // conditions are set by the run itself.
+    Installer::StandInApplicationServices& services = Installer::GetStandInApplicationServices();
+    if (options.Has("--install-log")) services.SetInstallLogPath(Absolute(options.Get("--install-log")).c_str());
+    if (options.Has("--internal-archive"))
+        services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
+    if (failCode != 0) ArmFault(failCode, failN);
+    if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
+
+    Testing::RunOutcome outcome = Testing::RunOutcome::kFailed;
+    {
+        StopSignalWatcher watcher;
+        if (!watcher.Start()) {
+            std::fprintf(stderr, "cannot watch for signals\n");
+            return kFailed;
+        }
+        outcome = Testing::RunHeadlessInstallation(bridge, Absolute(options.positional()[0]).c_str(),
+                                                   Absolute(options.Get("--target")).c_str(),
+                                                   options.Get("--conditions").c_str());
+    }
+    std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
+    std::fflush(stdout);
+    switch (outcome) {
+        case Testing::RunOutcome::kSuccess: return kOk;
+        case Testing::RunOutcome::kStopped: return 2;
+        case Testing::RunOutcome::kFailed: break;
+    }
+    return kFailed;
+}
+
+}  // namespace
+
+TOOL_GROUP("run", "install a script of test elements into a folder, headless", RunGroup);
+
+}  // namespace Toolframe
