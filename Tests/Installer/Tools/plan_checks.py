@@ -31,7 +31,7 @@ def run(tool, *args):
 
 
 def manifest(root):
-    return subprocess.run(['sh', MANIFEST, root], capture_output=True, text=True, check=True).stdout
+    return subprocess.run(['sh', MANIFEST, '--mtime', root], capture_output=True, text=True, check=True).stdout
 
 
 def build(root, items):

@@ -6,10 +6,11 @@
                                       archive, options
 Each run gets fresh copies of the fixture trees of
 Tests/Installer/Fixtures/Runs and private XDG folders, so the temporary
-data folder can be seen to go. Trees are compared with manifest.sh; the
-mtime of a file that the run itself wrote shows as NEW, every other file
-keeps the fixed mtime the copy gave it. Exit 0 when the check holds;
-otherwise the failures are printed.
+data folder can be seen to go. Trees are compared with manifest.sh: with
+a committed expected manifest without times, and with the before-tree
+including times, so a file the run should have left alone must keep the
+fixed mtime the copy gave it. Exit 0 when the check holds; otherwise the
+failures are printed.
 """
 import os
 import re
@@ -17,7 +18,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = os.path.join(HERE, 'manifest.sh')
@@ -40,10 +40,9 @@ def expect(condition, text):
 class Run:
     """One finished run: its exit code, output, message log and target."""
 
-    def __init__(self, work, name, target, started, completed, log):
+    def __init__(self, work, name, target, completed, log):
         self.name = name
         self.target = target
-        self.started = started
         self.code = completed.returncode
         self.out = completed.stdout
         self.err = completed.stderr
@@ -53,19 +52,13 @@ class Run:
     def describe(self):
         return '%s: exit %d\nstdout: %s\nstderr: %s\nlog: %s' % (self.name, self.code, self.out, self.err, self.log)
 
-    def manifest(self):
-        return manifest(self.target, self.started)
+    def manifest(self, mtime=False):
+        return manifest(self.target, mtime)
 
 
-def manifest(root, since=None):
-    text = subprocess.run(['sh', MANIFEST, root], capture_output=True, text=True, check=True).stdout
-    lines = []
-    for line in text.splitlines():
-        fields = line.split(' ')
-        if since is not None and len(fields) == 6 and fields[1] == 'f' and float(fields[5]) >= since:
-            fields[5] = 'NEW'
-        lines.append(' '.join(fields))
-    return ''.join(line + '\n' for line in lines)
+def manifest(root, mtime=False):
+    command = ['sh', MANIFEST, '--mtime', root] if mtime else ['sh', MANIFEST, root]
+    return subprocess.run(command, capture_output=True, text=True, check=True).stdout
 
 
 def expected(name):
@@ -87,8 +80,13 @@ def copy_before(work, name):
     return target
 
 
+_before = {}
+
+
 def before_manifest(work):
-    return manifest(copy_before(work, 'before-reference'))
+    if work not in _before:
+        _before[work] = manifest(copy_before(work, 'before-reference'), mtime=True)
+    return _before[work]
 
 
 def leftover_temp_data(xdg):
@@ -121,10 +119,8 @@ def run(tool, work, name, script, target, *options, timeout_signal=None):
     command = [tool, 'run', script, '--target', target, '--localization', LOCALIZATION, '--errors', log, *options]
     if timeout_signal is not None:
         command = ['timeout', '--preserve-status', '-s', 'INT', str(timeout_signal), *command]
-    # Timestamps have whole-second resolution on some file systems.
-    started = int(time.time())
     completed = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
-    return Run(work, name, target, started, completed, log)
+    return Run(work, name, target, completed, log)
 
 
 def expect_outcome(result, code, outcome):
@@ -133,8 +129,26 @@ def expect_outcome(result, code, outcome):
     expect(result.temp_left == [], '%s: temporary data left: %r' % (result.name, result.temp_left))
 
 
-def expect_tree(result, wanted, what):
-    got = result.manifest()
+def without_times(text):
+    return ''.join(' '.join(line.split(' ')[:5]) + '\n' if line.split(' ')[1:2] == ['f'] else line + '\n'
+                   for line in text.splitlines())
+
+
+def expect_tree(result, wanted, what, before=None):
+    """wanted: the before-tree's manifest with times (before_manifest), or an
+    expected manifest without times. With before given, every file that the
+    expected state shares with the before-tree was left alone and must keep
+    its time as well."""
+    if any(line.split(' ')[1] == 'f' and len(line.split(' ')) == 6 for line in wanted.splitlines()):
+        got = result.manifest(mtime=True)
+    else:
+        got = result.manifest()
+        if before is not None:
+            timed = {without_times(line).rstrip('\n'): line for line in result.manifest(mtime=True).splitlines()}
+            for line in before.splitlines():
+                key = without_times(line).rstrip('\n')
+                if line.split(' ')[1] == 'f' and key in wanted.splitlines():
+                    expect(timed.get(key) == line, '%s: %s was rewritten' % (result.name, line.split(' ')[0]))
     expect(got == wanted, '%s: tree is not %s:\n%s\nwanted:\n%s' % (result.name, what, got, wanted))
 
 
@@ -164,7 +178,7 @@ def check_clean(tool, work):
 def check_replace(tool, work):
     result = run(tool, work, 'replace', REPLACE, copy_before(work, 'T'))
     expect_outcome(result, 0, 'success')
-    expect_tree(result, expected('replace'), 'replace/expected.manifest')
+    expect_tree(result, expected('replace'), 'replace/expected.manifest', before_manifest(work))
     expect_no_temp(result)
 
 
@@ -195,7 +209,7 @@ def check_failures(tool, work):
     script = variant(work, 'nonfatal', '<test_result phase="execute" code="3"/>\n', nonfatal=True)
     result = run(tool, work, 'nonfatal', script, copy_before(work, 'T-nonfatal'))
     expect_outcome(result, 0, 'success')
-    expect_tree(result, expected('replace'), 'replace/expected.manifest')
+    expect_tree(result, expected('replace'), 'replace/expected.manifest', before)
 
 
 def check_stop(tool, work):
@@ -216,7 +230,7 @@ def check_stop(tool, work):
     result = run(tool, work, 'postflight', variant(work, 'postflight', '<test_stop phase="postflight"/>\n'),
                  copy_before(work, 'T-postflight'))
     expect_outcome(result, 0, 'success')
-    expect_tree(result, expected('replace'), 'replace/expected.manifest')
+    expect_tree(result, expected('replace'), 'replace/expected.manifest', before)
 
 
 def check_postflight(tool, work):
@@ -225,7 +239,7 @@ def check_postflight(tool, work):
     expect_outcome(result, 1, 'failed')
     expect(re.search(r'^WARNING: .*\(InstallerEngine::Install\)$', result.log, re.M) is not None,
            'postflight: log %r' % result.log)
-    expect_tree(result, expected('replace'), 'replace/expected.manifest')
+    expect_tree(result, expected('replace'), 'replace/expected.manifest', before_manifest(work))
 
 
 def check_bad_input(tool, work):
