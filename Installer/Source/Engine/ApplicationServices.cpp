@@ -53,6 +53,21 @@ bool HasParentComponent(const char* text)
     }
 }
 
+// True when no '/'- or '\'-separated component of text is more than "."
+// or empty ("", "/", "./." all name the folder they are joined to).
+bool NamesNoSubFolder(const char* text)
+{
+    const char* start = text;
+    for (const char* at = text;; ++at) {
+        if (*at == '\0' || IsSeparator(*at)) {
+            const std::ptrdiff_t length = at - start;
+            if (length > 1 || (length == 1 && start[0] != '.')) return false;
+            if (*at == '\0') return true;
+            start = at + 1;
+        }
+    }
+}
+
 struct TreeWalk {
     STL::String firstFailure;
 };
@@ -140,7 +155,7 @@ InstallerResult StandInApplicationServices::DeleteFolderTree(const char* base, c
         return MakeSuccessResult();
     }
     // The sub-folder must be below the base, never the base itself.
-    if (name[0] == '\0' || std::strcmp(name, ".") == 0 || HasParentComponent(name)) {
+    if (NamesNoSubFolder(name) || HasParentComponent(name)) {
         LogLine("DeleteFolderTree: refused sub-folder \"%s\" of \"%s\"", name, base);
         return MakeSuccessResult();
     }

@@ -163,6 +163,9 @@ TEST_F(EngineServicesDeleteFolderTree, RefusesBasesAndNamesThatPointOutsideTheIn
         {(game / "{X}").string(), "temp"},
         {game.string(), ""},
         {game.string(), "."},
+        {game.string(), "/"},
+        {game.string(), ".\\"},
+        {game.string(), "./."},
         {(game / "inner").string(), ".."},
         {game.string(), "inner\\..\\.."},
     };
