@@ -183,9 +183,10 @@ void InstallerState::SetLaunchOnShutdownCommand(const char* command)
 
 InstallerState& GetInstallerState()
 {
-    // The file module outlives the state: the state closes archives and
-    // releases targets as it goes.
+    // The file and archive modules outlive the state: its destruction closes
+    // the archives still open and releases a target that is still set.
     static Using::GlobalUse fileModule{"Corvalde::File"};
+    static Using::GlobalUse archiveModule{"Corvalde::Quarry"};
     static InstallerState state;
     return state;
 }
