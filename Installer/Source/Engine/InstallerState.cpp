@@ -94,10 +94,9 @@ const ArchiveView& InstallerState::GetArchiveView(int32_t channel)
 {
     CORVALDE_ASSERT_MSG(IsChannel(channel), "archive channel outside 0-7");
     if (!IsChannel(channel)) {
-        // The cache serves as the empty view; the next valid call rebuilds.
-        archiveViewDirty = true;
-        archiveView.clear();
-        return archiveView;
+        // Leaves the cache alone: a job may be reading it.
+        static const ArchiveView empty;
+        return empty;
     }
     if (!archiveViewDirty && channel == archiveViewChannel) return archiveView;
     archiveViewChannel = channel;

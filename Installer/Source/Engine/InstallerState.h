@@ -148,7 +148,7 @@ public:
     // The channel's stack from oldest to newest, then the common archives
     // in the order they were added. Rebuilt only when dirty or asked for
     // another channel. A channel outside 0-7 asserts and gives an empty
-    // view.
+    // view, the cache left as it was.
     const ArchiveView& GetArchiveView(int32_t channel);
     // Removes the newest entry over all channels and closes its archive;
     // code 3 when every stack is empty. The entry is gone either way.
