@@ -2,7 +2,8 @@
 """End-to-end installations with `enginetool run` into folders on disk.
 
     run_checks.py ENGINETOOL CHECK    CHECK: clean, replace, nondestructive,
-                                      failures, stop, postflight, bad-input
+                                      failures, stop, postflight, bad-input,
+                                      archive, options
 Each run gets fresh copies of the fixture trees of
 Tests/Installer/Fixtures/Runs and private XDG folders, so the temporary
 data folder can be seen to go. Trees are compared with manifest.sh; the
@@ -245,6 +246,50 @@ def check_bad_input(tool, work):
         expect_no_temp(result)
 
 
+def check_archive(tool, work):
+    """The script and the notes page from the internal archive; the notes
+    page goes through the temporary data folder, which the run deletes."""
+    source = os.path.join(work, 'archive-source')
+    os.makedirs(os.path.join(source, 'InstallCD', 'InstallerFileList'))
+    shutil.copy(BASIC, os.path.join(source, 'InstallCD', 'InstallerFileList', 'InstallerFileList.xml'))
+    with open(os.path.join(source, 'patch.html'), 'w') as out:
+        out.write('<html>notes</html>\n')
+    archive = os.path.join(work, 'internal.qpk')
+    qpktool = os.path.join(os.path.dirname(tool), 'qpktool')
+    made = subprocess.run([qpktool, 'create', archive, source], capture_output=True, text=True)
+    expect(made.returncode == 0, 'qpktool create: %s' % (made.stdout + made.stderr))
+    target = os.path.join(work, 'T')
+    os.makedirs(target)
+    # No file stands at the script's name, so it is read from the archive.
+    result = run(tool, work, 'archive', os.path.join(work, 'no-such-script'), target, '--internal-archive', archive,
+                 '--verbose')
+    expect_outcome(result, 0, 'success')
+    expect_tree(result, expected('basic'), 'basic/expected.manifest')
+    notes = re.search(r'^progress sheet: (.*/patch\.html)$', result.err, re.M)
+    expect(notes is not None and notes.group(1).startswith(os.path.join(work, 'archive.xdg', 'runtime', 'corvalde')),
+           'archive: notes page %r' % result.err)
+    expect(notes is None or not os.path.exists(notes.group(1)), 'archive: the notes page is still there')
+
+
+def check_options(tool, work):
+    """Run conditions and defined symbols reach the script; a usage error
+    exits 64."""
+    script = os.path.join(work, 'options.xml')
+    with open(script, 'w') as out:
+        out.write('<then>\n<test_pass/>\n<if true_condition="WithExtra">\n'
+                  '<test_file path="{OriginalInstallPath}\\{ExtraName}" text="extra"/>\n</if>\n</then>\n')
+    for name, options, listing in (('with', ['--conditions', 'First,WithExtra', '--define', 'ExtraName=extra.txt',
+                                             '--define', 'Unused=1'], ['extra.txt']),
+                                   ('without', ['--define', 'ExtraName=extra.txt'], [])):
+        target = os.path.join(work, 'T-' + name)
+        os.makedirs(target)
+        result = run(tool, work, name, script, target, *options)
+        expect_outcome(result, 0, 'success')
+        expect(sorted(os.listdir(target)) == listing, '%s: %r' % (name, os.listdir(target)))
+    usage = subprocess.run([tool, 'run', BASIC], capture_output=True, text=True)
+    expect(usage.returncode == 64 and 'usage:' in usage.stderr, 'usage: exit %d' % usage.returncode)
+
+
 CHECKS = {
     'clean': check_clean,
     'replace': check_replace,
@@ -253,6 +298,8 @@ CHECKS = {
     'stop': check_stop,
     'postflight': check_postflight,
     'bad-input': check_bad_input,
+    'archive': check_archive,
+    'options': check_options,
 }
 
 
