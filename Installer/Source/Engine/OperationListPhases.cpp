@@ -11,7 +11,6 @@
 // 4. Every phase ends with the script state reset, so archives, repack
 //    target, paths and pass number never leak into the next phase.
 #include "Corvalde/Sys/System.h"
-#include "Corvalde/Sys/Thread.h"
 #include "Engine/FileOperation.h"
 #include "Engine/HtmlInstallLog.h"
 #include "Engine/InstallProgress.h"
@@ -164,7 +163,10 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
             controller.Abort();
             return kept;
         }
-        Thread::Sleep(pause);
+        // Rests until a job finishes, so the jobs queued behind it start at
+        // once, but never longer than the pause: a stop request is seen
+        // while long jobs run.
+        controller.WaitForFinished(pause);
     }
 }
 
