@@ -10,6 +10,11 @@
 // 3. A phase that reaches the end drains the jobs and judges the drain.
 // 4. Every phase ends with the script state reset, so archives, repack
 //    target, paths and pass number never leak into the next phase.
+// 5. The job drain polls. Between rounds it rests until a job finishes,
+//    for at most the pause (1 to 3 ms by processor count): while jobs
+//    finish the next round follows at once, and while long jobs run a stop
+//    request is still seen every pause.
+#include "Corvalde/Sys/JobController.h"
 #include "Corvalde/Sys/System.h"
 #include "Engine/FileOperation.h"
 #include "Engine/HtmlInstallLog.h"
