@@ -8,6 +8,10 @@
 //    counts as executing while running exceeds the finished queue's size.
 // 3. A cancelled pool starts nothing and drops each finished job it takes,
 //    one per take; a destroyed pool drops them all.
+// 4. Every push onto a finished queue is counted by the controller's finish
+//    signal after the push, so a waiter that sees the count move finds the
+//    job in its queue. Update notes the count when it begins; a wait
+//    returns once the count has moved past that.
 #include "Corvalde/Sys/JobController.h"
 
 #include <sched.h>
@@ -22,16 +26,24 @@ namespace {
 
 constexpr uint32_t kAbortPollMilliseconds = 10;
 
+std::atomic<FinishWaitHook> g_finishWaitHook{nullptr};
+
 struct Task {
     Job* job;
-    Util::ThreadSafeQueue<Job*>* finished;
+    WorkerPool* pool;
 };
+
+void PushFinished(WorkerPool* pool, Job* job)
+{
+    pool->finished.Push(job);
+    if (pool->finishSignal != nullptr) pool->finishSignal->Notify();
+}
 
 void RunJob(Task* task)
 {
     Job* job = task->job;
     job->SetSucceeded(job->GetInputFailed() ? false : job->Execute());
-    task->finished->Push(job);
+    PushFinished(task->pool, job);
 }
 
 uint32_t RunTaskEntry(void* parameter)
@@ -45,6 +57,39 @@ uint32_t RunTaskEntry(void* parameter)
 }
 
 }  // namespace
+
+void FinishSignal::Notify()
+{
+    // Sequentially consistent with the waiter's raise-then-check: either
+    // this finish sees the waiter and notifies, or the waiter's check under
+    // the mutex sees the new count. The empty lock keeps the notify from
+    // slipping between that check and the wait.
+    count.fetch_add(1, std::memory_order_seq_cst);
+    if (waiters.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> hold(mutex); }
+    moved.notify_all();
+}
+
+bool FinishSignal::WaitPast(uint64_t seen, uint32_t milliseconds)
+{
+    if (count.load(std::memory_order_seq_cst) != seen) return true;
+    if (milliseconds == 0) return false;
+    waiters.fetch_add(1, std::memory_order_seq_cst);
+    if (FinishWaitHook hook = g_finishWaitHook.load(); hook != nullptr) hook();
+    bool movedOn;
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        movedOn = moved.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                  [&] { return count.load(std::memory_order_seq_cst) != seen; });
+    }
+    waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return movedOn;
+}
+
+FinishWaitHook SetFinishWaitHookForTesting(FinishWaitHook hook)
+{
+    return g_finishWaitHook.exchange(hook);
+}
 
 WorkerPool::WorkerPool(uint32_t count) : threadCount(count)
 {
@@ -88,7 +133,9 @@ WorkerPool* JobController::CreateWorkerPool(uint32_t threadCount)
 uint32_t JobController::AddWorkerPool(uint32_t threadCount)
 {
     std::lock_guard<Thread::Mutex> lock(mutex);
-    pools.push_back(CreateWorkerPool(threadCount));
+    WorkerPool* pool = CreateWorkerPool(threadCount);
+    pool->finishSignal = &finishSignal;
+    pools.push_back(pool);
     return static_cast<uint32_t>(pools.size() - 1);
 }
 
@@ -145,8 +192,8 @@ bool JobController::Enqueue(const RefPtr<Job>& job)
     if (job->GetInputFailed()) {
         job->AddReference();
         job->SetSucceeded(false);
-        pool->finished.Push(job.Get());
         ++pool->running;
+        PushFinished(pool, job.Get());
     } else {
         pool->pending.Push(job);
     }
@@ -190,7 +237,7 @@ bool JobController::Start(WorkerPool* pool, Job* job)
     auto* task = static_cast<Task*>(spareTask != nullptr ? spareTask : CORVALDE_ALLOC(sizeof(Task)));
     spareTask = nullptr;
     task->job = job;
-    task->finished = &pool->finished;
+    task->pool = pool;
     job->AddReference();
     if (job->GetRunInline()) {
         RunTaskEntry(task);
@@ -222,6 +269,9 @@ bool JobController::Update()
 {
     std::lock_guard<Thread::Mutex> lock(mutex);
     if (pools.empty()) return false;
+    // Before any take: a job that finishes from here on moves the count on,
+    // so a wait after this Update returns for it.
+    finishesAtUpdate.store(finishSignal.GetCount(), std::memory_order_release);
     for (WorkerPool* pool : pools) {
         for (RefPtr<Job> job = TakeFinished(pool); job; job = TakeFinished(pool)) {
             RefPtr<Job> next = Job::PassOutput(job.Get());
@@ -229,9 +279,19 @@ bool JobController::Update()
         }
     }
     bool busy = false;
-    for (WorkerPool* pool : pools)
+    bool left = false;
+    for (WorkerPool* pool : pools) {
         if (UpdatePool(pool)) busy = true;
+        if (!pool->finished.Empty()) left = true;
+    }
+    finishedLeft.store(left, std::memory_order_release);
     return busy;
+}
+
+bool JobController::WaitForFinished(uint32_t milliseconds)
+{
+    if (finishedLeft.load(std::memory_order_acquire)) return true;
+    return finishSignal.WaitPast(finishesAtUpdate.load(std::memory_order_acquire), milliseconds);
 }
 
 void JobController::Cancel(WorkerPool* pool)

@@ -7,10 +7,15 @@
 // queues the successors that became ready and starts pending jobs on free
 // pool threads. Every operation runs under the controller's recursive
 // mutex, so a run-inline job (run inside Update) may call Enqueue or Submit.
+// Between two Updates the owner may wait in WaitForFinished, which returns
+// as soon as a job finishes, instead of sleeping a fixed time.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Corvalde/Sys/Jobs.h"
@@ -19,6 +24,25 @@
 #include "Corvalde/Sys/ThreadSafeQueue.h"
 
 namespace Corvalde::Jobs {
+
+// Counts the jobs pushed onto finished queues and wakes whoever waits for
+// the count to move. A finish costs an atomic add and a load while nobody
+// waits; only with a waiter does it take the mutex to notify.
+class FinishSignal {
+public:
+    // After a job was pushed onto a finished queue.
+    void Notify();
+    uint64_t GetCount() const { return count.load(std::memory_order_acquire); }
+    // True once the count differs from seen (at once when it does already);
+    // false when the milliseconds passed first.
+    bool WaitPast(uint64_t seen, uint32_t milliseconds);
+
+private:
+    std::atomic<uint64_t> count{0};
+    std::atomic<uint32_t> waiters{0};
+    std::mutex mutex;
+    std::condition_variable moved;
+};
 
 class WorkerPool {
 public:
@@ -43,6 +67,9 @@ public:
     Util::ThreadSafeQueue<RefPtr<Job>> pending;
     // Each pointer carries the reference taken when its job was started.
     Util::ThreadSafeQueue<Job*> finished;
+    // Told of every push onto finished; set by the controller that adds the
+    // pool.
+    FinishSignal* finishSignal = nullptr;
 
 protected:
     uint32_t threadCount;
@@ -89,6 +116,16 @@ public:
     // One round of work; true while any pool still has running, pending or
     // finished jobs.
     bool Update();
+    // True as soon as a job has been pushed onto any pool's finished queue
+    // since the last Update began (at once when one has been already, or
+    // when that Update left finished jobs behind, as a cancelled pool does);
+    // false once the milliseconds have passed without (0: never blocks).
+    // A job that finished while that Update ran may already have been taken
+    // by it, so true means "worth an Update", not "work is certainly
+    // there". Lets the owner rest between Updates without leaving finished
+    // work, and the jobs queued behind it, waiting for a fixed pause. Any
+    // thread may wait.
+    bool WaitForFinished(uint32_t milliseconds);
 
     // Every pool drops its pending jobs and refuses to start more.
     void CancelAll();
@@ -109,6 +146,17 @@ private:
     std::map<uint32_t, uint32_t, std::less<uint32_t>, Memory::AllocSTL<std::pair<const uint32_t, uint32_t>>> types;
     Thread::Mutex mutex;
     void* spareTask = nullptr;  // a task block that RunTask refused
+    FinishSignal finishSignal;
+    // The finish count when the last Update began, and whether that Update
+    // left finished jobs behind.
+    std::atomic<uint64_t> finishesAtUpdate{0};
+    std::atomic<bool> finishedLeft{false};
 };
+
+// Tests only: called by a wait that found nothing finished, after it has
+// announced itself and before it blocks, so that a test can finish a job in
+// between (null: none). Returns the previous hook.
+using FinishWaitHook = void (*)();
+FinishWaitHook SetFinishWaitHookForTesting(FinishWaitHook hook);
 
 }  // namespace Corvalde::Jobs

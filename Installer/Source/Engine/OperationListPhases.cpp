@@ -10,14 +10,12 @@
 // 3. A phase that reaches the end drains the jobs and judges the drain.
 // 4. Every phase ends with the script state reset, so archives, repack
 //    target, paths and pass number never leak into the next phase.
-// 5. The job drain polls. It goes round again at once while jobs start,
-//    finish or report, and only pauses (1 to 3 ms by processor count) once
-//    a run of rounds has moved nothing.
-#include <sched.h>
-
+// 5. The job drain polls. Between rounds it rests until a job finishes,
+//    for at most the pause (1 to 3 ms by processor count): while jobs
+//    finish the next round follows at once, and while long jobs run a stop
+//    request is still seen every pause.
 #include "Corvalde/Sys/JobController.h"
 #include "Corvalde/Sys/System.h"
-#include "Corvalde/Sys/Thread.h"
 #include "Engine/FileOperation.h"
 #include "Engine/HtmlInstallLog.h"
 #include "Engine/InstallProgress.h"
@@ -84,41 +82,11 @@ uint32_t PollingPause()
     return pause;
 }
 
-// True when at least one status was taken.
-bool FoldStatuses(InstallerResult& kept)
+void FoldStatuses(InstallerResult& kept)
 {
-    bool any = false;
     InstallerStatus status;
-    while (GetInstallerState().statusQueue.TryPop(status)) {
-        FoldResult(kept, std::move(status));
-        any = true;
-    }
-    return any;
+    while (GetInstallerState().statusQueue.TryPop(status)) FoldResult(kept, std::move(status));
 }
-
-// Jobs queued and jobs started over every pool: a round that changed
-// neither moved no work.
-struct WorkCount {
-    uint32_t pending = 0;
-    uint32_t running = 0;
-    bool operator==(const WorkCount&) const = default;
-};
-
-WorkCount CountWork(Jobs::JobController& controller)
-{
-    WorkCount count;
-    const uint32_t pools = controller.GetPoolCount();
-    for (uint32_t pool = 0; pool < pools; ++pool) {
-        count.pending += controller.GetPendingCount(pool);
-        count.running += controller.GetRunningCount(pool);
-    }
-    return count;
-}
-
-// Rounds without progress that only yield before the drain pauses: short
-// jobs finish within microseconds, and a pause after each round of them
-// would leave the workers idle for most of the time.
-constexpr uint32_t kYieldingRounds = 64;
 
 }  // namespace
 
@@ -186,8 +154,6 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
     InstallerState& state = GetInstallerState();
     InstallerJobController& controller = state.GetJobController();
     InstallerResult kept;
-    WorkCount last;
-    uint32_t idleRounds = 0;
     for (;;) {
         if (!controller.Update()) {
             // The last jobs may have pushed their statuses just before they
@@ -196,23 +162,16 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
             return kept;
         }
         if (stopAtLowMark && controller.IsBelowLowWaterMark()) return kept;
-        const bool statuses = FoldStatuses(kept);
+        FoldStatuses(kept);
         if (IsStopRequested()) FoldResult(kept, InstallerResult{kResultCancel, STL::String()});
         if (IsFailure(kept)) {
             controller.Abort();
             return kept;
         }
-        // The pause is for waiting on work that takes its time; while work
-        // moves on, the next round follows at once.
-        const WorkCount now = CountWork(controller);
-        if (statuses || now != last) {
-            idleRounds = 0;
-        } else if (++idleRounds > kYieldingRounds) {
-            Thread::Sleep(pause);
-        } else {
-            sched_yield();
-        }
-        last = now;
+        // Rests until a job finishes, so the jobs queued behind it start at
+        // once, but never longer than the pause: a stop request is seen
+        // while long jobs run.
+        controller.WaitForFinished(pause);
     }
 }
 

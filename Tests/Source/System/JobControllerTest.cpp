@@ -5,13 +5,17 @@
 #include <sched.h>
 
 #include <atomic>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "TestJobs.h"
 
 namespace {
 
+using Corvalde::Jobs::FinishWaitHook;
 using Corvalde::Jobs::JobController;
 using Corvalde::Jobs::JobGraph;
 using TestJobs::Job;
@@ -23,6 +27,10 @@ using TestJobs::Value;
 constexpr uint32_t kRead = MakeType("read");
 constexpr uint32_t kProcess = MakeType("dcmp");
 constexpr uint32_t kWrite = MakeType("writ");
+
+// Far beyond the test timeout: a wait that misses its wake-up hangs the
+// test instead of passing once the time is up.
+constexpr uint32_t kForever = 3600u * 1000u;
 
 class JobControllerTest : public testing::Test {
 protected:
@@ -42,6 +50,14 @@ protected:
     void RunToEnd()
     {
         while (controller->Update()) sched_yield();
+    }
+
+    // A job that goes straight to the finished queue, on this thread.
+    void FinishAtOnce(int id)
+    {
+        auto* job = Make(id, kRead, 0);
+        job->SetInputFailed(true);
+        ASSERT_TRUE(controller->Enqueue(job));
     }
 
     TestJobs::Log log;
@@ -340,6 +356,104 @@ TEST_F(JobControllerTest, DestroyWaitsForRunningJobs)
     controller.reset();
     releaser.join();
     EXPECT_EQ(log.order.size(), 1u);
+}
+
+TEST_F(JobControllerTest, WaitForFinishedReturnsWhenAWorkerFinishes)
+{
+    controller->AddWorkerPool(2);
+    EXPECT_FALSE(controller->WaitForFinished(0));
+    EXPECT_FALSE(controller->WaitForFinished(1));  // nothing runs: the time passes
+    ASSERT_TRUE(controller->Enqueue(Make(1, kRead, 0, false, true)));
+    EXPECT_TRUE(controller->Update());
+    log.entered.acquire();
+    EXPECT_FALSE(controller->WaitForFinished(0));  // still executing
+
+    // Released from another thread, finishing before or during the wait.
+    std::thread releaser([this] { log.gate.release(); });
+    EXPECT_TRUE(controller->WaitForFinished(kForever));
+    releaser.join();
+    EXPECT_TRUE(controller->WaitForFinished(0));  // not taken yet
+    EXPECT_FALSE(controller->Update());
+    EXPECT_FALSE(controller->WaitForFinished(0));  // taken by that Update
+    EXPECT_EQ(log.order, (std::vector<int>{1}));
+}
+
+// Finished jobs already waiting end the wait at once: one pushed after the
+// last Update, and those a cancelled pool gives back two per Update.
+TEST_F(JobControllerTest, WaitForFinishedReturnsAtOnceForWaitingJobs)
+{
+    controller->AddWorkerPool(1);
+    EXPECT_FALSE(controller->Update());
+    FinishAtOnce(1);
+    EXPECT_TRUE(controller->WaitForFinished(0));
+    EXPECT_FALSE(controller->Update());
+    EXPECT_FALSE(controller->WaitForFinished(0));
+
+    controller->Abort();
+    for (int i = 0; i < 5; ++i) FinishAtOnce(10 + i);
+    for (int left = 3; left > 0; left -= 2) {
+        EXPECT_TRUE(controller->Update());
+        EXPECT_EQ(controller->GetRunningCount(0), static_cast<uint32_t>(left));
+        EXPECT_TRUE(controller->WaitForFinished(0));
+    }
+    EXPECT_FALSE(controller->Update());
+    EXPECT_FALSE(controller->WaitForFinished(0));
+}
+
+// Runs the test's action where a wait has found nothing finished and
+// announced itself, just before it blocks.
+std::function<void()> g_onWait;
+
+class OnWait {
+public:
+    explicit OnWait(std::function<void()> action)
+    {
+        g_onWait = std::move(action);
+        previous = Corvalde::Jobs::SetFinishWaitHookForTesting([] { g_onWait(); });
+    }
+    ~OnWait()
+    {
+        Corvalde::Jobs::SetFinishWaitHookForTesting(previous);
+        g_onWait = nullptr;
+    }
+
+private:
+    FinishWaitHook previous;
+};
+
+// The finish lands between the waiter's check and its blocking: the
+// waiter must still see it.
+TEST_F(JobControllerTest, AFinishBetweenTheCheckAndTheWaitIsNotLost)
+{
+    controller->AddWorkerPool(1);
+    EXPECT_FALSE(controller->Update());
+    int calls = 0;
+    OnWait finish([&] {
+        if (calls++ == 0) FinishAtOnce(1);
+    });
+    EXPECT_TRUE(controller->WaitForFinished(kForever));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(controller->Update());
+}
+
+TEST_F(JobControllerTest, OneFinishWakesEveryWaiter)
+{
+    constexpr int kWaiters = 3;
+    controller->AddWorkerPool(1);
+    EXPECT_FALSE(controller->Update());
+    std::latch ready(kWaiters);
+    OnWait announce([&] { ready.count_down(); });
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] {
+            if (controller->WaitForFinished(kForever)) ++woken;
+        });
+    ready.wait();
+    FinishAtOnce(1);
+    for (std::thread& waiter : waiters) waiter.join();
+    EXPECT_EQ(woken.load(), kWaiters);
+    EXPECT_FALSE(controller->Update());
 }
 
 TEST_F(JobControllerTest, InitConstructsInPlace)

@@ -1,0 +1,106 @@
+// The job drain's rest between polls: it wakes for finished jobs, yet still
+// sees a stop request while no job finishes.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <semaphore>
+#include <thread>
+
+#include "Corvalde/Sys/Jobs.h"
+#include "Engine/InstallerEngine.h"
+#include "Engine/InstallerJobController.h"
+#include "Engine/InstallerState.h"
+#include "Engine/MainThreadBridge.h"
+#include "ScriptedBridge.h"
+
+namespace Corvalde::Installer {
+namespace {
+
+// Holds the one write worker until the job queued behind it is dropped,
+// which only an abort does: nothing finishes before the drain gives up.
+class HeldJob : public Jobs::Job {
+public:
+    explicit HeldJob(std::binary_semaphore* started) : Job(0), started_(started) {}
+    bool Execute() override
+    {
+        if (started_ != nullptr) started_->release();
+        InstallerJobController& controller = GetInstallerState().GetJobController();
+        while (controller.GetPendingCount(controller.GetWritePool()) != 0) sched_yield();
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("writ"); }
+
+private:
+    std::binary_semaphore* started_;
+};
+
+class StatusJob : public Jobs::Job {
+public:
+    explicit StatusJob(int32_t code) : Job(0), code_(code) {}
+    bool Execute() override
+    {
+        GetInstallerState().statusQueue.Push(InstallerStatus{code_, STL::String(code_ > 1 ? "late" : "")});
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("dcmp"); }
+
+private:
+    int32_t code_;
+};
+
+class EngineJobDrain : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetMainThreadBridge(&bridge);
+        InstallerEngine::Reset();
+        GetInstallerState().GetJobController().ConfigureJobQueues();
+    }
+    void TearDown() override
+    {
+        InstallerEngine::AbortJobs();
+        InstallerEngine::Reset();
+        SetMainThreadBridge(nullptr);
+    }
+
+    Testing::ScriptedBridge bridge;
+};
+
+// The stop comes while the drain rests and no job will ever finish on its
+// own: a rest that waited only for finishes would never end.
+TEST_F(EngineJobDrain, StopWhileAJobRunsEndsTheDrain)
+{
+    InstallerJobController& controller = GetInstallerState().GetJobController();
+    std::binary_semaphore started{0};
+    ASSERT_TRUE(controller.Enqueue(Jobs::RefPtr<Jobs::Job>(new HeldJob(&started))));
+    ASSERT_TRUE(controller.Enqueue(Jobs::RefPtr<Jobs::Job>(new HeldJob(nullptr))));
+    std::thread stopper([&] {
+        started.acquire();
+        InstallerEngine::RequestStop();
+    });
+    const InstallerResult drained = InstallerEngine::WaitForJobs(false);
+    stopper.join();
+    EXPECT_EQ(drained.code, kResultCancel);
+    EXPECT_EQ(drained.message, "");
+    EXPECT_EQ(controller.GetExecutingCount(), 0u);
+}
+
+// Many short jobs on every CPU worker, the worst status pushed by the last
+// one queued: the drain folds every status and leaves none behind.
+TEST_F(EngineJobDrain, ManyShortJobsAreAllFolded)
+{
+    InstallerJobController& controller = GetInstallerState().GetJobController();
+    constexpr int kJobs = 5000;
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_TRUE(controller.Enqueue(
+            Jobs::RefPtr<Jobs::Job>(new StatusJob(i == kJobs - 1 ? kResultWarning : kResultMessage))));
+    const InstallerResult drained = InstallerEngine::WaitForJobs(false);
+    EXPECT_EQ(drained.code, kResultWarning);
+    EXPECT_EQ(drained.message, "late");
+    EXPECT_TRUE(GetInstallerState().statusQueue.Empty());
+    EXPECT_FALSE(controller.Update());
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer
