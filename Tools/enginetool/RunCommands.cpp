@@ -13,8 +13,8 @@
 // fail; --no-retry-sleep drops the commit's retry sleeps.
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
-// stop flag was set, which the non-destructive mode does too) and exits 0,
-// 1 or 2; a usage error or unreadable symbol file exits 64.
+// run did not succeed and the stop flag was set, which the non-destructive
+// mode does too) and exits 0, 1 or 2; a usage error or unreadable symbol file exits 64.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>

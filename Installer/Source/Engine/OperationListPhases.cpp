@@ -49,19 +49,36 @@ InstallerResult CallPhase(FileOperation& operation, OperationPhase phase)
     return InstallerResult{};
 }
 
+// A failed drain has aborted the jobs, and the pools refuse work until they
+// are reset. Inside a nonfatal block the phase goes on, and the jobs that
+// later operations queue would never start, so no later drain could end:
+// drop what the abort left behind and take work again. A phase that ends
+// abandons the jobs afresh.
+InstallerResult Drain()
+{
+    InstallerResult result = InstallerEngine::WaitForJobs(false);
+    if (IsFailure(result)) {
+        Jobs::JobController& controller = GetInstallerState().GetJobController();
+        while (controller.Update()) {
+        }
+        controller.ResetQueues();
+    }
+    return result;
+}
+
 // A drain before Execute when the operation asks for it; a failed drain
 // keeps the operation from running. A second drain after it, unless the
 // result is already a failure.
 InstallerResult ExecuteOne(FileOperation& operation)
 {
     InstallerResult result;
-    if ((operation.GetJobSyncFlags() & kJobSyncBefore) != 0) result = InstallerEngine::WaitForJobs(false);
+    if ((operation.GetJobSyncFlags() & kJobSyncBefore) != 0) result = Drain();
     if (IsFailure(result)) return result;
     bool pushed = false;
     operation.BeginProgress(pushed);
     FoldResult(result, operation.Execute());
     if (!IsFailure(result) && (operation.GetJobSyncFlags() & kJobSyncAfter) != 0)
-        FoldResult(result, InstallerEngine::WaitForJobs(false));
+        FoldResult(result, Drain());
     if (pushed) GetInstallProgress().PopRange();
     return result;
 }
@@ -142,7 +159,7 @@ bool InstallerEngine::RunPhase(OperationList& list, OperationPhase phase, Result
             return false;
         }
     }
-    InstallerResult drained = WaitForJobs(false);
+    InstallerResult drained = Drain();
     const bool goOn = HandleResult(drained, results, stopSeen);
     state.ResetScriptState();
     return goOn;

@@ -323,6 +323,41 @@ TEST_F(EngineRunner, DrainSeesTheStatusOfTheLastJobToFinish)
     EXPECT_EQ(drained.message, "immediate");
 }
 
+// Stands in for the drain's pause; a drain that pauses this often is waiting
+// for work that can never run, and is ended by a stop instead of hanging.
+std::atomic<uint32_t> gPauses{0};
+void StopAfterManyPauses(uint64_t)
+{
+    if (++gPauses == 10000) InstallerEngine::RequestStop();
+    sched_yield();
+}
+
+// A job that fails inside a nonfatal block aborts the jobs, but the phase
+// goes on, and the jobs that later operations queue must still run.
+TEST_F(EngineRunner, JobsRunAgainAfterAFailedJobInANonfatalBlock)
+{
+    ScriptedOperation* failing = Add({}, kJobSyncAfter);
+    failing->hooks[OperationPhase::Execute] = [] {
+        GetInstallerState().EnterNonfatal();
+        // Run inline, the failure is seen while the job still counts as
+        // work, so the drain aborts the controller.
+        QueueStatusJob(kResultError, "nonfatal job failed", true);
+    };
+    ScriptedOperation* leave = Add();
+    leave->hooks[OperationPhase::Execute] = [] { GetInstallerState().LeaveNonfatal(); };
+    ScriptedOperation* later = Add({}, kJobSyncAfter);
+    later->hooks[OperationPhase::Execute] = [] { QueueStatusJob(kResultWarning, "later job ran"); };
+
+    gPauses = 0;
+    const Thread::SleepPrimitive previous = Thread::SetSleepPrimitiveForTesting(&StopAfterManyPauses);
+    const bool goesOn = list.Execute(results);
+    Thread::SetSleepPrimitiveForTesting(previous);
+    EXPECT_TRUE(goesOn);
+    EXPECT_FALSE(InstallerEngine::IsStopRequested());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].message, "later job ran");
+}
+
 // Runs on the one write worker until the job queued behind it has been
 // dropped, which only the drain's abort does.
 class HeldWriteJob : public Jobs::Job {

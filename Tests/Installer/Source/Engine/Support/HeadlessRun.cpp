@@ -46,8 +46,10 @@ RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const char* script, c
     QRegFlush();
     DeleteTempDataFolder();
     if (!started) return RunOutcome::kFailed;
-    if (InstallerEngine::IsStopRequested()) return RunOutcome::kStopped;
-    return GetInstallerEngine().success ? RunOutcome::kSuccess : RunOutcome::kFailed;
+    // A run that succeeded has committed everything: a stop that came after
+    // the sequence, while the run reported, changed nothing.
+    if (GetInstallerEngine().success) return RunOutcome::kSuccess;
+    return InstallerEngine::IsStopRequested() ? RunOutcome::kStopped : RunOutcome::kFailed;
 }
 
 const char* GetRunOutcomeName(RunOutcome outcome)

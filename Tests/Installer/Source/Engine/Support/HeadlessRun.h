@@ -21,7 +21,8 @@ namespace Corvalde::Installer::Testing {
 enum class RunOutcome {
     kSuccess,
     kFailed,
-    // The stop flag was set, which the non-destructive mode does too.
+    // The run did not succeed and the stop flag was set, which the
+    // non-destructive mode does too.
     kStopped,
 };
 
