@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,10 @@ std::string MakeFolder(const std::string& base, const char* name)
 
 void RemoveTree(const std::string& path)
 {
-    const std::string command = "rm -rf '" + path + "'";
-    if (std::system(command.c_str()) != 0) std::perror("rm");
+    // remove_all never follows a link inside the tree.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
 }
 
 std::string FileName(int i)
