@@ -10,6 +10,12 @@
 // 3. A phase that reaches the end drains the jobs and judges the drain.
 // 4. Every phase ends with the script state reset, so archives, repack
 //    target, paths and pass number never leak into the next phase.
+// 5. The job drain polls. It goes round again at once while jobs start,
+//    finish or report, and only pauses (1 to 3 ms by processor count) once
+//    a run of rounds has moved nothing.
+#include <sched.h>
+
+#include "Corvalde/Sys/JobController.h"
 #include "Corvalde/Sys/System.h"
 #include "Corvalde/Sys/Thread.h"
 #include "Engine/FileOperation.h"
@@ -78,11 +84,41 @@ uint32_t PollingPause()
     return pause;
 }
 
-void FoldStatuses(InstallerResult& kept)
+// True when at least one status was taken.
+bool FoldStatuses(InstallerResult& kept)
 {
+    bool any = false;
     InstallerStatus status;
-    while (GetInstallerState().statusQueue.TryPop(status)) FoldResult(kept, std::move(status));
+    while (GetInstallerState().statusQueue.TryPop(status)) {
+        FoldResult(kept, std::move(status));
+        any = true;
+    }
+    return any;
 }
+
+// Jobs queued and jobs started over every pool: a round that changed
+// neither moved no work.
+struct WorkCount {
+    uint32_t pending = 0;
+    uint32_t running = 0;
+    bool operator==(const WorkCount&) const = default;
+};
+
+WorkCount CountWork(Jobs::JobController& controller)
+{
+    WorkCount count;
+    const uint32_t pools = controller.GetPoolCount();
+    for (uint32_t pool = 0; pool < pools; ++pool) {
+        count.pending += controller.GetPendingCount(pool);
+        count.running += controller.GetRunningCount(pool);
+    }
+    return count;
+}
+
+// Rounds without progress that only yield before the drain pauses: short
+// jobs finish within microseconds, and a pause after each round of them
+// would leave the workers idle for most of the time.
+constexpr uint32_t kYieldingRounds = 64;
 
 }  // namespace
 
@@ -150,6 +186,8 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
     InstallerState& state = GetInstallerState();
     InstallerJobController& controller = state.GetJobController();
     InstallerResult kept;
+    WorkCount last;
+    uint32_t idleRounds = 0;
     for (;;) {
         if (!controller.Update()) {
             // The last jobs may have pushed their statuses just before they
@@ -158,13 +196,23 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
             return kept;
         }
         if (stopAtLowMark && controller.IsBelowLowWaterMark()) return kept;
-        FoldStatuses(kept);
+        const bool statuses = FoldStatuses(kept);
         if (IsStopRequested()) FoldResult(kept, InstallerResult{kResultCancel, STL::String()});
         if (IsFailure(kept)) {
             controller.Abort();
             return kept;
         }
-        Thread::Sleep(pause);
+        // The pause is for waiting on work that takes its time; while work
+        // moves on, the next round follows at once.
+        const WorkCount now = CountWork(controller);
+        if (statuses || now != last) {
+            idleRounds = 0;
+        } else if (++idleRounds > kYieldingRounds) {
+            Thread::Sleep(pause);
+        } else {
+            sched_yield();
+        }
+        last = now;
     }
 }
 

@@ -305,8 +305,9 @@ TEST_F(EngineRunner, DrainKeepsTheWorstStatusAndTheLastOfEqualOnes)
     EXPECT_TRUE(GetInstallerState().statusQueue.Empty());
 }
 
-// The drain's pause, replaced: returns once no job is executing any more, so
-// the next Update finds the job finished and reports that no work is left.
+// Should the drain pause, the pause lasts until no job is executing any
+// more, so that the next Update finds the job finished and reports that no
+// work is left.
 void PauseUntilJobsFinished(uint64_t)
 {
     while (GetInstallerState().GetJobController().GetExecutingCount() != 0) sched_yield();

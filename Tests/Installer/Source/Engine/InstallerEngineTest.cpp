@@ -291,6 +291,87 @@ TEST_F(EngineInstall, SuccessIsLoggedOnlyWithTheErrorsOption)
     EXPECT_EQ(bridge.CountCalls("PlaySound"), 0u);
 }
 
+TEST_F(EngineInstall, EmptyScriptSucceedsQuietly)
+{
+    const std::string path = temp.Write("InstallerFileList.xml", "<?xml version=\"1.0\"?>\n<then/>\n");
+    GetStandInApplicationServices().MapInstallerData("InstallerFileList.xml", path.c_str());
+    Run();
+    EXPECT_TRUE(GetInstallerEngine().success.load());
+    EXPECT_TRUE(Sheets().empty());
+    EXPECT_EQ(DiskManifest(target), "");
+}
+
+// Results of the execute phase inside and outside a nonfatal block, as the
+// user sees them at the end.
+TEST_F(EngineInstall, NonfatalBlockDecidesWhetherAnErrorFailsTheRun)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool succeeds;
+        const char* heading;  // null: no sheet
+        const char* status;
+    };
+    const Case cases[] = {
+        {"error outside", "<test_result phase=\"execute\" code=\"3\" text=\"bad\"/>", false, "InstallFailed",
+         "bad"},
+        {"error inside", "<test_nonfatal><test_result phase=\"execute\" code=\"3\" text=\"bad\"/></test_nonfatal>",
+         true, nullptr, nullptr},
+        {"warning outside", "<test_result phase=\"execute\" code=\"2\" text=\"odd\"/>", true,
+         "InstalledWithWarnings", "odd"},
+        {"warning inside", "<test_nonfatal><test_result phase=\"execute\" code=\"2\" text=\"odd\"/></test_nonfatal>",
+         true, "InstalledWithWarnings", "odd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directory(target);
+        InstallerEngine::Reset();
+        GetInstallerState().installFolder = installer.c_str();
+        Script(c.script + File("a.txt"));
+        const std::size_t sheets = Sheets().size();
+        const std::size_t threads = bridge.CountCalls("StartDetachedThread");
+        InstallerEngine::StartInstall("");
+        ASSERT_EQ(bridge.CountCalls("StartDetachedThread"), threads + 1);
+        FinishRun();
+        EXPECT_EQ(GetInstallerEngine().success.load(), c.succeeds);
+        EXPECT_EQ(TempFolder::Read(target + "/a.txt"), c.succeeds ? "new a.txt" : "");
+        if (c.heading == nullptr) {
+            EXPECT_EQ(Sheets().size(), sheets);
+            continue;
+        }
+        ASSERT_EQ(Sheets().size(), sheets + 1);
+        const BridgeCall sheet = Sheets().back();
+        EXPECT_EQ(sheet.texts[0], Text(c.heading));
+        ASSERT_EQ(sheet.statuses.size(), 1u);
+        EXPECT_EQ(std::string(sheet.statuses[0].message.c_str()), c.status);
+    }
+}
+
+TEST_F(EngineInstall, SizeLimitForJobTakesTheLeadingNumber)
+{
+    struct Case {
+        const char* value;
+        uint32_t limit;
+    };
+    const uint32_t standard = InstallerState::kDefaultSizeLimitForJob;
+    for (const Case& c : {Case{"1048576 bytes", 1048576}, Case{"0", standard}, Case{"4294967296", standard},
+                          Case{"x12", standard}}) {
+        SCOPED_TRACE(c.value);
+        InstallerEngine::Reset();
+        GetInstallerState().installFolder = installer.c_str();
+        GetInstallerState().sizeLimitForJob = standard;
+        Global::InstallerProductData().Define("SizeLimitForJob", c.value);
+        Script("");
+        const std::size_t threads = bridge.CountCalls("StartDetachedThread");
+        InstallerEngine::StartInstall("");
+        ASSERT_EQ(bridge.CountCalls("StartDetachedThread"), threads + 1);
+        FinishRun();
+        EXPECT_EQ(GetInstallerState().sizeLimitForJob, c.limit);
+    }
+    Global::InstallerProductData().Clear();
+}
+
 // A safe repair program beside the stop: stopped runs offer no repair and
 // play no sound.
 void WriteRepairProgram(const std::string& path, mode_t mode)
@@ -306,8 +387,8 @@ TEST_F(EngineInstall, StopBeforeTheCommitLeavesTheDiskAndOffersNothing)
 {
     WriteRepairProgram(target + "/Repair.exe", 0755);
     const std::string before = DiskManifest(target);
-    Script(File("a.txt") + "<test_result phase=\"execute\" code=\"2\" text=\"careful\"/><test_stop phase=\"execute\"/>" +
-           File("b.txt"));
+    Script(File("a.txt") + "<test_result phase=\"execute\" code=\"2\" text=\"careful\"/>" +
+           "<test_stop phase=\"execute\"/>" + File("b.txt"));
     Run();
     EXPECT_TRUE(InstallerEngine::IsStopRequested());
     EXPECT_FALSE(GetInstallerEngine().success.load());
@@ -354,7 +435,8 @@ TEST_F(EngineInstall, FailedPostflightKeepsTheCommittedFiles)
     EXPECT_EQ(sheets[0].texts[0], Text("InstallFailed"));
     std::vector<std::string> messages;
     for (const InstallerStatus& status : sheets[0].statuses) messages.push_back(status.message.c_str());
-    EXPECT_EQ(messages, (std::vector<std::string>{"late", Text("FilesMayBeLeftBehind") + " (InstallerEngine::Install)"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"late", Text("FilesMayBeLeftBehind") + " (InstallerEngine::Install)"}));
     EXPECT_EQ(sheets[0].statuses[1].code, kResultWarning);
     EXPECT_EQ(bridge.CountCalls("PlaySound"), 1u);
 }
