@@ -7,10 +7,11 @@
 //    ignoring ASCII case, of the same length, the smallest in byte order.
 // 2. A folder is cached by device and inode, never by path. Each answer
 //    stats the path first, then drains the inotify queue, then looks the
-//    inode up. A watched inode stays allocated, and its IN_DELETE_SELF is
-//    queued before its number can be reused, so a path that now names
-//    another folder (a renamed parent, a new folder in the old one's place,
-//    another working directory) never gets the old folder's names.
+//    inode up. A folder's IN_DELETE_SELF is queued before its inode number
+//    can be reused, so a path that now names another folder (a renamed
+//    parent, a new folder in the old one's place, another working
+//    directory) never gets the old folder's names. A folder whose owner or
+//    mode changed is read again, since a listing may now fail.
 // 3. The watch is added before the folder is read, on the very inode being
 //    read (through /proc/self/fd). Events are queued inside the system call
 //    that makes the change, so every change that completed before an answer
@@ -124,6 +125,9 @@ struct InodeHash {
 
 struct Folder {
     InodeKey key;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
     int watch;
     uint64_t lastUse;
     std::size_t uncertain;
@@ -192,6 +196,8 @@ private:
     void EvictLeastRecent();
     void SetName(Folder& folder, std::string_view name, bool uncertain);
     bool Settle(Folder& folder, int directory, bool all, std::string_view name);
+    // The cached folder of this stat, if any and still readable as listed.
+    Folder* Known(const struct stat& st);
     // 1 found, 0 not found, -1 when the folder's path no longer names it.
     int AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out);
     bool ListAndAnswer(const char* path, std::string_view name, char* out);
@@ -383,6 +389,16 @@ bool Cache::Settle(Folder& folder, int directory, bool all, std::string_view nam
     return true;
 }
 
+Folder* Cache::Known(const struct stat& st)
+{
+    auto found = byInode_.find(InodeKey{st.st_dev, st.st_ino});
+    if (found == byInode_.end()) return nullptr;
+    Folder& folder = found->second;
+    if (folder.mode == st.st_mode && folder.owner == st.st_uid && folder.group == st.st_gid) return &folder;
+    Drop(folder, true);
+    return nullptr;
+}
+
 int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out)
 {
     folder.lastUse = ++clock_;
@@ -415,9 +431,8 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     if (cache) {
         // The path may name a cached folder by now.
         Drain();
-        auto known = byInode_.find(key);
-        if (known != byInode_.end()) {
-            const int answer = AnswerFrom(known->second, path, name, out);
+        if (Folder* known = Known(st)) {
+            const int answer = AnswerFrom(*known, path, name, out);
             if (answer >= 0) {
                 close(fd);
                 ++counters_.cachedAnswers;
@@ -466,6 +481,9 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     }
     Folder& folder = byInode_[key];
     folder.key = key;
+    folder.mode = st.st_mode;
+    folder.owner = st.st_uid;
+    folder.group = st.st_gid;
     folder.watch = watch;
     folder.lastUse = ++clock_;
     folder.uncertain = 0;
@@ -494,9 +512,8 @@ bool Cache::Find(const char* path, const struct stat* known, std::string_view na
     if (!byInode_.empty() && (known != nullptr || stat(path, &st) == 0)) {
         if (known == nullptr) known = &st;
         Drain();
-        auto folder = byInode_.find(InodeKey{known->st_dev, known->st_ino});
-        if (folder != byInode_.end()) {
-            const int answer = AnswerFrom(folder->second, path, name, out);
+        if (Folder* folder = Known(*known)) {
+            const int answer = AnswerFrom(*folder, path, name, out);
             if (answer >= 0) {
                 ++counters_.cachedAnswers;
                 return answer == 1;

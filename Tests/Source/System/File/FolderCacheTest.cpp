@@ -2,6 +2,7 @@
 // would, whoever changed the folder and however. Every test checks that the
 // answer came from the cache (or, where it must not, from a listing), so
 // that a cache that is never used cannot pass.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,17 @@ TEST_F(PosixPathCaseCache, RawChangesRightAfterACachedMissAreSeen)
     EXPECT_EQ(Variant(d, "README.TXT"), "");
     EXPECT_EQ(delta.Listings(), 0u);
     EXPECT_EQ(delta.Cached(), std::size(steps) + 1);
+
+    // Without read access a listing fails (unless we are root): the folder
+    // is read again rather than answered for.
+    Touch(d + "/Locked");
+    ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+    DIR* probe = opendir(d.c_str());
+    const bool readable = probe != nullptr;
+    if (probe != nullptr) closedir(probe);
+    EXPECT_EQ(Variant(d, "locked"), readable ? "Locked" : "");
+    EXPECT_EQ(delta.Listings(), 1u);
+    ASSERT_EQ(chmod(d.c_str(), 0700), 0);
 }
 
 TEST_F(PosixPathCaseCache, AnExchangeKeepsBothNames)
