@@ -86,12 +86,13 @@ timespec ToTimespec(int64_t timestamp)
 bool Top(OperationBlock& block) { return Stack::Global().Dispatch(&block); }
 
 // Runs call(path) on the exact path and, when it fails with a missing
-// component, once more on the case variant.
+// component, once more on the case variant. callIsLstat: the call's failure
+// already shows that lstat of the path fails.
 template <typename Call>
-int WithFallBack(PathBuffer& path, Call call)
+int WithFallBack(PathBuffer& path, Call call, bool callIsLstat = false)
 {
     int result = call(path.text);
-    if (result != 0 && Posix::IsMissing(errno) && Posix::ResolveCase(path)) result = call(path.text);
+    if (result != 0 && Posix::IsMissing(errno) && Posix::ResolveCase(path, callIsLstat)) result = call(path.text);
     return result;
 }
 
@@ -211,7 +212,7 @@ bool GetPathTypeHandler(StackLayer*, OperationBlock* block)
     // object), never about what it points to.
     const bool noFollow = (block->mode & 0xFF) != 0;
     struct stat st;
-    int rc = noFollow ? WithFallBack(path, [&st](const char* p) { return lstat(p, &st); })
+    int rc = noFollow ? WithFallBack(path, [&st](const char* p) { return lstat(p, &st); }, true)
                       : WithFallBack(path, [&st](const char* p) { return stat(p, &st); });
     uint32_t type = rc != 0 ? kPathNone : S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
     if (block->info == nullptr) block->info = &block->infoStorage;

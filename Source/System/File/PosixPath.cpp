@@ -6,12 +6,11 @@
 // 2. Case fall-back: installer paths name files in any letter case. The
 //    exact path is always tried first, so a hit costs nothing; only after
 //    ENOENT or ENOTDIR is the path walked and each missing component
-//    matched ignoring ASCII case in its folder.
+//    matched ignoring ASCII case in its folder (FolderCache.cpp).
 // 3. Textual operations (root length, rooted test, absolute path) never
 //    touch the file system, except the working directory.
 #include "PosixPath.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "Corvalde/Sys/String.h"
+#include "FolderCache.h"
 
 namespace Corvalde::File::Posix {
 
@@ -42,25 +42,6 @@ bool WithinLimits(const char* text, std::size_t length)
 bool IsDotComponent(const char* start, std::size_t length)
 {
     return (length == 1 && start[0] == '.') || (length == 2 && start[0] == '.' && start[1] == '.');
-}
-
-// Scans folder for the entry equal to name ignoring case; the smallest in
-// byte order wins so that the choice is stable.
-bool FindVariant(const char* folder, const char* name, char* out)
-{
-    DIR* dir = opendir(folder);
-    if (dir == nullptr) return false;
-    bool found = false;
-    while (dirent* entry = readdir(dir)) {
-        if (!String::EqualNoCase(entry->d_name, name)) continue;
-        if (std::strlen(entry->d_name) != std::strlen(name)) continue;
-        if (!found || std::strcmp(entry->d_name, out) < 0) {
-            std::strcpy(out, entry->d_name);
-            found = true;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace
@@ -103,8 +84,43 @@ bool Append(PathBuffer& path, const char* text)
 
 bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool ResolveCase(PathBuffer& path)
+namespace {
+
+// When the folder of the last component exists as written, only the last
+// component can change, and the walk would lstat every prefix for nothing.
+// Returns -1 when the full walk is needed, else ResolveCase's result.
+int ResolveLastComponent(PathBuffer& path, bool lastMissing)
 {
+    char* s = path.text;
+    const std::size_t n = path.length;
+    if (n == 0 || s[n - 1] == '/') return -1;
+    std::size_t start = n;
+    while (start > 0 && s[start - 1] != '/') --start;
+    if (start == 0 || IsDotComponent(s + start, n - start)) return -1;
+    struct stat st;
+    if (!lastMissing && lstat(s, &st) == 0) return 0;
+    char name[NAME_MAX + 1];
+    std::memcpy(name, s + start, n - start);
+    name[n - start] = '\0';
+    const char cut = s[start];
+    s[start] = '\0';
+    // stat, not lstat: the folder is read through a link, as opendir would.
+    const bool folder = stat(s, &st) == 0 && S_ISDIR(st.st_mode);
+    char variant[NAME_MAX + 1];
+    const bool found = folder && FindVariant(s, &st, name, variant);
+    s[start] = cut;
+    if (!folder) return -1;
+    if (!found) return 0;
+    std::memcpy(s + start, variant, n - start);
+    return 1;
+}
+
+}  // namespace
+
+bool ResolveCase(PathBuffer& path, bool lastMissing)
+{
+    const int last = ResolveLastComponent(path, lastMissing);
+    if (last >= 0) return last == 1;
     char* s = path.text;
     const std::size_t n = path.length;
     bool changed = false;
@@ -127,11 +143,11 @@ bool ResolveCase(PathBuffer& path)
                 name[end - start] = '\0';
                 bool found;
                 if (start == 0) {
-                    found = FindVariant(".", name, variant);
+                    found = FindVariant(".", nullptr, name, variant);
                 } else {
                     char cut = s[start];
                     s[start] = '\0';
-                    found = FindVariant(s, name, variant);
+                    found = FindVariant(s, nullptr, name, variant);
                     s[start] = cut;
                 }
                 if (!found) return changed;
@@ -148,7 +164,7 @@ void ResolveExisting(PathBuffer& path)
 {
     struct stat st;
     if (lstat(path.text, &st) == 0 || !IsMissing(errno)) return;
-    ResolveCase(path);
+    ResolveCase(path, true);
 }
 
 bool HandleGetRootLength(StackLayer*, OperationBlock* block)

@@ -28,8 +28,9 @@ bool IsMissing(int error);
 // written is kept, a missing one is replaced by the entry of its folder
 // equal to it ignoring ASCII case (the smallest in byte order when several
 // are), and when nothing matches the rest stays as written. True when a
-// component was replaced.
-bool ResolveCase(PathBuffer& path);
+// component was replaced. lastMissing tells that lstat of the whole path
+// has just failed, which spares checking it again.
+bool ResolveCase(PathBuffer& path, bool lastMissing = false);
 // For an existing object: the exact path when it exists, else the variant.
 void ResolveExisting(PathBuffer& path);
 // Before creating: the same, so that a new object lands in the existing

@@ -38,7 +38,7 @@ bool FindSidecar(const PathBuffer& file, PathBuffer& out)
     if (!SidecarPath(file, out)) return false;
     struct stat st;
     if (lstat(out.text, &st) == 0) return !S_ISDIR(st.st_mode);
-    if (!IsMissing(errno) || !ResolveCase(out)) return false;
+    if (!IsMissing(errno) || !ResolveCase(out, true)) return false;
     return lstat(out.text, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
@@ -58,7 +58,7 @@ bool IsAttachedSidecar(const char* directory, const char* entryName)
     // listed, so that walks copy or remove it like any file.
     struct stat st;
     if (lstat(owner.text, &st) == 0) return !S_ISDIR(st.st_mode);
-    return IsMissing(errno) && ResolveCase(owner) && lstat(owner.text, &st) == 0 && !S_ISDIR(st.st_mode);
+    return IsMissing(errno) && ResolveCase(owner, true) && lstat(owner.text, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace Corvalde::File::Posix

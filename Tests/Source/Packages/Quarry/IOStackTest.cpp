@@ -351,6 +351,9 @@ TEST(QuarryIOStack, ReferencesKeepTheUnitOpenUntilTheLast)
 {
     ScratchFolder folder;
     const std::string path = folder.File("refs");
+    // Creating a file may make the file layer's one process-wide descriptor
+    // (its folder cache's inotify instance); make it before counting.
+    ASSERT_TRUE(Corvalde::File::CreateEmpty(folder.File("warm-up").c_str(), Corvalde::File::kModeCreateOrTruncate));
     const uint32_t before = QuarryTest::CountOpenDescriptors();
     QFileHandle* handle = nullptr;
     ASSERT_TRUE(QFileCreateIOUnit(path.c_str(), 0x1, 0, 0, &handle));

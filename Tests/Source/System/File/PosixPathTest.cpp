@@ -82,6 +82,20 @@ TEST_F(PosixPathCase, SeveralVariantsPickTheSmallestAndMissesStayAsWritten)
     EXPECT_FALSE(Exists(P("DATA")));
 }
 
+TEST_F(PosixPathCase, AnExactNameKeepsItsCaseEvenWhenItIsADanglingLink)
+{
+    // stat fails on a dangling link; it still exists as written, so its
+    // variant ("FILE" sorts first) must not be taken in its place.
+    ASSERT_EQ(symlink("nowhere", P("Data/Sub/file").c_str()), 0);
+    WriteRaw(P("Data/Sub/FILE"), "x");
+    EXPECT_EQ(File::GetPathType(P("Data/Sub/file").c_str()), File::kPathNone);
+    EXPECT_EQ(File::GetPathType(P("data/sub/file").c_str()), File::kPathNone);
+    EXPECT_EQ(File::GetPathType(P("Data/Sub/file").c_str(), true), File::kPathFile);  // the link itself
+    EXPECT_EQ(File::GetPathType(P("Data/Sub/File").c_str()), File::kPathFile);
+    // A file where a folder should be: no variant is looked for under it.
+    EXPECT_EQ(File::GetPathType(P("Data/Sub/FILE/x").c_str()), File::kPathNone);
+}
+
 TEST(PosixPathText, RootLength)
 {
     struct Case {
