@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/QPKArchive.h"
+#include "Engine/ServiceSlot.h"
 #include "Engine/StringUtilities.h"
 
 namespace Corvalde::Installer {
@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kPathSize = 1024;
 constexpr int32_t kInternalArchivePriority = 2000;
 
-std::atomic<ApplicationServices*> installed{nullptr};
+ServiceSlot<ApplicationServices> slot{[]() -> ApplicationServices& { return GetStandInApplicationServices(); }};
 
 void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogLine(const char* format, ...)
@@ -325,17 +325,9 @@ StandInApplicationServices& GetStandInApplicationServices()
     return standIn;
 }
 
-ApplicationServices* SetApplicationServices(ApplicationServices* services)
-{
-    ApplicationServices* previous = installed.exchange(services);
-    return previous != nullptr ? previous : &GetStandInApplicationServices();
-}
+ApplicationServices* SetApplicationServices(ApplicationServices* services) { return slot.Set(services); }
 
-ApplicationServices& GetApplicationServices()
-{
-    ApplicationServices* services = installed.load();
-    return services != nullptr ? *services : GetStandInApplicationServices();
-}
+ApplicationServices& GetApplicationServices() { return slot.Get(); }
 
 InstallerResult CheckFreeDiskSpace(const char* path, const char* productName, const char* key, uint64_t bytes)
 {

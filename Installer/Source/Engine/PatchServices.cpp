@@ -1,17 +1,16 @@
 #include "Engine/PatchServices.h"
 
-#include <atomic>
+#include "Engine/ServiceSlot.h"
 
 namespace Corvalde::Installer {
 
 namespace {
-// Built on first use, so that static initialisers elsewhere may call.
 PatchServices& StandIn()
 {
     static StandInPatchServices standIn;
     return standIn;
 }
-std::atomic<PatchServices*> installed{nullptr};
+ServiceSlot<PatchServices> slot{StandIn};
 }  // namespace
 
 namespace Version {
@@ -30,16 +29,8 @@ bool ReadBundleVersion(const char* bundlePath, VersionNumber& version)
 
 bool StandInPatchServices::ReadBundleVersion(const char*, Version::VersionNumber&) { return false; }
 
-PatchServices* SetPatchServices(PatchServices* services)
-{
-    PatchServices* previous = installed.exchange(services);
-    return previous != nullptr ? previous : &StandIn();
-}
+PatchServices* SetPatchServices(PatchServices* services) { return slot.Set(services); }
 
-PatchServices& GetPatchServices()
-{
-    PatchServices* services = installed.load();
-    return services != nullptr ? *services : StandIn();
-}
+PatchServices& GetPatchServices() { return slot.Get(); }
 
 }  // namespace Corvalde::Installer

@@ -1,30 +1,21 @@
 #include "Engine/StreamingServices.h"
 
-#include <atomic>
+#include "Engine/ServiceSlot.h"
 
 namespace Corvalde::Installer {
 
 namespace {
-// Built on first use, so that static initialisers elsewhere may call.
 StreamingServices& StandIn()
 {
     static StandInStreamingServices standIn;
     return standIn;
 }
-std::atomic<StreamingServices*> installed{nullptr};
+ServiceSlot<StreamingServices> slot{StandIn};
 }  // namespace
 
-StreamingServices* SetStreamingServices(StreamingServices* services)
-{
-    StreamingServices* previous = installed.exchange(services);
-    return previous != nullptr ? previous : &StandIn();
-}
+StreamingServices* SetStreamingServices(StreamingServices* services) { return slot.Set(services); }
 
-StreamingServices& GetStreamingServices()
-{
-    StreamingServices* services = installed.load();
-    return services != nullptr ? *services : StandIn();
-}
+StreamingServices& GetStreamingServices() { return slot.Get(); }
 
 bool IsStreamingInitialized() { return GetStreamingServices().IsStreamingInitialized(); }
 void SetStreamingRateLimit(uint32_t limit, uint32_t steps) { GetStreamingServices().SetStreamingRateLimit(limit, steps); }

@@ -1,30 +1,21 @@
 #include "Engine/TrackerServices.h"
 
-#include <atomic>
+#include "Engine/ServiceSlot.h"
 
 namespace Corvalde::Installer {
 
 namespace {
-// Built on first use, so that static initialisers elsewhere may call.
 TrackerServices& StandIn()
 {
     static StandInTrackerServices standIn;
     return standIn;
 }
-std::atomic<TrackerServices*> installed{nullptr};
+ServiceSlot<TrackerServices> slot{StandIn};
 }  // namespace
 
-TrackerServices* SetTrackerServices(TrackerServices* services)
-{
-    TrackerServices* previous = installed.exchange(services);
-    return previous != nullptr ? previous : &StandIn();
-}
+TrackerServices* SetTrackerServices(TrackerServices* services) { return slot.Set(services); }
 
-TrackerServices& GetTrackerServices()
-{
-    TrackerServices* services = installed.load();
-    return services != nullptr ? *services : StandIn();
-}
+TrackerServices& GetTrackerServices() { return slot.Get(); }
 
 namespace Tracker {
 void SendMessage(const char* text) { GetTrackerServices().SendMessage(text); }
