@@ -50,11 +50,13 @@ void SyncFolderOf(const std::string& path)
     }
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size, uint64_t at)
+// Goes on after short transfers and interrupted calls; false on an error
+// or when the file ends first.
+template <typename Byte, typename Transfer>
+bool TransferAll(Byte* p, std::size_t size, uint64_t at, Transfer transfer)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, off_t(at));
+        const ssize_t n = transfer(p, size, off_t(at));
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return false;
@@ -66,20 +68,16 @@ bool WriteAll(int fd, const void* data, std::size_t size, uint64_t at)
     return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size, uint64_t at)
+{
+    return TransferAll(static_cast<const uint8_t*>(data), size, at,
+                       [fd](const uint8_t* p, std::size_t n, off_t o) { return ::pwrite(fd, p, n, o); });
+}
+
 bool ReadAll(int fd, void* data, std::size_t size, uint64_t at)
 {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, off_t(at));
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        at += uint64_t(n);
-        size -= std::size_t(n);
-    }
-    return true;
+    return TransferAll(static_cast<uint8_t*>(data), size, at,
+                       [fd](uint8_t* p, std::size_t n, off_t o) { return ::pread(fd, p, n, o); });
 }
 
 bool ReadUnit(QFileHandle* unit, void* data, uint64_t at, uint32_t size)
