@@ -183,6 +183,9 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
         if (IsStopRequested()) FoldResult(kept, InstallerResult{kResultCancel, STL::String()});
         if (IsFailure(kept)) {
             controller.Abort();
+            // Jobs that were still running may have failed as well; left
+            // queued, their statuses would be a later drain's result.
+            FoldStatuses(kept);
             return kept;
         }
         // Rests until a job finishes, so the jobs queued behind it start at

@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <semaphore>
 #include <thread>
 
@@ -47,6 +48,39 @@ public:
 
 private:
     int32_t code_;
+};
+
+// Fails only once the drain has taken the first failure, while the drain
+// aborts: what it pushes then must not be left for a later drain.
+class LateFailureJob : public Jobs::Job {
+public:
+    explicit LateFailureJob(const std::atomic<bool>* firstPushed) : Job(0), firstPushed_(firstPushed) {}
+    bool Execute() override
+    {
+        InstallerState& state = GetInstallerState();
+        while (!firstPushed_->load() || !state.statusQueue.Empty()) sched_yield();
+        state.statusQueue.Push(InstallerStatus{kResultError, STL::String("second")});
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("writ"); }
+
+private:
+    const std::atomic<bool>* firstPushed_;
+};
+
+class FirstFailureJob : public Jobs::Job {
+public:
+    explicit FirstFailureJob(std::atomic<bool>* pushed) : Job(0), pushed_(pushed) {}
+    bool Execute() override
+    {
+        GetInstallerState().statusQueue.Push(InstallerStatus{kResultError, STL::String("first")});
+        pushed_->store(true);
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("dcmp"); }
+
+private:
+    std::atomic<bool>* pushed_;
 };
 
 class EngineJobDrain : public ::testing::Test {
@@ -100,6 +134,21 @@ TEST_F(EngineJobDrain, ManyShortJobsAreAllFolded)
     EXPECT_EQ(drained.message, "late");
     EXPECT_TRUE(GetInstallerState().statusQueue.Empty());
     EXPECT_FALSE(controller.Update());
+}
+
+// A failure makes the drain abort; a job still running then fails too. Its
+// status belongs to this drain: left queued, a later drain (after a nonfatal
+// block, say) would report it as its own.
+TEST_F(EngineJobDrain, FailuresPushedWhileAbortingAreFoldedIn)
+{
+    InstallerJobController& controller = GetInstallerState().GetJobController();
+    std::atomic<bool> firstPushed{false};
+    ASSERT_TRUE(controller.Enqueue(Jobs::RefPtr<Jobs::Job>(new LateFailureJob(&firstPushed))));
+    ASSERT_TRUE(controller.Enqueue(Jobs::RefPtr<Jobs::Job>(new FirstFailureJob(&firstPushed))));
+    const InstallerResult drained = InstallerEngine::WaitForJobs(false);
+    EXPECT_EQ(drained.code, kResultError);
+    EXPECT_TRUE(GetInstallerState().statusQueue.Empty());
+    EXPECT_EQ(controller.GetExecutingCount(), 0u);
 }
 
 }  // namespace
