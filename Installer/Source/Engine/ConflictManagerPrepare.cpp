@@ -45,10 +45,10 @@ InstallerResult ConflictManager::CreateOneObject(Entry& entry, uint32_t pass, bo
     STL::String path;
     for (int attempt = 0;; ++attempt) {
         path = BuildWorkingPath(pass, object);
-        const bool taken = File::GetPathType(path.c_str(), true) != File::kPathNone;
-        if (taken) {
-            if (attempt < kNameAttempts && GiveFreshName(entry, pass)) continue;
-        } else if (file) {
+        if (file) {
+            // The exclusive create is the look: it fails on anything at the
+            // name, a case variant or a dangling link included, and only then
+            // is the disk asked what stands there.
             InstallerFile created;
             InstallerResult result = created.CreateNew(path.c_str());
             if (!IsFailure(result)) {
@@ -56,11 +56,13 @@ InstallerResult ConflictManager::CreateOneObject(Entry& entry, uint32_t pass, bo
                 if (IsFailure(result)) File::Delete(path.c_str());
                 return result;
             }
-            // Someone was quicker: try another name.
-            if (File::GetPathType(path.c_str(), true) != File::kPathNone && attempt < kNameAttempts &&
-                GiveFreshName(entry, pass))
-                continue;
-            return result;
+            if (File::GetPathType(path.c_str(), true) == File::kPathNone) return result;
+            if (attempt < kNameAttempts && GiveFreshName(entry, pass)) continue;
+            break;
+        }
+        const bool taken = File::GetPathType(path.c_str(), true) != File::kPathNone;
+        if (taken) {
+            if (attempt < kNameAttempts && GiveFreshName(entry, pass)) continue;
         } else if (File::CreateDirectoryEx(path.c_str(), false, object.grantEveryone)) {
             return InstallerResult{};
         }
