@@ -49,36 +49,19 @@ InstallerResult CallPhase(FileOperation& operation, OperationPhase phase)
     return InstallerResult{};
 }
 
-// A failed drain has aborted the jobs, and the pools refuse work until they
-// are reset. Inside a nonfatal block the phase goes on, and the jobs that
-// later operations queue would never start, so no later drain could end:
-// drop what the abort left behind and take work again. A phase that ends
-// abandons the jobs afresh.
-InstallerResult Drain()
-{
-    InstallerResult result = InstallerEngine::WaitForJobs(false);
-    if (IsFailure(result)) {
-        Jobs::JobController& controller = GetInstallerState().GetJobController();
-        while (controller.Update()) {
-        }
-        controller.ResetQueues();
-    }
-    return result;
-}
-
 // A drain before Execute when the operation asks for it; a failed drain
 // keeps the operation from running. A second drain after it, unless the
 // result is already a failure.
 InstallerResult ExecuteOne(FileOperation& operation)
 {
     InstallerResult result;
-    if ((operation.GetJobSyncFlags() & kJobSyncBefore) != 0) result = Drain();
+    if ((operation.GetJobSyncFlags() & kJobSyncBefore) != 0) result = InstallerEngine::WaitForJobs(false);
     if (IsFailure(result)) return result;
     bool pushed = false;
     operation.BeginProgress(pushed);
     FoldResult(result, operation.Execute());
     if (!IsFailure(result) && (operation.GetJobSyncFlags() & kJobSyncAfter) != 0)
-        FoldResult(result, Drain());
+        FoldResult(result, InstallerEngine::WaitForJobs(false));
     if (pushed) GetInstallProgress().PopRange();
     return result;
 }
@@ -159,7 +142,7 @@ bool InstallerEngine::RunPhase(OperationList& list, OperationPhase phase, Result
             return false;
         }
     }
-    InstallerResult drained = Drain();
+    InstallerResult drained = WaitForJobs(false);
     const bool goOn = HandleResult(drained, results, stopSeen);
     state.ResetScriptState();
     return goOn;
@@ -186,6 +169,14 @@ InstallerResult InstallerEngine::WaitForJobs(bool stopAtLowMark)
             // Jobs that were still running may have failed as well; left
             // queued, their statuses would be a later drain's result.
             FoldStatuses(kept);
+            // The aborted pools refuse work until they are reset. Inside a
+            // nonfatal block the run goes on, and jobs queued later would
+            // never start, so no later drain could end: drop what the abort
+            // left behind and take work again. A phase that ends abandons
+            // the jobs afresh.
+            while (controller.Update()) {
+            }
+            controller.ResetQueues();
             return kept;
         }
         // Rests until a job finishes, so the jobs queued behind it start at
