@@ -1,9 +1,11 @@
-// qpktool cat|extract|ls|find
+// qpktool cat|extract|verify|ls|find
 //
 // Reads archived files through the library. ARCHIVE "-" searches every
 // archive given by --open instead of one archive. cat writes the file's
 // bytes (or the ranges read from "name offset length" lines with
-// --ranges -) to standard output; ls prints "STATUS<TAB>NAME" lines and the
+// --ranges -) to standard output; cat and extract check whole files
+// against the CRC-32 and MD5 of "(attributes)" unless --no-check; verify
+// checks every file and names; ls prints "STATUS<TAB>NAME" lines and the
 // end status on standard error; find prints the search status and where
 // the file was found. --base-path sets the folder that search flags 0x1
 // and 0x2 look in.
@@ -17,7 +19,8 @@
 
 #include "ArchiveOptions.h"
 #include "Corvalde/Sys/Error.h"
-#include "Corvalde/Sys/File.h"
+#include "Quarry/ArchiveCheck.h"
+#include "Quarry/ArchiveExtract.h"
 #include "Quarry/Enumerators.h"
 #include "Quarry/LastError.h"
 #include "Quarry/QFileRead.h"
@@ -71,8 +74,10 @@ struct Target {
     }
 };
 
-// Writes count bytes at offset of the open file; false after a failed read.
-bool WriteRange(QFileHandle* file, uint64_t offset, uint64_t count, std::vector<uint8_t>& buffer)
+// Writes count bytes at offset of the open file, through check when given;
+// false after a failed read.
+bool WriteRange(QFileHandle* file, uint64_t offset, uint64_t count, std::vector<uint8_t>& buffer,
+                Q::FileDigestCheck* check = nullptr)
 {
     QFileSetFilePointer(file, int64_t(offset), nullptr, 0);
     buffer.resize(kPiece);
@@ -81,6 +86,7 @@ bool WriteRange(QFileHandle* file, uint64_t offset, uint64_t count, std::vector<
         uint32_t read = 0;
         const bool ok = QFileReadFile(file, buffer.data(), piece, &read);
         if (read != 0) std::fwrite(buffer.data(), 1, read, stdout);
+        if (check != nullptr) check->Update(buffer.data(), read);
         if (!ok) return false;
         if (read < piece) break;
         count -= read;
@@ -91,12 +97,13 @@ bool WriteRange(QFileHandle* file, uint64_t offset, uint64_t count, std::vector<
 int CatGroup(const Arguments& args)
 {
     const char* usage =
-        "cat [--offset N --length N] [--repair] [--search-flags F] [--md5 HEX] [--base-path DIR] [--ranges -] "
-        "ARCHIVE|- NAME";
+        "cat [--offset N --length N] [--repair] [--no-check] [--search-flags F] [--md5 HEX] [--base-path DIR] "
+        "[--ranges -] ARCHIVE|- NAME";
     Arguments rest;
     std::vector<ArchiveHandle> opened;
     if (!OpenArchiveOptions(args, rest, opened)) return kFailed;
-    Options o(rest, 0, {"--offset", "--length", "--search-flags", "--md5", "--ranges", "--base-path"}, {"--repair"});
+    Options o(rest, 0, {"--offset", "--length", "--search-flags", "--md5", "--ranges", "--base-path"},
+              {"--repair", "--no-check"});
     uint64_t offset = 0, length = ~uint64_t(0), flags = 0;
     uint8_t md5[16] = {};
     const bool ranges = o.Has("--ranges");
@@ -145,8 +152,19 @@ int CatGroup(const Arguments& args)
                              QFileGetLastError());
                 result = kFailed;
             } else {
-                if (!WriteRange(file, offset, length, buffer)) {
+                // A whole file is checked against its digests; a repair read
+                // gives damaged data on purpose.
+                Q::FileDigestCheck check;
+                BlockRecord record{};
+                const int64_t size = QFileGetFileSize(file);
+                if (!o.Has("--no-check") && !o.Has("--repair") && offset == 0 && size >= 0 &&
+                    length >= uint64_t(size) && Q::GetCheckedRecord(file, record))
+                    check.Begin(record);
+                if (!WriteRange(file, offset, length, buffer, &check)) {
                     PrintChain();
+                    result = kFailed;
+                } else if (const char* differs = check.Mismatch()) {
+                    std::fprintf(stderr, "%s: its %s differs from the archive's record\n", name.c_str(), differs);
                     result = kFailed;
                 }
                 std::fflush(stdout);
@@ -165,82 +183,56 @@ int CatGroup(const Arguments& args)
     return result;
 }
 
-// Makes the folders of path that are missing.
-bool MakeFolders(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return true;
-    const std::string folder = path.substr(0, slash);
-    return Corvalde::File::IsDirectory(folder.c_str()) || Corvalde::File::CreateDirectory(folder.c_str(), true);
-}
-
 int ExtractGroup(const Arguments& args)
 {
+    const char* usage = "extract [--no-check] [--threads N] ARCHIVE DIR";
     Arguments rest;
     std::vector<ArchiveHandle> opened;
     if (!OpenArchiveOptions(args, rest, opened)) return kFailed;
-    if (rest.size() != 2) {
+    Options o(rest, 0, {"--threads"}, {"--no-check"});
+    uint64_t threads = 0;
+    if (!o.ok() || o.positional().size() != 2 || !o.GetUnsigned("--threads", threads, 0) || threads > 256) {
         CloseArchiveHandles(opened);
-        return Usage("extract ARCHIVE DIR");
+        return Usage("%s", usage);
     }
     int result = kOk;
     {
         Target target;
-        if (!target.Open(rest[0]) || target.archive == nullptr) {
+        if (!target.Open(o.positional()[0]) || target.archive == nullptr) {
             CloseArchiveHandles(opened);
             return kFailed;
         }
-        std::vector<std::string> names;
-        {
-            Q::ArchiveLock hold(target.archive);
-            Q::AcquireListfile(hold.get());
-            for (const auto& [name, index] : hold->names)
-                if (index >= 0) names.push_back(name);
-            Q::ReleaseListfile(hold.get());
-        }
-        std::string dir = rest[1];
-        if (dir.empty() || dir.back() != '/') dir.push_back('/');
-        std::vector<uint8_t> buffer(kPiece);
-        uint32_t written = 0, skipped = 0, failed = 0;
-        for (const std::string& name : names) {
-            if (!Q::IsContainedName(name.c_str())) {
-                std::fprintf(stderr, "skipped %s: it would leave %s\n", name.c_str(), rest[1].c_str());
-                ++skipped;
-                continue;
-            }
-            std::string relative = name;
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            const std::string path = dir + relative;
-            QFileHandle* file = nullptr;
-            if (QFileOpenFile(target.archive, name.c_str(), 0x10, &file) != 1) {
-                ++skipped;  // a delete marker or a name without a file
-                continue;
-            }
-            FILE* out = nullptr;
-            if (MakeFolders(path)) out = std::fopen(path.c_str(), "wb");
-            bool ok = out != nullptr;
-            for (;;) {
-                uint32_t read = 0;
-                if (!ok) break;
-                ok = QFileReadFile(file, buffer.data(), kPiece, &read);
-                if (read != 0 && std::fwrite(buffer.data(), 1, read, out) != read) ok = false;
-                if (read < kPiece) break;
-            }
-            if (out != nullptr && std::fclose(out) != 0) ok = false;
-            QFileCloseFile(file);
-            if (ok) {
-                ++written;
-            } else {
-                PrintChain();
-                std::fprintf(stderr, "failed %s\n", name.c_str());
-                ++failed;
-            }
-        }
-        std::printf("written=%u skipped=%u failed=%u\n", written, skipped, failed);
-        if (failed != 0) result = kFailed;
+        Q::ExtractOptions options;
+        options.checkDigests = !o.Has("--no-check");
+        options.threads = uint32_t(threads);
+        Q::ExtractCounts counts;
+        auto say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+        const bool started = Q::ExtractArchive(target.archive, o.positional()[1], options, say, counts);
+        std::printf("written=%u skipped=%u failed=%u\n", counts.written, counts.skipped, counts.failed);
+        if (!started || counts.failed != 0) result = kFailed;
     }
     CloseArchiveHandles(opened);
     return result;
+}
+
+// Every listed file and the special files against their digests, and the
+// blocks no name reaches.
+int VerifyGroup(const Arguments& args)
+{
+    Options o(args, 0, {});
+    if (!o.ok() || o.positional().size() != 1) return Usage("verify ARCHIVE");
+    ArchiveHandle archive = nullptr;
+    if (!QFileOpenArchive(o.positional()[0].c_str(), 0, 0, &archive)) {
+        std::fprintf(stderr, "cannot open (%u)\n", QFileGetLastError());
+        return kFailed;
+    }
+    Q::VerifyCounts counts;
+    const bool sound = Q::VerifyArchive(
+        archive, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, counts);
+    QFileCloseArchive(archive);
+    std::printf("files=%u bad=%u\nunnamed=%u unknown=%u\n", counts.files, counts.bad, counts.unnamed,
+                counts.unknown);
+    return sound ? kOk : kFailed;
 }
 
 int LsGroup(const Arguments& args)
@@ -317,10 +309,18 @@ int FindGroup(const Arguments& args)
 
 }  // namespace
 
-TOOL_GROUP("cat", "write an archived file or ranges of files to stdout (cat [--offset N --length N] [--repair] "
+TOOL_GROUP("cat", "write an archived file or ranges of files to stdout; a whole file is checked against its CRC-32 "
+                  "and MD5 unless --no-check (cat [--offset N --length N] [--repair] [--no-check] "
                   "[--search-flags F] [--md5 HEX] [--ranges -] ARCHIVE|- NAME)",
            CatGroup);
-TOOL_GROUP("extract", "write every named file below DIR (extract ARCHIVE DIR)", ExtractGroup);
+TOOL_GROUP("extract",
+           "write every named file below DIR, each checked against its CRC-32 and MD5 unless --no-check "
+           "(extract [--no-check] [--threads N] ARCHIVE DIR)",
+           ExtractGroup);
+TOOL_GROUP("verify",
+           "check every file, the listfile and the attributes against their CRC-32 and MD5, and count the blocks "
+           "no listed name reaches and the listed names not in the archive (verify ARCHIVE)",
+           VerifyGroup);
 TOOL_GROUP("ls", "enumerate an archive or folder (ls [--flags F] [--mask M] ARCHIVE|FOLDER)", LsGroup);
 TOOL_GROUP("find", "search for a file (find [--md5 HEX] [--search-flags F] [--base-path DIR] ARCHIVE|- NAME)",
            FindGroup);

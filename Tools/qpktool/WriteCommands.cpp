@@ -271,68 +271,9 @@ int CopyGroup(const Arguments& args)
     return ok ? kOk : kFailed;
 }
 
-// Every listed file's CRC-32 and MD5 from "(attributes)" against its content.
-int VerifyGroup(const Arguments& args)
-{
-    Options o(args, 0, {});
-    if (!o.ok() || o.positional().size() != 1) return Usage("verify ARCHIVE");
-    ArchiveHandle archive = nullptr;
-    if (!QFileOpenArchive(o.positional()[0].c_str(), 0, 0, &archive)) {
-        std::fprintf(stderr, "cannot open (%u)\n", QFileGetLastError());
-        return kFailed;
-    }
-    std::vector<std::string> names;
-    {
-        Q::ArchiveLock hold(archive);
-        Q::AcquireListfile(hold.get());
-        for (const auto& [name, index] : hold->names)
-            if (index >= 0 && name != "(listfile)" && name != "(attributes)") names.push_back(name);
-        Q::ReleaseListfile(hold.get());
-    }
-    int bad = 0;
-    std::vector<uint8_t> buffer(1u << 20);
-    for (const std::string& name : names) {
-        QFileHandle* file = nullptr;
-        if (QFileOpenFile(archive, name.c_str(), 0, &file) != 1) {
-            std::printf("%s: cannot open\n", name.c_str());
-            ++bad;
-            continue;
-        }
-        const BlockRecord record = *IOUnitBlockRecord(file);
-        uint32_t crc = 0;
-        Corvalde::Hash::MD5::Context md5{};
-        bool ok = true;
-        for (uint64_t done = 0; ok && done < record.fileSize;) {
-            const uint32_t piece = uint32_t(std::min<uint64_t>(buffer.size(), record.fileSize - done));
-            uint32_t read = 0;
-            ok = IOUnitReadAt(file, buffer.data(), done, piece, &read) && read == piece;
-            crc = Corvalde::Hash::CRC32(buffer.data(), piece, crc);
-            Corvalde::Hash::MD5::Update(md5, buffer.data(), piece);
-            done += piece;
-        }
-        uint8_t digest[16];
-        Corvalde::Hash::MD5::Final(md5, digest);
-        static const uint8_t none[16] = {};
-        const char* fault = !ok                                    ? "unreadable"
-                            : record.crc32 && record.crc32 != crc ? "CRC-32 differs"
-                            : std::memcmp(record.md5, none, 16) && std::memcmp(record.md5, digest, 16)
-                                ? "MD5 differs"
-                                : nullptr;
-        if (fault) {
-            std::printf("%s: %s\n", name.c_str(), fault);
-            ++bad;
-        }
-        QFileCloseFile(file);
-    }
-    QFileCloseArchive(archive);
-    std::printf("files=%zu bad=%d\n", names.size(), bad);
-    return bad ? kFailed : kOk;
-}
-
 }  // namespace
 
 TOOL_GROUP("copy", "copy a file between archives, printing fast or slow (copy SRC NAME DST [--flags F])", CopyGroup);
-TOOL_GROUP("verify", "check every file against its CRC-32 and MD5 (verify ARCHIVE)", VerifyGroup);
 TOOL_GROUP("create", "create an archive from a folder (create ARCHIVE SRC_DIR [--sector N] [--user-data N] "
                      "[--methods M:L,...] [--checksums F] [--flags-rule GLOB=FLAGS])",
            CreateGroup);

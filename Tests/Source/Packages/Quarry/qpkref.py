@@ -555,7 +555,8 @@ class Archive:
         self.h = found
         self.start = found.start
         self.end = found.end
-        self.sector_size = 512 << found.shift
+        # A shift that gives no sector size leaves only unsectored files readable.
+        self.sector_size = 512 << found.shift if found.shift < 23 else 0
 
     # -- tables
     def _read_table(self, pos, stored_len, count, key):
@@ -714,6 +715,8 @@ class Archive:
             # Nothing to decode: a reader clips every request to the size.
             return b"", report
         ss = self.sector_size
+        if ss == 0:
+            raise QpkError("the archive's sector size is 0")
         n = (blk.size + ss - 1) // ss
         if n > blk.stored:
             # n + 1 strictly rising offsets cannot all lie within the stored size.
@@ -1258,6 +1261,9 @@ def encode_file(e, rel_pos, sector_size):
     if e.kind == "delete":
         return b"", F_EXISTS | F_DELETE | e.flags_extra, 0
     if e.kind == "raw":
+        if e.damage:
+            # One byte changed after the digests were taken.
+            data = data[:1] + bytes([data[1] ^ 0x5A]) + data[2:]
         return data, F_EXISTS | e.flags_extra, size
     if e.kind.startswith("hostile:"):
         return hostile_file(e.kind[8:], data, sector_size)
@@ -1704,6 +1710,9 @@ def write_archive(sink, start, plan):
         rel = pos - start
         if plan.special_plain:
             stored, flags, size = data, plain_flags, len(data)
+            if plan.corrupt == "listfile-byte" and name == b"(listfile)":
+                # The first name's first byte: a name differing in more than letter case.
+                stored = bytes([stored[0] ^ 0x01]) + stored[1:]
         else:
             e = Entry(name, data, "sectored", special_methods)
             stored, flags, size = encode_file(e, rel, ss)
@@ -1823,7 +1832,8 @@ def write_archive(sink, start, plan):
         hc = 3
     if plan.corrupt == "hc-huge":
         hc = 1 << 31
-    head = struct.pack("<4sIIHHIIII", MAGIC_HEADER, hsize, (end - start) & M32, plan.version, plan.sector_shift,
+    shift = 23 if plan.corrupt == "sector-shift-23" else plan.sector_shift
+    head = struct.pack("<4sIIHHIIII", MAGIC_HEADER, hsize, (end - start) & M32, plan.version, shift,
                        hash_rel & M32, block_rel & M32, hc, bc)
     if plan.version >= 1:
         head += struct.pack("<QHH", ext_rel, (hash_rel >> 32) & 0xFFFF, (block_rel >> 32) & 0xFFFF)
@@ -2009,6 +2019,9 @@ CORRUPT_KINDS = {
     "hc3": "hash entry count 3, three entries stored (one file)",
     "hc-huge": "hash entry count 2^31 in a 10 KiB file",
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
+    "sector-shift-23": "header sector shift 23 (no sector size); the listfile is sectored like the files",
+    "listfile-byte": "the first byte of the stored listfile changed",
+    "data-byte": "byte 1 of a raw file's data changed after its CRC-32 and MD5 were taken (the name is printed)",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
     "duplicate-hash-entry": "one used hash entry copied into the free slot after it",
@@ -2073,7 +2086,8 @@ def cmd_mk(args):
         ss = 512 << plan.sector_shift
         plan.compress_hash = bool(args.compress_hash_table or desc.get("compress_hash_table", False))
         plan.compress_block = bool(args.compress_block_table or desc.get("compress_block_table", False))
-        plan.special_plain = bool(args.special_plain or desc.get("special_plain", False) or corrupt)
+        plan.special_plain = bool(args.special_plain or desc.get("special_plain", False) or
+                                  (corrupt and corrupt != "sector-shift-23"))
         plan.listfile = opt("listfile_variant", "listfile", "crlf")
         a = opt("attributes", "attributes", None)
         plan.attributes = parse_int(a) if a is not None else None
@@ -2110,6 +2124,13 @@ def cmd_mk(args):
             plan.affected = e.name
         if hostile:
             plan.affected = plan.entries[0].name
+        if corrupt == "data-byte":
+            # Every other file reads alone: no patch needs a base.
+            for e in plan.entries:
+                e.kind = "raw" if e.kind == "patch" else e.kind
+            e = [e for e in plan.entries if len(e.data) > 2 and e.kind != "delete"][0]
+            e.kind, e.flags_extra, e.attr_crc, e.attr_md5, e.damage = "raw", 0, True, True, {1}
+            plan.affected = e.name
         if k == 0 and args.write_sources:
             write_sources(plan.entries, args.write_sources)
         if corrupt == "hc0":
@@ -2270,7 +2291,9 @@ def selftest():
             if kind == "hc0":
                 check(not ar.hash_failed and ar.load_names() == ({}, True), "hc0 opens empty")
             wants = {"duplicate-hash-entry": "hold the same name", "hash-beyond-free": "beyond a free slot",
-                     "shared-data": "share stored bytes", "data-over-tables": "overlaps the hash table"}
+                     "shared-data": "share stored bytes", "data-over-tables": "overlaps the hash table",
+                     "sector-shift-23": "sector size is 0", "listfile-byte": "does not name every",
+                     "data-byte": "CRC-32 differs"}
             if kind in wants:
                 text, ok = cmd_verify(ar)
                 check(not ok and wants[kind] in text, "corrupt %s: verify says %r: %s" % (kind, wants[kind], text))

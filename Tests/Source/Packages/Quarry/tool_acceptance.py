@@ -5,6 +5,7 @@ Debian's bsdiff through bsdiff_convert.py, keys by openssl.
 
   tool_acceptance.py patched QPKTOOL CONVERTER WORKDIR
   tool_acceptance.py auth QPKTOOL WORKDIR
+  tool_acceptance.py damaged QPKTOOL WORKDIR   (verify, extract and cat of damaged archives and hostile folders)
 """
 import json
 import os
@@ -160,11 +161,118 @@ def auth(qpktool, work):
     check(code != 0 and st == "0", "a folder archive: status 0", r)
 
 
+def tree(root):
+    """{relative path folded to lower case: bytes} of the files below root."""
+    out = {}
+    for folder, _dirs, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, root).lower()] = f.read()
+    return out
+
+
+def exact_tree(root):
+    return {os.path.relpath(os.path.join(d, n), root): os.path.islink(os.path.join(d, n))
+            for d, dirs, files in os.walk(root) for n in dirs + files}
+
+
+def counts(result):
+    text = result.stdout.decode()
+    return dict(kv.split("=", 1) for line in text.splitlines() for kv in line.split() if "=" in kv)
+
+
+def damaged(qpktool, work):
+    src = os.path.join(work, "src")
+    os.makedirs(os.path.join(src, "Data", "Sub"))
+    write(os.path.join(src, "Data", "a.txt"), b"line\n" * 20000)
+    write(os.path.join(src, "Data", "Sub", "c.bin"), random.Random(1).randbytes(70000))
+    good = os.path.join(work, "good.qpk")
+    subprocess.run([qpktool, "create", good, src], check=True)
+    r = run(qpktool, "verify", good)
+    check(r.returncode == 0 and b"unnamed=0 unknown=0\n" in r.stdout, "a created archive verifies: unnamed=0 unknown=0", r)
+
+    def corrupt(kind, *extra):
+        path = os.path.join(work, kind + ".qpk")
+        out = subprocess.run([sys.executable, REF, "mk", "--corrupt", kind] + list(extra) + [path], check=True,
+                             stdout=subprocess.PIPE).stdout.decode().strip()
+        return path, out
+
+    for kind, line in (("sector-shift-23", b"(listfile): unreadable"), ("listfile-byte", b"(listfile): CRC-32 differs")):
+        path, _ = corrupt(kind)
+        r = run(qpktool, "verify", path)
+        c = counts(r)
+        check(r.returncode == 1 and int(c.get("unnamed", 0)) > 0 and line in r.stdout,
+              "%s: verify fails with unnamed blocks and %s" % (kind, line.decode()), r)
+    r = run(qpktool, "verify", os.path.join(work, "listfile-byte.qpk"))
+    check(counts(r).get("unknown") == "1", "listfile-byte: the changed name is the one unknown name", r)
+
+    sources = os.path.join(work, "hsrc")
+    path, name = corrupt("data-byte", "--write-sources", sources)
+    folded = name.replace("\\", "/").lower()
+    r = run(qpktool, "verify", path)
+    check(r.returncode == 1 and (name + ": CRC-32 differs").encode() in r.stdout, "data-byte: verify names the file", r)
+    for threads in ("1", "4"):
+        out = os.path.join(work, "x" + threads)
+        r = run(qpktool, "extract", "--threads", threads, path, out)
+        got, want = tree(out), tree(sources)
+        check(r.returncode == 1 and ("failed %s: its CRC-32 differs" % name).encode() in r.stderr and folded not in got
+              and all(got.get(k) == v for k, v in want.items() if k != folded) and len(got) == len(want) - 1,
+              "data-byte, %s thread(s): extract fails that file alone and leaves nothing at its name" % threads, r)
+        check(not [p for p in got if ".qpk-extract-" in p], "data-byte: no temporary is left")
+        r = run(qpktool, "extract", "--no-check", "--threads", threads, path, out + "n")
+        check(r.returncode == 0 and len(tree(out + "n")) == len(want), "data-byte: extract --no-check writes all", r)
+    r = run(qpktool, "cat", path, name)
+    check(r.returncode == 1 and b"its CRC-32 differs" in r.stderr, "data-byte: cat fails", r)
+    r = run(qpktool, "cat", "--no-check", path, name)
+    check(r.returncode == 0, "data-byte: cat --no-check succeeds", r)
+
+    case = mk(work, "case.qpk", [{"name": "Dir\\a.txt", "data": "a"}, {"name": "dir\\b.txt", "data": "b"}])
+    r = run(qpktool, "extract", case, os.path.join(work, "cx"))
+    check(r.returncode == 0 and sorted(exact_tree(os.path.join(work, "cx"))) == ["Dir", "Dir/a.txt", "Dir/b.txt"],
+          "Dir\\a.txt and dir\\b.txt extract into one folder", r)
+
+    o, outside = os.path.join(work, "o"), os.path.join(work, "out")
+    os.makedirs(o)
+    os.makedirs(outside)
+    write(os.path.join(outside, "t"), b"keep\n")
+    os.symlink(outside, os.path.join(o, "evil"))
+    os.symlink(os.path.join(outside, "t"), os.path.join(o, "lnk"))
+    evil = mk(work, "evil.qpk", [{"name": "evil\\x.txt", "data": "x"}, {"name": "lnk", "data": "over"},
+                                 {"name": "ok.txt", "data": "ok"}])
+    r = run(qpktool, "extract", evil, o)
+    check(r.returncode == 1 and os.listdir(outside) == ["t"] and tree(outside) == {"t": b"keep\n"} and
+          b"failed lnk: a symbolic link is in the way" in r.stderr and sorted(os.listdir(o)) == ["evil", "lnk", "ok.txt"],
+          "links in the output folder are not followed", r)
+
+    # Generated archives with folders in mixed letter case: only the patch
+    # files (whose base is not there) may fail, and any thread count writes
+    # the same tree.
+    for seed in range(4):
+        archive = os.path.join(work, "g%d.qpk" % seed)
+        gsrc = os.path.join(work, "g%d" % seed)
+        subprocess.run([sys.executable, REF, "mk", "--files", "150", "--seed", str(seed), "--write-sources", gsrc,
+                        archive], check=True, stdout=subprocess.DEVNULL)
+        trees = []
+        for threads in ("1", "0"):
+            out = os.path.join(work, "go%d-%s" % (seed, threads))
+            r = run(qpktool, "extract", "--threads", threads, archive, out)
+            failed = [l for l in r.stderr.decode().splitlines() if l.startswith("failed ")]
+            patches = r.stderr.decode().count("the patch cannot be applied")
+            got, want = tree(out), tree(gsrc)
+            check(len(failed) * 2 == patches and all(got.get(k) == v for k, v in want.items()),
+                  "--files 150 --seed %d, threads %s: every file but the base-less patches extracts" % (seed, threads), r)
+            trees.append(exact_tree(out))
+        check(trees[0] == trees[1], "--seed %d: the same tree on one thread and on several" % seed)
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "patched":
         mode, args = patched, sys.argv[2:4]
     elif len(sys.argv) == 4 and sys.argv[1] == "auth":
         mode, args = auth, sys.argv[2:3]
+    elif len(sys.argv) == 4 and sys.argv[1] == "damaged":
+        mode, args = damaged, sys.argv[2:3]
     else:
         print(__doc__, file=sys.stderr)
         return 2
