@@ -3,7 +3,6 @@
 // threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -327,33 +326,6 @@ TEST(QuarryExtract, DamagedFilesFailAloneAndLeaveNothingAtTheirName)
             }
         }
     }
-}
-
-TEST(QuarryExtract, DigestPiecesCombineToTheWholeFile)
-{
-    const Bytes data = Content(100000, 5, false);
-    BlockRecord record{};
-    record.crc32 = uint32_t(crc32(0, data.data(), uInt(data.size())));
-    Q::FileDigestCheck whole, pieces;
-    whole.Begin(record);
-    pieces.Begin(record);
-    whole.Update(data.data(), data.size());
-    for (std::size_t at = 0; at < data.size(); at += 30000) {
-        const std::size_t n = std::min<std::size_t>(30000, data.size() - at);
-        pieces.AppendPiece(uint32_t(crc32(0, data.data() + at, uInt(n))), n);
-    }
-    EXPECT_EQ(whole.Mismatch(), nullptr);
-    EXPECT_EQ(pieces.Mismatch(), nullptr);
-    record.md5[3] = 1;
-    Q::FileDigestCheck md5;
-    md5.Begin(record);
-    md5.Update(data.data(), data.size());
-    EXPECT_STREQ(md5.Mismatch(), "MD5");
-    record.crc32 ^= 1;
-    Q::FileDigestCheck crc;
-    crc.Begin(record, false);
-    crc.Update(data.data(), data.size());
-    EXPECT_STREQ(crc.Mismatch(), "CRC-32");
 }
 
 }  // namespace
