@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,23 +199,31 @@ bool Extraction::Plan(const std::string& folder)
                                                               std::end(named.record.md5), [](uint8_t b) { return b; });
         const bool sectored = HasAny(named.record.flags, FileFlags::CompressionMask) &&
                               !HasAny(named.record.flags, FileFlags::SingleUnit | FileFlags::PatchMask);
-        if (fresh && split && sectored && !md5 && job->size >= 2 * splitPiece) {
+        if (split && sectored && !md5 && job->size >= 2 * splitPiece) {
             job->pieceSize = splitPiece;
             job->pieces = uint32_t((job->size + splitPiece - 1) / splitPiece);
-            job->crcs.assign(job->pieces, 0);
-            job->remaining = job->pieces;
-            for (uint32_t k = 0; k < job->pieces; ++k) pieces.push_back({{job.get()}, k});
-            targets.erase(target);  // a later name of the same file waits in a work item of its own
-        } else if (fresh) {
-            work_.push_back({{job.get()}});
-        } else {
-            work_[target->second].jobs.push_back(job.get());
         }
+        if (fresh) work_.push_back({{job.get()}});
+        else work_[target->second].jobs.push_back(job.get());
         jobs_.push_back(std::move(job));
     }
-    // The pieces of large files go first, so that no thread is left with a
-    // whole large file at the end.
-    work_.insert(work_.begin(), pieces.begin(), pieces.end());
+    // A file that no other name writes may go in pieces. The pieces of large
+    // files go first, so that no thread is left with a whole large file at
+    // the end.
+    std::vector<WorkItem> whole;
+    for (WorkItem& item : work_) {
+        Job* job = item.jobs[0];
+        if (item.jobs.size() != 1 || job->pieces == 1) {
+            for (Job* other : item.jobs) other->pieces = 1;
+            whole.push_back(std::move(item));
+            continue;
+        }
+        job->crcs.assign(job->pieces, 0);
+        job->remaining = job->pieces;
+        for (uint32_t k = 0; k < job->pieces; ++k) pieces.push_back({{job}, k});
+    }
+    work_ = std::move(pieces);
+    work_.insert(work_.end(), std::make_move_iterator(whole.begin()), std::make_move_iterator(whole.end()));
     return true;
 }
 
