@@ -13,7 +13,11 @@
 //    for it: a spin is a bet that the other side acts within that time, and
 //    it cannot when the spinners and the running tasks already hold every
 //    processor. So an idle pool sleeps in the kernel and costs nothing.
-// 5. Destruction wakes every worker before it waits for the first, so the
+// 5. Workers start when a task first needs one, not with the pool: a run
+//    that hands a pool little or no work then pays for no threads it never
+//    uses, and thread starts are slow on a loaded machine. The open count
+//    still opens the pool; the maximum still bounds it.
+// 6. Destruction wakes every worker before it waits for the first, so the
 //    workers end side by side rather than one wake-up after another.
 #include "Corvalde/Sys/ThreadPool.h"
 
@@ -144,15 +148,7 @@ uint32_t PoolWorkerMain(void* parameter)
 bool CreateThreadPool(ThreadPool** out, uint32_t openCount, uint32_t maximum)
 {
     if (out == nullptr) return false;
-    auto* pool = new ThreadPool(openCount, maximum);
-    for (uint32_t i = 0; i < openCount; ++i) {
-        PoolWorker* worker = StartWorker(pool, 0);
-        if (worker == nullptr) continue;
-        std::lock_guard<Mutex> lock(pool->mutex);
-        pool->all.push_back(worker);
-        pool->idle.push_back(worker);
-    }
-    *out = pool;
+    *out = new ThreadPool(openCount, maximum);
     return true;
 }
 
