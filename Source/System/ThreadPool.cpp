@@ -8,11 +8,12 @@
 // 3. The task record carries two references, the caller's and the
 //    worker's; the worker drops its own when the entry has returned and the
 //    record is marked finished, so a joiner sees the result.
-// 4. A wait for go or done first tries the event without blocking for a
-//    few microseconds, and only while the process has a processor to spare
-//    for it: a spin is a bet that the other side acts within that time, and
-//    it cannot when the spinners and the running tasks already hold every
-//    processor. So an idle pool sleeps in the kernel and costs nothing.
+// 4. A wait for go or done first tries the event without blocking for up
+//    to ten microseconds, and only while the process has a processor to
+//    spare for it: a spin is a bet that the other side acts within that
+//    time, and it cannot when the spinners and the running tasks already
+//    hold every processor. So an idle pool sleeps in the kernel and costs
+//    nothing.
 // 5. Workers start when a task first needs one, not with the pool: a run
 //    that hands a pool little or no work then pays for no threads it never
 //    uses, and thread starts are slow on a loaded machine. The open count
@@ -34,10 +35,12 @@
 namespace Corvalde::Thread {
 namespace {
 
-// How long a wait tries without blocking. A short task's hand-back comes
-// within that time, and then neither side sleeps in the kernel or has to be
-// woken from it; a longer spin only burns the processor of an idle worker.
-constexpr uint64_t kSpinNanoseconds = 4000;
+// How long a wait tries without blocking. An owner that keeps a pool busy
+// with short jobs hands the next one over within that time (one pass of
+// its update over the pools), and then neither side sleeps in the kernel or
+// has to be woken from it; a shorter spin misses those hand-offs, a longer
+// one only burns the processor of an idle worker.
+constexpr uint64_t kSpinNanoseconds = 10000;
 // Takes between two looks at the clock.
 constexpr int kTakesPerClockRead = 16;
 
