@@ -1,6 +1,10 @@
 // Log::Printf from 8 threads into one file, against fprintf under a
 // std::mutex into a file of the same kind. Target: at least half the lines
 // per second of the plain form.
+//
+// BM_LogLifetime: a log that starts its writer thread, writes one line and
+// shuts down, as every short process does; against the same line written by
+// fopen, fprintf and fclose. The shutdown must not wait out the writer's nap.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -22,6 +26,8 @@ const std::string& Folder()
         std::atexit([] {
             std::remove((Folder() + "/log.txt").c_str());
             std::remove((Folder() + "/plain.txt").c_str());
+            std::remove((Folder() + "/life.txt").c_str());
+            std::remove((Folder() + "/life-plain.txt").c_str());
             rmdir(Folder().c_str());
         });
         return made;
@@ -64,5 +70,35 @@ void BM_FprintfUnderMutex(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FprintfUnderMutex)->Threads(8)->UseRealTime();
+
+void BM_LogLifetime(benchmark::State& state)
+{
+    const std::string folder = Folder() + "/";
+    for (auto _ : state) {
+        Corvalde::Log::LogState log(true);
+        log.SetChannelOption(0, Corvalde::Log::kDirectory, folder.c_str());
+        log.SetChannelOption(0, Corvalde::Log::kOpenMode, "w");
+        log.Printf(0, "life.txt", "one line\n");
+        log.Shutdown();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogLifetime)->UseRealTime();
+
+void BM_FopenWriteClose(benchmark::State& state)
+{
+    const std::string path = Folder() + "/life-plain.txt";
+    for (auto _ : state) {
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (file == nullptr) {
+            state.SkipWithError("cannot write the scratch file");
+            break;
+        }
+        std::fprintf(file, "%02d:%02d:%02d.%04d one line\n", 1, 2, 3, 4);
+        std::fclose(file);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FopenWriteClose)->UseRealTime();
 
 }  // namespace

@@ -8,7 +8,11 @@
 // 3. A path that does not fit its buffer is an error: the line is not
 //    written rather than written to a cut name.
 // 4. The writer thread only sweeps: every 5 s it closes the files open or
-//    idle longer than their channel allows.
+//    idle longer than their channel allows. It naps on a condition rather
+//    than sleeping, so the shutdown wakes it at once instead of waiting out
+//    the nap, which every process that logged would otherwise do at exit.
+//    Not a named event: the log is often left to the process's end, and a
+//    semaphore name would then stay behind in /dev/shm.
 #include "Corvalde/Sys/Log.h"
 
 #include <fcntl.h>
@@ -17,8 +21,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Corvalde/Sys/Allocator_STL.h"
@@ -89,6 +96,9 @@ struct LogState::Impl {
     std::vector<Channel, Memory::AllocSTL<Channel>> channels;
     Thread::Mutex mutex;
     Thread::ThreadRecord* writer = nullptr;
+    // The writer's nap; the shutdown notifies it once the status has moved.
+    std::mutex napMutex;
+    std::condition_variable nap;
 
     explicit Impl(bool withWriter) : startWriter(withWriter) {}
     ~Impl() { mutex.Destroy(); }
@@ -147,7 +157,13 @@ struct LogState::Impl {
         Impl* self = static_cast<Impl*>(parameter);
         uint32_t lastSweep = Time::GetMilliseconds();
         while (self->status.load(std::memory_order_acquire) == kRunning) {
-            Thread::Sleep(kWriterNapMs);
+            {
+                std::unique_lock<std::mutex> hold(self->napMutex);
+                if (self->nap.wait_for(hold, std::chrono::milliseconds(kWriterNapMs), [self] {
+                        return self->status.load(std::memory_order_acquire) != kRunning;
+                    }))
+                    break;
+            }
             if (Time::GetMilliseconds() - lastSweep <= kSweepIntervalMs) continue;
             if (!self->Enter(0)) break;
             self->Sweep(false);
@@ -394,6 +410,10 @@ struct LogState::Impl {
         mutex.Unlock();
         if (was == kNotStarted) return;
         if (writer != nullptr && was == kRunning) {
+            // The empty lock orders the status change before the writer's
+            // check under it, so the notify cannot fall before its wait.
+            { std::lock_guard<std::mutex> hold(napMutex); }
+            nap.notify_all();
             Thread::Join(writer);
             Thread::Release(writer);
             writer = nullptr;

@@ -8,20 +8,56 @@
 // 3. The task record carries two references, the caller's and the
 //    worker's; the worker drops its own when the entry has returned and the
 //    record is marked finished, so a joiner sees the result.
+// 4. A wait for go or done first tries the event without blocking for up
+//    to ten microseconds, and only while the process has a processor to
+//    spare for it: a spin is a bet that the other side acts within that
+//    time, and it cannot when the spinners and the running tasks already
+//    hold every processor. So an idle pool sleeps in the kernel and costs
+//    nothing.
+// 5. Workers start when a task first needs one, not with the pool: a run
+//    that hands a pool little or no work then pays for no threads it never
+//    uses, and thread starts are slow on a loaded machine. The open count
+//    still opens the pool; the maximum still bounds it.
+// 6. Destruction wakes every worker before it waits for the first, so the
+//    workers end side by side rather than one wake-up after another.
 #include "Corvalde/Sys/ThreadPool.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "Corvalde/Sys/ThreadSafeQueue.h"
+#include "Corvalde/Sys/Time.h"
 
 namespace Corvalde::Thread {
 namespace {
 
-// Tries this many non-blocking takes before a wait blocks. Short tasks come
-// back within that time, and then neither side sleeps in the kernel or has
-// to be woken from it: that wake-up would otherwise cost more than the task.
-constexpr int kSpinTakes = 4000;
+// How long a wait tries without blocking. An owner that keeps a pool busy
+// with short jobs hands the next one over within that time (one pass of
+// its update over the pools), and then neither side sleeps in the kernel or
+// has to be woken from it; a shorter spin misses those hand-offs, a longer
+// one only burns the processor of an idle worker.
+constexpr uint64_t kSpinNanoseconds = 10000;
+// Takes between two looks at the clock.
+constexpr int kTakesPerClockRead = 16;
+
+// Threads of every pool that spin in Take or run a task.
+std::atomic<uint32_t> g_busyThreads{0};
+
+uint32_t ProcessorsOfProcess()
+{
+    static const uint32_t count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<uint32_t>(CPU_COUNT(&set));
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? static_cast<uint32_t>(online) : 1u;
+    }();
+    return count;
+}
 
 inline void CpuRelax()
 {
@@ -30,12 +66,30 @@ inline void CpuRelax()
 #endif
 }
 
+// A bounded spin; false when it did not take the event. One processor is
+// always left to the thread that is to signal.
+bool SpinTake(Event& event)
+{
+    const uint32_t busy = g_busyThreads.fetch_add(1, std::memory_order_relaxed) + 1;
+    bool taken = false;
+    if (busy < ProcessorsOfProcess()) {
+        const uint64_t deadline = Time::GetNanoseconds() + kSpinNanoseconds;
+        do {
+            for (int i = 0; i < kTakesPerClockRead && !taken; ++i) {
+                if (event.WaitTimeout(0) != nullptr)
+                    taken = true;
+                else
+                    CpuRelax();
+            }
+        } while (!taken && Time::GetNanoseconds() < deadline);
+    }
+    g_busyThreads.fetch_sub(1, std::memory_order_relaxed);
+    return taken;
+}
+
 void Take(Event& event)
 {
-    for (int i = 0; i < kSpinTakes; ++i) {
-        if (event.WaitTimeout(0) != nullptr) return;
-        CpuRelax();
-    }
+    if (event.WaitTimeout(0) != nullptr || SpinTake(event)) return;
     event.Wait();
 }
 
@@ -51,9 +105,9 @@ PoolWorker* StartWorker(ThreadPool* pool, std::size_t stackSize)
     return worker;
 }
 
+// The second half of stopping a worker: the caller signalled go already.
 void StopWorker(PoolWorker* worker)
 {
-    worker->go.Signal();
     worker->done.Wait();
     if (worker->thread != nullptr) {
         worker->go.Signal();
@@ -79,7 +133,9 @@ uint32_t PoolWorkerMain(void* parameter)
         }
         ThreadRecord* task = worker->task.load(std::memory_order_acquire);
         task->state.store(kStateRunning, std::memory_order_release);
+        g_busyThreads.fetch_add(1, std::memory_order_relaxed);
         const uint32_t result = worker->entry(worker->parameter);
+        g_busyThreads.fetch_sub(1, std::memory_order_relaxed);
         task->result = result;
         task->state.store(kStateFinished, std::memory_order_release);
         task->state.notify_all();
@@ -95,15 +151,7 @@ uint32_t PoolWorkerMain(void* parameter)
 bool CreateThreadPool(ThreadPool** out, uint32_t openCount, uint32_t maximum)
 {
     if (out == nullptr) return false;
-    auto* pool = new ThreadPool(openCount, maximum);
-    for (uint32_t i = 0; i < openCount; ++i) {
-        PoolWorker* worker = StartWorker(pool, 0);
-        if (worker == nullptr) continue;
-        std::lock_guard<Mutex> lock(pool->mutex);
-        pool->all.push_back(worker);
-        pool->idle.push_back(worker);
-    }
-    *out = pool;
+    *out = new ThreadPool(openCount, maximum);
     return true;
 }
 
@@ -116,7 +164,9 @@ bool DestroyThreadPool(ThreadPool* pool)
         pool->openCount = 0;
     }
     // Workers are stopped without the mutex: a busy one takes it to go back
-    // to the idle list once its task is over.
+    // to the idle list once its task is over. An idle worker wakes with no
+    // entry and ends; a busy one finds go waiting when its task is over.
+    for (PoolWorker* worker : pool->all) worker->go.Signal();
     for (PoolWorker* worker : pool->all) {
         StopWorker(worker);
         delete worker;

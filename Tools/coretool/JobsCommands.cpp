@@ -6,7 +6,11 @@
 // "dcmp" takes its SHA-1, "writ" checks that the data arrived intact and
 // records the digest. The owner loop submits chains while the pools' backlog
 // is small, so memory stays bounded, and calls Update until no work is left.
+// With --idle-ms the pools then stay idle that long, and the CPU time the
+// process used meanwhile (its owner thread sleeps) is printed: an idle pool
+// should use none.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -243,6 +247,29 @@ std::unique_ptr<JobController> MakeController(const uint32_t pools[3])
     return controller;
 }
 
+uint64_t ProcessCpuMicroseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto micro = [](const timeval& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec);
+    };
+    return micro(usage.ru_utime) + micro(usage.ru_stime);
+}
+
+// The pools have all their workers started by the run before.
+void ReportIdle(uint64_t idleMs)
+{
+    const uint64_t before = ProcessCpuMicroseconds();
+    const auto start = std::chrono::steady_clock::now();
+    Thread::Sleep(static_cast<uint32_t>(idleMs));
+    const uint64_t used = ProcessCpuMicroseconds() - before;
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("idle-ms=%" PRIu64 " idle-cpu-us=%" PRIu64 " idle-cpu-percent=%.3f\n", idleMs, used,
+                wall > 0 ? 100.0 * static_cast<double>(used) / static_cast<double>(wall) : 0.0);
+}
+
 int ReportReleased()
 {
     const int64_t jobs = g_liveJobs.load();
@@ -259,15 +286,16 @@ int JobsRun(const Arguments& args)
 {
     Options o(args, 1,
               {"--chains", "--pools", "--fail-every", "--job-ms", "--abort-after-ms", "--then-reset", "--single",
-               "--out"});
-    uint64_t chains = 0, failEvery = 0, jobMs = 0, abortAfter = 0, thenReset = 0, single = 0;
+               "--out", "--idle-ms"});
+    uint64_t chains = 0, failEvery = 0, jobMs = 0, abortAfter = 0, thenReset = 0, single = 0, idleMs = 0;
     const char* usage =
         "jobs run [--chains N] [--pools R,P,W] [--fail-every K] [--job-ms MS] [--abort-after-ms MS "
-        "[--then-reset N]] [--single N] [--out FILE]";
+        "[--then-reset N]] [--single N] [--out FILE] [--idle-ms MS]";
     if (!o.ok() || !o.positional().empty() || !o.GetUnsigned("--chains", chains, 100) ||
         !o.GetUnsigned("--fail-every", failEvery, 0) || !o.GetUnsigned("--job-ms", jobMs, 0) ||
         !o.GetUnsigned("--abort-after-ms", abortAfter, 0) || !o.GetUnsigned("--then-reset", thenReset, 0) ||
-        !o.GetUnsigned("--single", single, 0) || jobMs > 60000 || chains > 10000000 || thenReset > 10000000 ||
+        !o.GetUnsigned("--single", single, 0) || !o.GetUnsigned("--idle-ms", idleMs, 0) || idleMs > 600000 ||
+        jobMs > 60000 || chains > 10000000 || thenReset > 10000000 ||
         single > 10000000 || (o.Has("--then-reset") && !o.Has("--abort-after-ms")))
         return Usage("%s", usage);
     uint32_t pools[3] = {1, DefaultProcessingThreads(), 1};
@@ -346,6 +374,7 @@ int JobsRun(const Arguments& args)
             std::fprintf(out.get(), "%" PRIu64 " %s\n", i, run.digests[i].empty() ? "FAILED" : run.digests[i].c_str());
         if (std::fclose(out.release()) != 0) return BadInput("cannot write %s", o.Get("--out").c_str());
     }
+    if (idleMs != 0) ReportIdle(idleMs);
     controller.reset();
     const int released = ReportReleased();
     return refused ? kFailed : released;

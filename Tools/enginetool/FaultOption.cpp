@@ -50,4 +50,16 @@ void ArmFault(uint32_t code, uint32_t n)
     NarrowToCreates(code);
 }
 
+void WatchCalls(uint32_t code)
+{
+    FaultLayer::Install();
+    FaultLayer::Watch(code);
+    NarrowToCreates(code);
+}
+
+uint32_t CountedCalls(uint32_t code)
+{
+    return FaultLayer::Count(code);
+}
+
 }  // namespace Toolframe

@@ -16,5 +16,10 @@ void NarrowToCreates(uint32_t code);
 // Installs the fault layer and makes the n-th call of code and all its
 // retries fail.
 void ArmFault(uint32_t code, uint32_t n);
+// Installs the fault layer and counts the calls of code without failing
+// them. Not for a code with a fault armed: that rule counts its calls.
+void WatchCalls(uint32_t code);
+// The calls of code the fault layer has seen.
+uint32_t CountedCalls(uint32_t code);
 
 }  // namespace Toolframe

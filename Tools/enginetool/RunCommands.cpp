@@ -2,7 +2,7 @@
 //                [--define K=V]... [--conditions a,b] [--errors LOG]
 //                [--nondestructive] [--answer N] [--install-log F]
 //                [--internal-archive A] [--fail OP:N] [--no-retry-sleep]
-//                [--verbose]
+//                [--count OP] [--verbose]
 //
 // Installs the install script SCRIPT (test elements and the parser's own
 // elements) into DIR as the installer would, without a window: the error
@@ -10,7 +10,9 @@
 // --errors every report goes to the message log LOG. SIGINT and SIGTERM
 // stop the run as the stop button does. --fail OP:N makes the N-th call of
 // a file operation (move, delete, rmdir, mkdir, create) and its retries
-// fail; --no-retry-sleep drops the commit's retry sleeps.
+// fail; --no-retry-sleep drops the commit's retry sleeps; --count OP prints
+// "count: N", how many calls of that operation the run made, before the
+// outcome (so a loop over --fail OP:N knows where to stop).
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
 // run did not succeed and the stop flag was set, which the non-destructive
@@ -46,7 +48,7 @@ namespace Testing = Corvalde::Installer::Testing;
 const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
-    "[--fail OP:N] [--no-retry-sleep] [--verbose]";
+    "[--fail OP:N] [--no-retry-sleep] [--count OP] [--verbose]";
 
 constexpr int kRunUsage = 64;
 
@@ -157,7 +159,7 @@ int RunGroup(const Arguments& args)
     if (!TakeDefines(args, rest, defines)) return RunUsage(" (--define K=V)");
     Options options(rest, 0,
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
-                     "--install-log", "--internal-archive", "--fail"},
+                     "--install-log", "--internal-archive", "--fail", "--count"},
                     {"--nondestructive", "--no-retry-sleep", "--verbose"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
@@ -167,6 +169,9 @@ int RunGroup(const Arguments& args)
     uint32_t failN = 0;
     if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
         return RunUsage(" (--fail OP:N with OP move, delete, rmdir, mkdir or create)");
+    uint32_t countCode = 0;
+    if (options.Has("--count") && !FaultOperationCode(options.Get("--count"), countCode))
+        return RunUsage(" (--count move, delete, rmdir, mkdir or create)");
 
     // 1. The bridge of this main thread.
     Installer::HeadlessBridge bridge;
@@ -199,6 +204,7 @@ int RunGroup(const Arguments& args)
     if (options.Has("--internal-archive"))
         services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
     if (failCode != 0) ArmFault(failCode, failN);
+    if (countCode != 0 && countCode != failCode) WatchCalls(countCode);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
 
     Testing::RunOutcome outcome = Testing::RunOutcome::kFailed;
@@ -212,6 +218,7 @@ int RunGroup(const Arguments& args)
                                                    Absolute(options.Get("--target")).c_str(),
                                                    options.Get("--conditions").c_str());
     }
+    if (countCode != 0) std::printf("count: %u\n", CountedCalls(countCode));
     std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);
     switch (outcome) {

@@ -47,8 +47,8 @@ public:
     std::vector<PoolWorker*, Memory::AllocSTL<PoolWorker*>> all;
 };
 
-// Builds a pool and starts openCount workers (a worker whose thread cannot
-// be started is left out). True (false only for a null out pointer).
+// Builds a pool, open when openCount is not 0. Its workers start as tasks
+// first need them (AcquireWorker). True (false only for a null out pointer).
 bool CreateThreadPool(ThreadPool** pool, uint32_t openCount, uint32_t maximum);
 // Closes the pool, stops every worker (a busy one finishes its task first)
 // and frees everything. Null is accepted. True.

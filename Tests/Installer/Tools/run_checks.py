@@ -2,8 +2,8 @@
 """End-to-end installations with `enginetool run` into folders on disk.
 
     run_checks.py ENGINETOOL CHECK    CHECK: clean, replace, nondestructive,
-                                      failures, stop, postflight, bad-input,
-                                      archive, options
+                                      failures, faults, stop, postflight,
+                                      bad-input, archive, options
 Each run gets fresh copies of the fixture trees of
 Tests/Installer/Fixtures/Runs and private XDG folders, so the temporary
 data folder can be seen to go. Trees are compared with manifest.sh: with
@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = os.path.join(HERE, 'manifest.sh')
@@ -212,6 +213,61 @@ def check_failures(tool, work):
     expect_tree(result, expected('replace'), 'replace/expected.manifest', before)
 
 
+FAULT_OPERATIONS = ('move', 'create', 'mkdir')
+
+
+def check_faults(tool, work):
+    """The basic and replace runs with the N-th move, create or mkdir failing,
+    for every N the run reaches: a run that fails leaves the before-tree, one
+    that gets over the fault leaves the after-tree, and neither leaves a
+    working file, a trash folder or temporary data. A clean run with --count
+    says how many calls there are; at N one past that the run must succeed."""
+    before = before_manifest(work)
+    fixtures = {
+        'basic': (BASIC, lambda name: os.makedirs(os.path.join(work, name)) or os.path.join(work, name), '',
+                  expected('basic'), None),
+        'replace': (REPLACE, lambda name: copy_before(work, name), before, expected('replace'), before),
+    }
+    runs = []
+    for fixture, (script, make, _, after, kept) in fixtures.items():
+        for operation in FAULT_OPERATIONS:
+            name = 'count-%s-%s' % (fixture, operation)
+            counted = run(tool, work, name, script, make('T-' + name), '--count', operation)
+            expect_outcome(counted, 0, 'success')
+            expect_tree(counted, after, '%s/expected.manifest' % fixture, kept)
+            found = re.search(r'^count: (\d+)$', counted.out, re.M)
+            expect(found is not None and int(found.group(1)) > 0, '%s: no calls counted\n%s' % (name, counted.describe()))
+            calls = int(found.group(1)) if found is not None else 0
+            runs.extend((fixture, operation, n, calls) for n in range(1, calls + 2))
+
+    outcomes = {}
+
+    def one(case):
+        fixture, operation, n, calls = case
+        script, make, unchanged, after, kept = fixtures[fixture]
+        name = 'fail-%s-%s-%d' % (fixture, operation, n)
+        result = run(tool, work, name, script, make('T-' + name), '--fail', '%s:%d' % (operation, n),
+                     '--no-retry-sleep')
+        if n > calls or result.code == 0:
+            # Past the last call, or a fault the run got over (a retry with
+            # another name): the installation is complete.
+            expect_outcome(result, 0, 'success')
+            expect_tree(result, after, '%s/expected.manifest' % fixture, kept)
+        else:
+            expect_outcome(result, 1, 'failed')
+            expect_tree(result, unchanged, 'the before-tree')
+        expect_no_temp(result)
+        outcomes[(fixture, operation, n)] = 'success' if result.code == 0 else 'failed'
+
+    with ThreadPoolExecutor(max_workers=max(1, min(4, os.cpu_count() or 1))) as pool:
+        list(pool.map(one, runs))
+    failed = sum(1 for outcome in outcomes.values() if outcome == 'failed')
+    got_over = sorted('%s %s:%d' % (fixture, operation, n) for (fixture, operation, n), outcome in outcomes.items()
+                      if outcome == 'success' and n <= dict(((f, o), c) for f, o, _, c in runs)[(fixture, operation)])
+    print('fault runs: %d, failed and left the before-tree: %d, got over the fault: %s'
+          % (len(outcomes), failed, ', '.join(got_over) or 'none'))
+
+
 def check_stop(tool, work):
     before = before_manifest(work)
     # 400 jobs of 50 ms outlast the two seconds on up to ten workers of the
@@ -309,6 +365,7 @@ CHECKS = {
     'replace': check_replace,
     'nondestructive': check_nondestructive,
     'failures': check_failures,
+    'faults': check_faults,
     'stop': check_stop,
     'postflight': check_postflight,
     'bad-input': check_bad_input,

@@ -206,4 +206,52 @@ TEST(ThreadPool, DestroyWaitsForARunningTask)
     EXPECT_TRUE(task.returning.load());
 }
 
+std::size_t WorkerCount(Thread::ThreadPool* pool)
+{
+    std::lock_guard<Thread::Mutex> lock(pool->mutex);
+    return pool->all.size();
+}
+
+std::size_t IdleCount(Thread::ThreadPool* pool)
+{
+    std::lock_guard<Thread::Mutex> lock(pool->mutex);
+    return pool->idle.size();
+}
+
+// Workers start as tasks need them, up to the maximum; destroying the pool
+// ends idle workers and waits for the busy one alike.
+TEST(ThreadPool, WorkersStartOnDemandAndIdleAndBusyOnesEndTogether)
+{
+    Thread::ThreadPool* pool = nullptr;
+    ASSERT_TRUE(Thread::CreateThreadPool(&pool, 3, 3));
+    EXPECT_EQ(WorkerCount(pool), 0u);
+
+    std::latch started(2);
+    Blocker first, second;
+    first.started = second.started = &started;
+    Thread::ThreadRecord* a = nullptr;
+    Thread::ThreadRecord* b = nullptr;
+    ASSERT_TRUE(Thread::RunOnPool(pool, BlockingTask, &first, &a, 0, 0));
+    ASSERT_TRUE(Thread::RunOnPool(pool, BlockingTask, &second, &b, 0, 0));
+    started.wait();
+    EXPECT_EQ(WorkerCount(pool), 2u);
+    first.release.release();
+    second.release.release();
+    EXPECT_TRUE(Thread::Join(a));
+    EXPECT_TRUE(Thread::Join(b));
+    Thread::Release(a);
+    Thread::Release(b);
+    while (IdleCount(pool) != 2) sched_yield();
+
+    // Both idle workers are used again before a third starts.
+    std::latch running(1);
+    Blocker last;
+    last.started = &running;
+    ASSERT_TRUE(Thread::RunOnPoolDetached(pool, StoreCurrentThenWaitForClose, &last, 0, 0));
+    running.wait();
+    EXPECT_EQ(WorkerCount(pool), 2u);
+    EXPECT_TRUE(Thread::DestroyThreadPool(pool));
+    EXPECT_TRUE(last.returning.load());
+}
+
 }  // namespace
