@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/Jobs.h"
+#include "Corvalde/Sys/Log.h"
 #include "Engine/HeadlessBridge.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerState.h"
@@ -158,6 +159,8 @@ void BM_WholeRun(benchmark::State& state)
         state.SkipWithError("cannot write the script");
         return;
     }
+    // The run's log goes beside the script, not beside the program.
+    Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (scripts + "/").c_str());
     Installer::HeadlessBridge bridge;
     Installer::MainThreadBridge* const previous = Installer::SetMainThreadBridge(&bridge);
     for (auto _ : state) {
@@ -174,6 +177,8 @@ void BM_WholeRun(benchmark::State& state)
         }
     }
     Installer::SetMainThreadBridge(previous);
+    Corvalde::Log::Flush(0);
+    Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, nullptr);
     RemoveTree(scripts);
     state.SetItemsProcessed(state.iterations() * kFiles);
 }

@@ -2,12 +2,14 @@
 // archive on a disk unit, against deflating the same sectors at level 1
 // straight into memory. Target: at least 0.85 x the baseline. The same add
 // through a 0x84 disk unit (verified aligned writing) is reported beside it.
-// The archive lives in $TMPDIR (or /tmp) and is removed afterwards.
+// The archive and its write-cache backup live in a private folder below
+// $TMPDIR (or /tmp), removed afterwards.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,11 @@ const std::vector<unsigned char>& Data()
     return data;
 }
 
-std::string BenchPath(const char* name)
+std::string MakeFolder(const char* name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/" + name + "-" +
-           std::to_string(getpid());
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + name + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 void DeflateSectors(benchmark::State& state)
@@ -67,12 +69,12 @@ void DeflateSectors(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 
-bool AddOnce(QFileHandle* unit)
+bool AddOnce(QFileHandle* unit, const std::string& path)
 {
     const auto& data = Data();
     Corvalde::Quarry::ArchiveCreationOptions options;
     ArchiveHandle a = nullptr;
-    if (!QFileCreateArchiveOnIOUnit(unit, "bench", 0, 0, &a, &options)) return false;
+    if (!QFileCreateArchiveOnIOUnit(unit, path.c_str(), 0, 0, &a, &options)) return false;
     const uint8_t pair[] = {0x02, 2};
     QFileSetArchiveCompression(a, 1, pair);
     QFileSetChecksumFlags(a, 0);
@@ -88,18 +90,26 @@ bool AddOnce(QFileHandle* unit)
 void AddThroughDiskUnit(benchmark::State& state, uint32_t unitFlags)
 {
     Data();
-    const std::string path = BenchPath("quarry-write-bench");
+    const std::string folder = MakeFolder("quarry-write-bench");
+    if (folder.empty()) {
+        state.SkipWithError("cannot make a folder");
+        return;
+    }
+    const std::string path = folder + "/bench.qpk";
     for (auto _ : state) {
+        // The discarded changes leave the backup beside the archive.
+        ::unlink((path + ".writeCacheBackup").c_str());
         ::unlink(path.c_str());
         QFileHandle* create = nullptr;
         QFileCreateIOUnit(path.c_str(), 0x1, 0, 0, &create);
         QFileCloseFile(create);
         QFileHandle* unit = nullptr;
-        if (!QFileOpenDiskIOUnit(path.c_str(), unitFlags, nullptr, 0, &unit) || !AddOnce(unit))
+        if (!QFileOpenDiskIOUnit(path.c_str(), unitFlags, nullptr, 0, &unit) || !AddOnce(unit, path))
             state.SkipWithError("add failed");
         QFileCloseFile(unit);
     }
-    ::unlink(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kTotal));
 }
 

@@ -88,7 +88,10 @@ const Script& GetScript()
             std::fclose(file);
         }
         made.size = text.size();
-        std::atexit([] { std::remove(GetScript().path.c_str()); });
+        // A copy that outlives the static: its destructor runs before this
+        // exit handler, which is registered during its construction.
+        static const std::string* const leftover = new std::string(made.path);
+        std::atexit([] { std::remove(leftover->c_str()); });
         for (const char* const* name = Installer::FileListParser::GetClassNames(); *name != nullptr; ++name)
             RegisterRecorded(*name);
         return made;

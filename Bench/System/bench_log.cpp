@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -17,22 +18,21 @@
 
 namespace {
 
-// One scratch folder for the whole run, removed at exit.
+// One scratch folder for the whole run, removed at exit. The name is never
+// destroyed: static destructors run before an exit handler registered
+// during the static's own construction.
 const std::string& Folder()
 {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         char tmpl[] = "/tmp/benchlog-XXXXXX";
-        std::string made = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+        if (mkdtemp(tmpl) == nullptr) return new std::string("/tmp");
         std::atexit([] {
-            std::remove((Folder() + "/log.txt").c_str());
-            std::remove((Folder() + "/plain.txt").c_str());
-            std::remove((Folder() + "/life.txt").c_str());
-            std::remove((Folder() + "/life-plain.txt").c_str());
-            rmdir(Folder().c_str());
+            std::error_code ignored;
+            std::filesystem::remove_all(Folder(), ignored);
         });
-        return made;
+        return new std::string(tmpl);
     }();
-    return folder;
+    return *folder;
 }
 
 void BM_LogPrintf(benchmark::State& state)

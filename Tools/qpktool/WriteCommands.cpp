@@ -66,27 +66,18 @@ void Collect(const Arguments& sources, std::vector<std::pair<std::string, std::s
     }
 }
 
+// The library copies the file in pieces of a few sectors, so memory stays
+// the same whatever the file's size; a failed copy leaves no entry behind.
 bool AddOne(ArchiveHandle archive, const std::string& path, const std::string& name, uint32_t flags)
 {
-    std::string data;
-    if (!ReadWholeFile(path, data)) {
+    QFileHandle* source = nullptr;
+    if (!QFileOpenDiskIOUnit(path.c_str(), 0, nullptr, 0, &source)) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return false;
     }
-    QFileHandle* file = nullptr;
-    if (!QFileCreateFile(archive, name.c_str(), data.size(), flags, &file)) {
-        std::fprintf(stderr, "%s: QFileCreateFile failed (%u)\n", name.c_str(), QFileGetLastError());
-        return false;
-    }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < data.size();) {
-        const uint32_t piece = uint32_t(std::min<std::size_t>(data.size() - done, 1u << 20));
-        ok = QFileWriteFile(file, data.data() + done, piece);
-        done += piece;
-    }
-    ok = IOUnitFlush(file) && ok;
-    QFileCloseFile(file);
-    if (!ok) std::fprintf(stderr, "%s: writing failed\n", name.c_str());
+    const bool ok = InternalCopyFileSlow(source, archive, name.c_str(), flags, false, 0);
+    QFileCloseFile(source);
+    if (!ok) std::fprintf(stderr, "%s: adding failed (%u)\n", name.c_str(), QFileGetLastError());
     return ok;
 }
 

@@ -33,10 +33,14 @@ constexpr uint32_t kCopyChunk = 1u << 20;
 
 std::atomic<CommitProbe> probe{nullptr};
 
+// Empty unless the archive lies in a disk file: for a unit in memory or in
+// another archive, the name is no path, and a backup named after it would
+// land in the working folder.
 std::string ContainerPath(Archive* a)
 {
     const char* name = IOUnitGetName(&a->unit);
-    return name && *name ? std::string(name) : std::string(a->name);
+    if ((IOUnitGetSelector(&a->unit) & kIOLayerDisk) == 0 || !name) return std::string();
+    return std::string(name);
 }
 
 void SyncFolderOf(const std::string& path)
@@ -150,8 +154,9 @@ bool DeleteWriteCacheBackup(const char* path)
 bool CreateWriteCacheBackup(Archive* a)
 {
     if (!a->unit.unit || a->commit || !(a->openFlags & 0x10)) return false;
-    ArchiveWriteState& w = WriteStateOf(a);
     const std::string container = ContainerPath(a);
+    if (container.empty()) return false;
+    ArchiveWriteState& w = WriteStateOf(a);
     const std::string path = MakeWriteCacheBackupPath(container.c_str());
     bool busy = false;
     const int fd = CreateBackupFile(path, busy);
@@ -276,8 +281,10 @@ bool RestoreWriteCacheBackupAt(const char* containerPath, QFileHandle*)
 
 bool RestoreWriteCacheBackup(QFileHandle* container)
 {
+    // Only a disk container can have a backup (see ContainerPath).
     const char* name = IOUnitGetName(container);
-    return name && *name && RestoreWriteCacheBackupAt(name, container);
+    return (IOUnitGetSelector(container) & kIOLayerDisk) != 0 && name && *name &&
+           RestoreWriteCacheBackupAt(name, container);
 }
 
 bool BeginArchiveChanges(Archive* a)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Corvalde/Sys/FileStack.h"
+#include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Path.h"
 #include "Engine/ApplicationServices.h"
 #include "Engine/GlobalSymbolTables.h"
@@ -41,6 +42,29 @@ void MakeFile(const fs::path& path, const std::string& bytes = "x")
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
 }
+
+// The stand-ins log to "Installer.log", by default beside the program; for
+// the whole test program it goes to a temporary folder instead.
+class LogFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder_ = std::make_unique<TempFolder>();
+        Log::SetChannelOption(0, Log::kDirectory, (folder_->Path() + "/").c_str());
+    }
+    void TearDown() override
+    {
+        Log::Flush(0);
+        Log::SetChannelOption(0, Log::kDirectory, nullptr);
+        folder_.reset();
+    }
+
+private:
+    std::unique_ptr<TempFolder> folder_;
+};
+
+[[maybe_unused]] ::testing::Environment* const logFolder =
+    ::testing::AddGlobalTestEnvironment(new LogFolderEnvironment);
 
 // "<digits>.<digit> MB" or the same in GB.
 bool IsSizeText(const std::string& text)

@@ -500,6 +500,26 @@ TEST(QuarryBackup, PendingChangesKeepOthersOut)
     EXPECT_FALSE(std::filesystem::exists(path + ".writeCacheBackup"));
 }
 
+// An archive whose unit has no path has no container to back up: its name
+// is only a label and must not become a file in the working folder.
+TEST(QuarryBackup, UnitWithoutPathWritesNoBackup)
+{
+    ScratchFolder folder;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    QFileHandle* unit = nullptr;
+    ASSERT_TRUE(QFileCreateMemoryIOUnit(&unit, nullptr));
+    ArchiveHandle a = nullptr;
+    Corvalde::Quarry::ArchiveCreationOptions options;
+    ASSERT_TRUE(QFileCreateArchiveOnIOUnit(unit, "label", 0, 0, &a, &options));
+    EXPECT_TRUE(AddFile(a, "f", Content(6000, 3), 0x200));
+    EXPECT_EQ(ReadBack(a, "f"), Content(6000, 3));
+    QFileCloseArchiveDiscardCache(a);
+    QFileCloseFile(unit);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(QuarryCopy, FastAndSlowCopiesReadAsTheSource)
