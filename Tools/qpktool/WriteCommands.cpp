@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,35 +36,50 @@ void CrashProbe(const char* point)
 }
 
 // Every regular file below root, as (disk path, archive name with '\').
-void ListFiles(const std::string& root, const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out)
+// A folder or source that cannot be read fails the whole list, so that an
+// archive never silently misses files the caller named.
+bool ListFiles(const std::string& root, const std::string& prefix, std::vector<std::pair<std::string, std::string>>& out)
 {
     DIR* dir = ::opendir(root.c_str());
-    if (!dir) return;
+    if (!dir) {
+        std::fprintf(stderr, "cannot read %s: %s\n", root.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         const std::string path = root + "/" + name;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) ListFiles(path, prefix + name + "\\", out);
+        if (::lstat(path.c_str(), &info) != 0) {
+            std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) ok = ListFiles(path, prefix + name + "\\", out) && ok;
         else if (S_ISREG(info.st_mode)) out.emplace_back(path, prefix + name);
     }
     ::closedir(dir);
     std::sort(out.begin(), out.end());
+    return ok;
 }
 
-void Collect(const Arguments& sources, std::vector<std::pair<std::string, std::string>>& out)
+bool Collect(const Arguments& sources, std::vector<std::pair<std::string, std::string>>& out)
 {
+    bool ok = true;
     for (const std::string& source : sources) {
         struct stat info {};
-        if (::stat(source.c_str(), &info) != 0) continue;
-        if (S_ISDIR(info.st_mode)) {
-            ListFiles(source, "", out);
+        if (::stat(source.c_str(), &info) != 0) {
+            std::fprintf(stderr, "cannot read %s: %s\n", source.c_str(), std::strerror(errno));
+            ok = false;
+        } else if (S_ISDIR(info.st_mode)) {
+            ok = ListFiles(source, "", out) && ok;
         } else {
             const std::size_t slash = source.rfind('/');
             out.emplace_back(source, slash == std::string::npos ? source : source.substr(slash + 1));
         }
     }
+    return ok;
 }
 
 // The library copies the file in pieces of a few sectors, so memory stays
@@ -152,6 +168,8 @@ int CreateGroup(const Arguments& args)
         !o.GetUnsigned("--user-data", userData, 0) || !o.GetUnsigned("--checksums", checksums, 1) ||
         !o.GetUnsigned("--flags", flags, 0x200) || (o.Has("--methods") && !ParseMethods(o.Get("--methods"), methods)))
         return Usage("%s", usage);
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!Collect({o.positional()[1]}, files)) return kUsage;
     Q::ArchiveCreationOptions options;
     options.sectorSize = uint32_t(sector);
     ArchiveHandle archive = nullptr;
@@ -161,8 +179,6 @@ int CreateGroup(const Arguments& args)
     }
     QFileSetChecksumFlags(archive, uint32_t(checksums));
     if (!methods.empty()) QFileSetArchiveCompression(archive, uint32_t(methods.size() / 2), methods.data());
-    std::vector<std::pair<std::string, std::string>> files;
-    Collect({o.positional()[1]}, files);
     bool ok = true;
     for (const auto& [path, name] : files) ok = AddOne(archive, path, name, FlagsFor(name, rules, uint32_t(flags))) && ok;
     ok = QFileCloseArchive(archive) && ok;
@@ -177,13 +193,13 @@ int AddGroup(const Arguments& args)
     if (!o.ok() || o.positional().size() < 2 || !o.GetUnsigned("--flags", flags, 0x200)) return Usage("%s", usage);
     crashPoint = o.Get("--crash-at");
     if (!crashPoint.empty()) Q::SetCommitProbe(CrashProbe);
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!Collect(Arguments(o.positional().begin() + 1, o.positional().end()), files)) return kUsage;
     ArchiveHandle archive = nullptr;
     if (!QFileOpenArchive(o.positional()[0].c_str(), 0, 0x10, &archive)) {
         std::fprintf(stderr, "cannot open %s (%u)\n", o.positional()[0].c_str(), QFileGetLastError());
         return kFailed;
     }
-    std::vector<std::pair<std::string, std::string>> files;
-    Collect(Arguments(o.positional().begin() + 1, o.positional().end()), files);
     bool ok = true;
     const uint32_t f = uint32_t(flags) | (o.Has("--replace") ? 0x1 : 0);
     for (const auto& [path, name] : files) ok = AddOne(archive, path, name, f) && ok;

@@ -192,6 +192,16 @@ def damaged(qpktool, work):
     r = run(qpktool, "verify", good)
     check(r.returncode == 0 and b"unnamed=0 unknown=0\n" in r.stdout, "a created archive verifies: unnamed=0 unknown=0", r)
 
+    # A source that cannot be read is refused before the archive is touched.
+    before = open(good, "rb").read()
+    missing = os.path.join(work, "missing")
+    r = run(qpktool, "add", good, os.path.join(src, "Data"), missing)
+    check(r.returncode == 2 and b"cannot read" in r.stderr and open(good, "rb").read() == before,
+          "add of a missing source exits 2 and leaves the archive as it was", r)
+    r = run(qpktool, "create", os.path.join(work, "none.qpk"), missing)
+    check(r.returncode == 2 and not os.path.exists(os.path.join(work, "none.qpk")),
+          "create from a missing folder exits 2 and makes no archive", r)
+
     def corrupt(kind, *extra):
         path = os.path.join(work, kind + ".qpk")
         out = subprocess.run([sys.executable, REF, "mk", "--corrupt", kind] + list(extra) + [path], check=True,
