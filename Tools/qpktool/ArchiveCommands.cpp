@@ -251,8 +251,11 @@ int NamesGroup(const Arguments& args)
             std::printf("\t%d\n", index);
         }
         std::printf("complete=%u\n", unsigned(complete));
+        // A listfile that is there but cannot be read fails the listing.
+        const bool failed = a->listfileFailed != 0;
         Q::ReleaseListfile(a);
-        return int(kOk);
+        if (failed) std::fprintf(stderr, "%s: (listfile) cannot be read\n", ToolName());
+        return int(failed ? kFailed : kOk);
     });
 }
 

@@ -276,10 +276,19 @@ SpecialFileResult ReadSpecialFile(Archive* a, const char* name, Bytes& out)
     // archive's handle is closed.
     QFileHandle* file = nullptr;
     if (QFileOpenFileEx(a, name, nullptr, 0x10, &file) != 1) return SpecialFileResult::Failed;
+    // The size is only the block's claim: the buffer grows with the bytes
+    // actually read, in pieces of 4096 bytes and then of what is already
+    // there, so a listfile claiming gigabytes costs what it holds.
     const int64_t size = QFileGetFileSize(file);
-    bool ok = size >= 0 && uint64_t(size) <= UINT32_MAX && TryResize(out, std::size_t(size));
-    uint32_t read = 0;
-    if (ok && size > 0) ok = QFileReadFile(file, out.data(), uint32_t(size), &read) && read == uint64_t(size);
+    bool ok = size >= 0 && uint64_t(size) <= UINT32_MAX;
+    out.clear();
+    for (uint64_t done = 0; ok && done < uint64_t(size);) {
+        const uint64_t piece = std::min<uint64_t>(uint64_t(size) - done, std::max<uint64_t>(done, 4096));
+        uint32_t read = 0;
+        ok = TryResize(out, std::size_t(done + piece)) &&
+             QFileReadFile(file, out.data() + done, uint32_t(piece), &read) && read == piece;
+        done += piece;
+    }
     QFileCloseFile(file);
     return ok ? SpecialFileResult::Ok : SpecialFileResult::Failed;
 }

@@ -232,6 +232,7 @@ uint8_t AcquireListfile(Archive* archive)
                                           archive->name, archive->names);
     archive->nameCount = uint32_t(archive->names.size());
     archive->listfileComplete = complete ? 1 : 0;
+    archive->listfileFailed = listed == SpecialFileResult::Failed ? 1 : 0;
     return archive->listfileComplete;
 }
 
@@ -241,6 +242,7 @@ void ReleaseListfile(Archive* archive)
     archive->names.clear();
     archive->nameCount = 0;
     archive->listfileComplete = 0;
+    archive->listfileFailed = 0;
 }
 
 bool SetFileCRC(Archive* a, uint32_t index, uint32_t crc)

@@ -11,8 +11,10 @@
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "CodecWorkspace.h"
@@ -137,6 +139,23 @@ bool LzmaDecompress(void* out, uint32_t& length, const void* in, uint32_t inLeng
     if (rc != SZ_OK) return false;
     length = uint32_t(produced);
     return true;
+}
+
+// The decoder needs its output as its dictionary, so the output grows from
+// 1 MiB by doubling, decoded again each time, until it fills the expected
+// size or the stream stops short: memory follows the data there.
+bool LzmaFills(const void* in, uint32_t inLength, uint32_t expected)
+{
+    for (uint32_t capacity = std::min<uint32_t>(expected, 1u << 20);;) {
+        auto* out = static_cast<uint8_t*>(std::malloc(capacity != 0 ? capacity : 1));
+        if (out == nullptr) return false;
+        uint32_t produced = capacity;
+        const bool ok = LzmaDecompress(out, produced, in, inLength);
+        std::free(out);
+        if (!ok || produced < capacity) return false;
+        if (capacity == expected) return true;
+        capacity = expected - capacity < capacity ? expected : 2 * capacity;
+    }
 }
 
 }  // namespace System_SComp

@@ -2,6 +2,8 @@
 // accessors of an open file's block record.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/Memory.h"
@@ -107,17 +109,38 @@ bool QFileLoadFile(ArchiveHandle handle, const char* name, void** outBuffer, uin
     if (kind == 0) return false;
     const int64_t size = QFileGetFileSize(file);
     // The size comes from the archive: a huge one must fail, not stop the
-    // process.
+    // process. Beyond kProbe bytes it is trusted only once a first piece has
+    // been read, which runs every check the stored form allows (the offset
+    // table, a single unit's bound, a patch's build), so a claim alone never
+    // becomes the buffer.
+    constexpr uint32_t kProbe = 65536;
     uint64_t total = 0;
     uint8_t* data = nullptr;
-    if (size >= 0 && !__builtin_add_overflow(uint64_t(size), uint64_t(extra), &total) && total < SIZE_MAX)
-        data = static_cast<uint8_t*>(std::malloc(total != 0 ? std::size_t(total) : 1));
-    if (data == nullptr) {
+    if (size < 0 || __builtin_add_overflow(uint64_t(size), uint64_t(extra), &total) || total >= SIZE_MAX) {
         SetLastError(QFILE_ERROR_FILE_INVALID);
         QFileCloseFile(file);
         return false;
     }
     uint64_t done = 0;
+    std::unique_ptr<uint8_t[]> probe;
+    if (uint64_t(size) > kProbe) {
+        probe.reset(new (std::nothrow) uint8_t[kProbe]);
+        uint32_t read = 0;
+        if (probe == nullptr || !QFileReadFile(file, probe.get(), kProbe, &read) || read != kProbe) {
+            if (probe == nullptr) SetLastError(QFILE_ERROR_FILE_INVALID);
+            QFileCloseFile(file);
+            return false;
+        }
+        done = kProbe;
+    }
+    data = static_cast<uint8_t*>(std::malloc(total != 0 ? std::size_t(total) : 1));
+    if (data == nullptr) {
+        SetLastError(QFILE_ERROR_FILE_INVALID);
+        QFileCloseFile(file);
+        return false;
+    }
+    if (probe != nullptr) std::memcpy(data, probe.get(), kProbe);
+    probe.reset();
     bool ok = true;
     while (ok && done < uint64_t(size)) {
         const uint32_t piece = uint32_t(std::min<uint64_t>(uint64_t(size) - done, 1u << 30));

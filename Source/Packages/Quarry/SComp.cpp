@@ -208,4 +208,44 @@ bool Decompress(void* out, uint32_t& length, const void* in, uint32_t inLength)
     return true;
 }
 
+// The bounds, per byte of stream:
+// - zlib: deflate's densest code is a 258-byte match in 2 bits (1-bit
+//   length and distance codes), so 1032 bytes; the wrapper only adds.
+// - implode: a match gives at most 518 bytes and costs at least 9 bits (its
+//   flag, a 2-bit length code, a 2-bit distance code, 4 low distance bits),
+//   so 518 * 8 / 9 < 461 bytes; literals give less.
+// - sparse: a record byte stands for at most 130 zeros; literal records give
+//   at most what they hold.
+// - sparse behind zlib: both bounds in turn, 130 * 1032 (loose, but a bound).
+// bzip2 (a 21-byte block can stand for 45.9 MB through its run-length
+// stage) and LZMA (adaptive coding makes a repeated match cost a fraction of
+// a bit) have none worth using.
+uint64_t DecodedLengthBound(uint8_t method, uint64_t streamLength)
+{
+    switch (method) {
+    case kMethodZlib: return 1032 * streamLength;
+    case kMethodImplode: return 461 * streamLength;
+    case kMethodSparse: return 130 * streamLength;
+    case kMethodSparseZlib: return 130 * 1032 * streamLength;
+    case kMethodBzip2:
+    case kMethodLzma:
+    case kMethodSparseBzip2: return UINT64_MAX;
+    default: return 0;
+    }
+}
+
+bool DecodesTo(const void* in, uint32_t inLength, uint32_t expected)
+{
+    if (inLength < 2) return false;
+    const auto* input = static_cast<const uint8_t*>(in);
+    uint32_t length = 0;
+    switch (input[0]) {
+    case kMethodBzip2: return Bzip2DecodedLength(input + 1, inLength - 1, expected, length) && length == expected;
+    case kMethodSparseBzip2:
+        return Bzip2DecodedLength(input + 1, inLength - 1, expected, length) && expected / 130 <= length;
+    case kMethodLzma: return LzmaFills(input + 1, inLength - 1, expected);
+    default: return false;
+    }
+}
+
 }  // namespace System_SComp

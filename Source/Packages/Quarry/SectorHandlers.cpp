@@ -13,10 +13,13 @@
 //    into the caller's buffer: the stored bytes are read into its tail and
 //    decoded front to back. Partial sectors go through a one-sector buffer
 //    that remembers which sector it holds.
+//    A single unit's size is checked against its stored bytes first (see
+//    UnitSizeFits), so neither buffer is sized from a claim alone.
 // 5. Every failure is offered to the unit's error handler first; a repair
 //    handler lets reads go on past bad sectors.
 #include "Quarry/SectorHandlers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -289,6 +292,29 @@ bool SectorReadHandler::DirectRead(uint8_t* out, uint32_t first, uint32_t last)
     return true;
 }
 
+bool SectorReadHandler::UnitSizeFits()
+{
+    const uint32_t stored = offsets_[1];
+    if (stored == sectorSize_) return true;
+    // The stored bytes lie in the container.
+    QFileHandle container{source_};
+    const int64_t end = source_ != nullptr ? IOUnitGetSize(&container) : -1;
+    if (end < 0 || base_ > uint64_t(end) || stored > uint64_t(end) - base_) return false;
+    uint8_t head[4] = {};
+    const uint32_t headLength = std::min<uint32_t>(stored, sizeof head);
+    if (!ReadRaw(head, 0, headLength)) return false;
+    if (enciphered_) Corvalde::Quarry::DecipherBytes(head, headLength, fileKey_);
+    if (decompressor_ == Decompressor::Implode)
+        return sectorSize_ <= System_SComp::DecodedLengthBound(System_SComp::kMethodImplode, stored);
+    const uint64_t bound = System_SComp::DecodedLengthBound(head[0], stored - 1);
+    if (bound != UINT64_MAX) return sectorSize_ <= bound;
+    // No useful bound: the block is decoded once, in memory that follows it.
+    Corvalde::Quarry::Bytes block;
+    if (!Corvalde::Quarry::TryResize(block, stored) || !ReadRaw(block.data(), 0, stored)) return false;
+    if (enciphered_) Corvalde::Quarry::DecipherBytes(block.data(), stored, fileKey_);
+    return System_SComp::DecodesTo(block.data(), stored, sectorSize_);
+}
+
 bool SectorReadHandler::EnsureSectorBuffer()
 {
     if (sectorData_ != nullptr) return true;
@@ -343,6 +369,10 @@ bool SectorReadHandler::Read(void* buffer, uint64_t position, uint32_t count)
 {
     if (damaged_ || !tableLoaded_) return false;
     if (count == 0) return true;
+    if ((unit_->record.flags & kSingleUnit) && !sizeChecked_) {
+        if (!UnitSizeFits()) return false;
+        sizeChecked_ = true;
+    }
     const uint64_t size = unit_->record.fileSize;
     const uint64_t ss = sectorSize_;
     uint8_t* out = static_cast<uint8_t*>(buffer);

@@ -81,6 +81,7 @@ public:
     NameSet names;
     uint32_t nameCount = 0;
     uint8_t listfileComplete = 0;
+    uint8_t listfileFailed = 0;  // "(listfile)" is there but cannot be read
     int32_t listfileAcquireCount = 0;
     uint64_t appendPosition = ~uint64_t(0);
     uint64_t reservedSpace = 0;

@@ -52,6 +52,19 @@ bool Compress(void* out, uint32_t& length, bool& noIntegrity, const void* in, ui
 // damaged block) just returns false.
 bool Decompress(void* out, uint32_t& length, const void* in, uint32_t inLength);
 
+// Sizing checks, made before a buffer of a claimed size is taken.
+// The most bytes that method can decode from a stream of streamLength bytes
+// (the method byte not counted): 0 for an unknown method, UINT64_MAX for a
+// method whose bound is too loose to use (bzip2, LZMA and the bzip2 pair),
+// which DecodesTo answers instead.
+uint64_t DecodedLengthBound(uint8_t method, uint64_t streamLength);
+// Whether the block (method byte first) decodes to at least expected bytes
+// for LZMA, exactly expected for bzip2, or to no less than expected / 130
+// bytes in its bzip2 step for the bzip2 pair. It decodes with memory that
+// follows the data: a window of its own for bzip2, a buffer grown from
+// 1 MiB by doubling for LZMA (which needs its output as its dictionary).
+bool DecodesTo(const void* in, uint32_t inLength, uint32_t expected);
+
 // ---------------------------------------------------------------------------
 // The codecs (no method byte in their data).
 
@@ -64,6 +77,8 @@ bool ZlibDecompress(void* out, uint32_t& length, const void* in, uint32_t inLeng
 // sets length to the input length.
 bool Bzip2Compress(void* out, uint32_t& length, const void* in, uint32_t inLength);
 bool Bzip2Decompress(void* out, uint32_t& length, const void* in, uint32_t inLength);
+// The length the stream decodes to, if it ends well within limit bytes.
+bool Bzip2DecodedLength(const void* in, uint32_t inLength, uint32_t limit, uint32_t& length);
 
 // The 14-byte header (filter byte 0, properties byte, dictionary size,
 // 8-byte uncompressed size) and the LZMA stream. The decoder refuses a
@@ -72,6 +87,8 @@ constexpr uint32_t kLzmaHeaderSize = 14;
 constexpr uint8_t kLzmaMaxProperties = 224;
 bool LzmaCompress(void* out, uint32_t& length, const void* in, uint32_t inLength);
 bool LzmaDecompress(void* out, uint32_t& length, const void* in, uint32_t inLength);
+// Whether LzmaDecompress with a capacity of expected would fill it.
+bool LzmaFills(const void* in, uint32_t inLength, uint32_t expected);
 
 // The zero-run coder: a 4-byte big-endian length, then records. A byte with
 // the top bit set is followed by (byte & 0x7F) + 1 literal bytes; any other

@@ -132,6 +132,8 @@ protected:
     bool DirectRead(uint8_t* out, uint32_t first, uint32_t last);
     bool LoadIntoBuffer(uint32_t sector);
     bool EnsureSectorBuffer();
+    // A single unit's claimed size against what its stored bytes can give.
+    bool UnitSizeFits();
 
     uint32_t sectorSize_;
     uint32_t fileKey_ = 0;
@@ -139,6 +141,7 @@ protected:
     bool checking_ = false;
     bool tableLoaded_ = false;
     bool damaged_ = false;  // the sizes cannot be read safely at all
+    bool sizeChecked_ = false;  // a single unit's size passed UnitSizeFits
     Decompressor decompressor_ = Decompressor::SComp;
     uint32_t sectorCount_ = 0;
     // n + 2 words; {0, stored size} for a single-unit file.

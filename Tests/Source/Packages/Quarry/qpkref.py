@@ -1716,6 +1716,8 @@ def write_archive(sink, start, plan):
         else:
             e = Entry(name, data, "sectored", special_methods)
             stored, flags, size = encode_file(e, rel, ss)
+        if plan.corrupt == "listfile-size-4g" and name == b"(listfile)":
+            size = LISTFILE_4G
         sink.write_at(pos, stored)
         records.append([name, rel, len(stored), size, flags, crc, 0, b"\x00" * 16, 0, [(0, 0)]])
         pos += len(stored)
@@ -2021,6 +2023,7 @@ CORRUPT_KINDS = {
     "userdata-offset0": "the only candidate is a user-data block whose header offset is 0",
     "sector-shift-23": "header sector shift 23 (no sector size); the listfile is sectored like the files",
     "listfile-byte": "the first byte of the stored listfile changed",
+    "listfile-size-4g": "two files; the sectored listfile claims 0xF0000000 bytes with 44 stored (the name is printed)",
     "data-byte": "byte 1 of a raw file's data changed after its CRC-32 and MD5 were taken (the name is printed)",
     "cut-block-table": "the container ends in the middle of the block table",
     "attributes-too-long": "\"(attributes)\" one byte longer than its blocks",
@@ -2030,6 +2033,8 @@ CORRUPT_KINDS = {
     "data-over-tables": "block 0's data position set to the hash table's",
     "delta-n9": "7 files, 9 blocks, flags 0x9: 8 + 36 + 1 bytes of \"(attributes)\", delta bits on blocks 0 and 6",
 }
+
+LISTFILE_4G = 0xF0000000
 
 LISTFILE_VARIANTS = ["crlf", "lf", "cr", "missing", "incomplete", "duplicate", "empty-lines", "long-line", "no-final-eol"]
 
@@ -2087,7 +2092,7 @@ def cmd_mk(args):
         plan.compress_hash = bool(args.compress_hash_table or desc.get("compress_hash_table", False))
         plan.compress_block = bool(args.compress_block_table or desc.get("compress_block_table", False))
         plan.special_plain = bool(args.special_plain or desc.get("special_plain", False) or
-                                  (corrupt and corrupt != "sector-shift-23"))
+                                  (corrupt and corrupt not in ("sector-shift-23", "listfile-size-4g")))
         plan.listfile = opt("listfile_variant", "listfile", "crlf")
         a = opt("attributes", "attributes", None)
         plan.attributes = parse_int(a) if a is not None else None
@@ -2124,6 +2129,11 @@ def cmd_mk(args):
             plan.affected = e.name
         if hostile:
             plan.affected = plan.entries[0].name
+        if corrupt == "listfile-size-4g":
+            # Two names that zlib cannot shorten: 36 bytes of listfile, stored
+            # behind its 8-byte offset table.
+            plan.entries = [Entry(n, bytes(range(40 + len(n))), "raw") for n in (b"Data\\Sound01.wav", b"Maps\\Terrain.ini")]
+            plan.affected = b"(listfile)"
         if corrupt == "data-byte":
             # Every other file reads alone: no patch needs a base.
             for e in plan.entries:
