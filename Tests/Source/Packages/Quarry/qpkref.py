@@ -1400,6 +1400,8 @@ HOSTILE_KINDS = {
     "sparse-over-sector": "2 sectors; sector 0 is a 0x20 block declaring twice the sector size",
     "lzma-props-225": "2 sectors; sector 0 is a 0x12 block with properties byte 225",
     "single-unit-4g": "single unit, file size 0xFFFFFFFF, a zlib unit of 1000 bytes",
+    "single-unit-4g-bzip2": "single unit, file size 0xFFFFFFFF, a bzip2 unit of 1000 bytes",
+    "single-unit-4g-lzma": "single unit, file size 0xFFFFFFFF, an LZMA unit of 1000 bytes",
     "implode-short": "2 imploded sectors; sector 0 decodes to 10 bytes fewer than the sector size",
 }
 
@@ -1447,6 +1449,10 @@ def hostile_file(kind, data, ss):
         return _offset_table(offs) + bytes(sec0) + b, F_EXISTS | F_COMPRESS, ss + len(b)
     if kind == "single-unit-4g":
         return b"\x02" + zlib.compress(data[:1000]), F_EXISTS | F_COMPRESS | F_SINGLE, M32
+    if kind == "single-unit-4g-bzip2":
+        return b"\x10" + bz2.compress(data[:1000], 9), F_EXISTS | F_COMPRESS | F_SINGLE, M32
+    if kind == "single-unit-4g-lzma":
+        return b"\x12" + lzma_compress(data[:1000]), F_EXISTS | F_COMPRESS | F_SINGLE, M32
     if kind == "implode-short":
         mod = _load_implode_encoder()
         if mod is None:

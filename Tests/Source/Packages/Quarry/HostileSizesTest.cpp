@@ -1,0 +1,156 @@
+// Archives whose block records claim gigabytes that their stored bytes
+// cannot hold: every read path refuses them, and what it costs follows the
+// bytes that are there, not the claim. The archives are written at run time
+// by the reference writer; each read runs in a child process whose peak
+// resident size is compared with this process's size at the fork, so the
+// check holds under the sanitizers too.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Corvalde/Sys/Error.h"
+#include "IOTestSupport.h"
+#include "ProcessSupport.h"
+#include "Quarry/Archive.h"
+#include "Quarry/ArchiveNames.h"
+#include "Quarry/QFileRead.h"
+
+namespace Corvalde::Quarry {
+namespace {
+
+constexpr long kExtraLimitKiB = 64 * 1024;
+
+long ResidentKiB()
+{
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+bool ChainHas(const std::string& text)
+{
+    for (const Error::Record* r = Error::GetChain(); r != nullptr; r = r->previous)
+        if (r->module == Error::kModuleArchive && r->text != nullptr && text == r->text) return true;
+    return false;
+}
+
+// Runs body in a child; its exit status (0 when body held) and the peak
+// resident size it added to what it started with.
+template <typename Body>
+void InChild(const char* what, Body body)
+{
+    const long before = ResidentKiB();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(body() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": the refusal was not as expected";
+    EXPECT_LT(usage.ru_maxrss - before, kExtraLimitKiB) << what << ": the child grew by " << usage.ru_maxrss - before
+                                                        << " KiB";
+}
+
+struct Kind {
+    const char* name;
+    bool listfileBad;  // the listfile itself is the hostile file
+};
+
+const Kind kKinds[] = {{"listfile-size-4g", true},
+                       {"single-unit-4g", false},
+                       {"single-unit-4g-bzip2", false},
+                       {"single-unit-4g-lzma", false},
+                       {"size-4g-stored-100", false}};
+
+class QuarryHostileSizes : public testing::TestWithParam<Kind> {
+protected:
+    // The archive, and the hostile file's name that the writer prints.
+    std::string Make(std::string& name)
+    {
+        const std::string path = folder.File("h.qpk");
+        const std::string printed = folder.File("name.txt");
+        EXPECT_EQ(QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpkref.py", "mk", "--corrupt",
+                                          GetParam().name, path},
+                                         printed),
+                  0);
+        std::ifstream(printed) >> name;
+        return path;
+    }
+
+    QuarryTest::ScratchFolder folder;
+};
+
+TEST_P(QuarryHostileSizes, EveryReadPathRefusesInBoundedMemory)
+{
+    std::string name;
+    const std::string path = Make(name);
+    ASSERT_FALSE(name.empty());
+    const bool listfileBad = GetParam().listfileBad;
+    const std::string message = "QFileReadFile - " + path + " - " + name;
+
+    InChild("the names", [&] {
+        ArchiveHandle archive = nullptr;
+        if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+        const uint8_t complete = AcquireListfile(archive);
+        const bool listed = archive->names.count(name) != 0;
+        const bool failed = archive->listfileFailed != 0;
+        ReleaseListfile(archive);
+        QFileCloseArchive(archive);
+        // Only the listfile kind loses its names; the others list the file.
+        return listfileBad ? complete == 0 && failed : complete == 1 && listed && !failed;
+    });
+    InChild("a read by handle", [&] {
+        ArchiveHandle archive = nullptr;
+        if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+        QFileHandle* file = nullptr;
+        bool ok = QFileOpenFileEx(archive, name.c_str(), nullptr, 0, &file) == 1;
+        static uint8_t piece[1 << 20];
+        uint32_t read = 0;
+        ok = ok && !QFileReadFile(file, piece, sizeof piece, &read) && read == 0 && ChainHas(message);
+        QFileCloseFile(file);
+        QFileCloseArchive(archive);
+        return ok;
+    });
+    InChild("a whole-file load", [&] {
+        ArchiveHandle archive = nullptr;
+        if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+        void* data = nullptr;
+        uint64_t size = 0;
+        const bool loaded = QFileLoadFile(archive, name.c_str(), &data, &size, 0, 0);
+        if (loaded) QFileUnloadFile(data);
+        QFileCloseArchive(archive);
+        return !loaded && data == nullptr && ChainHas(message);
+    });
+    InChild("the compact conversion", [&] {
+        ArchiveHandle archive = nullptr;
+        if (!QFileOpenArchive(path.c_str(), 0, uint32_t(ArchiveOpenFlags::Compact), &archive)) return false;
+        AcquireListfile(archive);
+        const bool failed = archive->listfileFailed != 0;
+        ReleaseListfile(archive);
+        QFileCloseArchive(archive);
+        return failed == listfileBad;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QuarryHostileSizes, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             std::string text = info.param.name;
+                             for (char& c : text)
+                                 if (c == '-') c = '_';
+                             return text;
+                         });
+
+}  // namespace
+}  // namespace Corvalde::Quarry
