@@ -6,6 +6,7 @@ Debian's bsdiff through bsdiff_convert.py, keys by openssl.
   tool_acceptance.py patched QPKTOOL CONVERTER WORKDIR
   tool_acceptance.py auth QPKTOOL WORKDIR
   tool_acceptance.py damaged QPKTOOL WORKDIR   (verify, extract and cat of damaged archives and hostile folders)
+  tool_acceptance.py hostile QPKTOOL WORKDIR   (names and cat of archives whose records claim gigabytes)
 """
 import json
 import os
@@ -276,6 +277,28 @@ def damaged(qpktool, work):
         check(trees[0] == trees[1], "--seed %d: the same tree on one thread and on several" % seed)
 
 
+def hostile(qpktool, work):
+    # Each run's peak resident size, from its own rusage.
+    def measured(*command):
+        p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = p.stderr.read()
+        _pid, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        return p.returncode, err, usage.ru_maxrss
+
+    for kind, names_exit in (("listfile-size-4g", 1), ("single-unit-4g", 0), ("size-4g-stored-100", 0)):
+        path = os.path.join(work, kind + ".qpk")
+        name = subprocess.run([sys.executable, REF, "mk", "--corrupt", kind, path], check=True,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        code, err, kib = measured(qpktool, "names", path)
+        check(code == names_exit and kib < 64 * 1024 and
+              (names_exit == 0 or b"has an incomplete listfile" in err),
+              "%s: names exits %d in %d KiB" % (kind, code, kib))
+        code, err, kib = measured(qpktool, "cat", path, name)
+        check(code == 1 and kib < 64 * 1024 and ("QFileReadFile - %s - %s" % (path, name)).encode() in err,
+              "%s: cat %s exits %d in %d KiB" % (kind, name, code, kib))
+
+
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "patched":
         mode, args = patched, sys.argv[2:4]
@@ -283,6 +306,8 @@ def main():
         mode, args = auth, sys.argv[2:3]
     elif len(sys.argv) == 4 and sys.argv[1] == "damaged":
         mode, args = damaged, sys.argv[2:3]
+    elif len(sys.argv) == 4 and sys.argv[1] == "hostile":
+        mode, args = hostile, sys.argv[2:3]
     else:
         print(__doc__, file=sys.stderr)
         return 2
