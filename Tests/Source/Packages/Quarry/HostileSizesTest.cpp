@@ -3,7 +3,9 @@
 // bytes that are there, not the claim. The archives are written at run time
 // by the reference writer; each read runs in a child process whose peak
 // resident size is compared with this process's size at the fork, so the
-// check holds under the sanitizers too.
+// check holds under the sanitizers too. The child also compares its peak
+// address space with its size at the start: a buffer of the claimed size
+// shows there even while its pages are untouched.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,18 @@ namespace Corvalde::Quarry {
 namespace {
 
 constexpr long kExtraLimitKiB = 64 * 1024;
+
+// A "Vm..." line of /proc/self/status, in KiB.
+long StatusKiB(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t length = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, length, key) == 0 && line.size() > length && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    return 0;
+}
 
 long ResidentKiB()
 {
@@ -54,11 +68,19 @@ void InChild(const char* what, Body body)
     std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(body() ? 0 : 1);
+    if (pid == 0) {
+        const long start = StatusKiB("VmSize");
+        const bool held = body();
+        const long grown = StatusKiB("VmPeak") - start;
+        if (grown >= kExtraLimitKiB) std::fprintf(stderr, "%s: the address space grew by %ld KiB\n", what, grown);
+        _exit(!held ? 1 : grown >= kExtraLimitKiB ? 2 : 0);
+    }
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << ": the refusal was not as expected";
+    ASSERT_TRUE(WIFEXITED(status)) << what;
+    EXPECT_NE(WEXITSTATUS(status), 1) << what << ": the refusal was not as expected";
+    EXPECT_NE(WEXITSTATUS(status), 2) << what << ": a buffer of the claimed size was requested";
     EXPECT_LT(usage.ru_maxrss - before, kExtraLimitKiB) << what << ": the child grew by " << usage.ru_maxrss - before
                                                         << " KiB";
 }
