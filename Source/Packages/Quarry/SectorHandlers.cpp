@@ -315,33 +315,41 @@ bool SectorReadHandler::UnitSizeFits()
     return System_SComp::DecodesTo(block.data(), stored, sectorSize_);
 }
 
-bool SectorReadHandler::EnsureSectorBuffer()
+bool SectorReadHandler::EnsureSectorBuffer(uint32_t length)
 {
-    if (sectorData_ != nullptr) return true;
-    if (sectorSize_ <= sizeof sectorBuffer_.storage) {
-        sectorBuffer_.Allocate(sectorSize_);
+    if (sectorData_ != nullptr && length <= sectorCapacity_) return true;
+    // As long as the file's longest sector, not the header's sector size, so
+    // a small file in an archive of huge sectors takes what it holds; a file
+    // that has grown since (one being written) gets a new buffer.
+    const uint32_t size = std::max(length, uint32_t(std::min<uint64_t>(sectorSize_, unit_->record.fileSize)));
+    sectorData_ = nullptr;
+    sectorCapacity_ = 0;
+    largeSector_.reset();
+    if (size <= sizeof sectorBuffer_.storage) {
+        sectorBuffer_.Allocate(size);
         sectorData_ = sectorBuffer_.data;
-        std::memset(sectorData_, 0, sectorSize_);
+        std::memset(sectorData_, 0, size);
+        sectorCapacity_ = size;
         return true;
     }
-    // Zeroed by calloc, which leaves fresh pages untouched: a single-unit
-    // file claiming gigabytes costs nothing until its bytes are decoded.
-    largeSector_.reset(static_cast<uint8_t*>(std::calloc(sectorSize_, 1)));
+    // Zeroed by calloc, which leaves fresh pages untouched until decoded.
+    largeSector_.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
     if (!largeSector_) {
         Corvalde::Quarry::SetLastError(Corvalde::Quarry::QFILE_ERROR_FILE_INVALID);
         return false;
     }
     sectorData_ = largeSector_.get();
+    sectorCapacity_ = size;
     return true;
 }
 
 bool SectorReadHandler::LoadIntoBuffer(uint32_t sector)
 {
     if (heldSector_ == int64_t(sector)) return true;
-    if (!EnsureSectorBuffer()) return false;
-    heldSector_ = -1;
-    ++counters_.bufferedDecodes;
     const uint32_t expected = SectorLength(sector);
+    heldSector_ = -1;
+    if (!EnsureSectorBuffer(expected)) return false;
+    ++counters_.bufferedDecodes;
     const uint32_t stored = offsets_[sector + 1] - offsets_[sector];
     uint8_t* tail = sectorData_ + (expected - stored);
     bool ok = ReadRaw(tail, offsets_[sector], stored);

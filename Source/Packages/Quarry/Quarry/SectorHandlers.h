@@ -131,7 +131,7 @@ protected:
     bool DecodeSector(uint8_t* out, uint8_t* stored, uint32_t storedLength, uint32_t expected, uint32_t sector);
     bool DirectRead(uint8_t* out, uint32_t first, uint32_t last);
     bool LoadIntoBuffer(uint32_t sector);
-    bool EnsureSectorBuffer();
+    bool EnsureSectorBuffer(uint32_t length);
     // A single unit's claimed size against what its stored bytes can give.
     bool UnitSizeFits();
 
@@ -157,6 +157,7 @@ protected:
     };
     std::unique_ptr<uint8_t[], FreeBlock> largeSector_;
     uint8_t* sectorData_ = nullptr;
+    uint32_t sectorCapacity_ = 0;
     int64_t heldSector_ = -1;
     SectorReadCounters counters_;
 };

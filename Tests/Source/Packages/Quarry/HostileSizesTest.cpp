@@ -166,6 +166,37 @@ TEST_P(QuarryHostileSizes, EveryReadPathRefusesInBoundedMemory)
     });
 }
 
+// The header's sector size is a claim too: with shift 22 a sector is 2 GiB,
+// but a partial read of a 5000-byte file buffers only what the file holds.
+TEST(QuarryHostileSizesHeader, HugeSectorSizeBuffersWhatTheFileHolds)
+{
+    QuarryTest::ScratchFolder folder;
+    const std::string json = folder.File("d.json");
+    std::ofstream(json) << "{\"sector_shift\": 22, \"files\": [{\"name\": \"a.txt\", \"size\": 5000, "
+                           "\"fill\": \"text\"}, {\"name\": \"b.bin\", \"kind\": \"single\", \"size\": 3000}]}";
+    const std::string path = folder.File("s.qpk");
+    ASSERT_EQ(QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpkref.py", "mk", "--json", json, path}), 0);
+    for (const char* name : {"a.txt", "b.bin"}) {
+        InChild(name, [&] {
+            ArchiveHandle archive = nullptr;
+            if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+            void* whole = nullptr;
+            uint64_t size = 0;
+            bool ok = QFileLoadFile(archive, name, &whole, &size, 0, 0);
+            QFileHandle* file = nullptr;
+            ok = ok && QFileOpenFileEx(archive, name, nullptr, 0, &file) == 1;
+            uint8_t piece[10] = {};
+            uint32_t read = 0;
+            ok = ok && QFileSetFilePointer(file, 1, nullptr, 0) == 1 && QFileReadFile(file, piece, 10, &read) &&
+                 read == 10 && std::memcmp(piece, static_cast<uint8_t*>(whole) + 1, 10) == 0;
+            QFileCloseFile(file);
+            QFileUnloadFile(whole);
+            QFileCloseArchive(archive);
+            return ok;
+        });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, QuarryHostileSizes, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& info) {
                              std::string text = info.param.name;
