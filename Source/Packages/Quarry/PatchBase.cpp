@@ -59,7 +59,11 @@ bool InChain(const ChainLink& link)
 
 }  // namespace
 
-bool ReadPatchDigestsFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint8_t* digests)
+namespace {
+
+// The position of the chunk with tag among the size bytes of patch data a
+// unit holds, when the whole chunk (of length bytes) lies inside them.
+bool FindChunkInUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint32_t want, uint32_t length, uint64_t& found)
 {
     if (unit == nullptr) return false;
     uint64_t at = 0;
@@ -68,9 +72,10 @@ bool ReadPatchDigestsFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint8
         if (!ReadExact(unit, layer, at, header, 8)) return false;
         const uint32_t tag = ReadLE32(header);
         const uint32_t chunkSize = ReadLE32(header + 4);
-        if (tag == Patch::kTagMd5) {
-            if (at + Patch::kMd5ChunkSize > size) return false;
-            return ReadExact(unit, layer, at + 8, digests, 32);
+        if (tag == want) {
+            if (at + length > size) return false;
+            found = at;
+            return true;
         }
         if (tag == Patch::kTagPtch)
             at += Patch::kPtchChunkSize;
@@ -80,6 +85,26 @@ bool ReadPatchDigestsFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint8
             at += chunkSize;
     }
     return false;
+}
+
+}  // namespace
+
+bool ReadPatchDigestsFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint8_t* digests)
+{
+    uint64_t at = 0;
+    return FindChunkInUnit(unit, layer, size, Patch::kTagMd5, Patch::kMd5ChunkSize, at) &&
+           ReadExact(unit, layer, at + 8, digests, 32);
+}
+
+bool ReadPatchTargetSizeFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint32_t& targetSize)
+{
+    uint64_t at = 0;
+    uint8_t sizes[4];
+    if (!FindChunkInUnit(unit, layer, size, Patch::kTagPtch, Patch::kPtchChunkSize, at) ||
+        !ReadExact(unit, layer, at + 12, sizes, 4))
+        return false;
+    targetSize = ReadLE32(sizes);
+    return true;
 }
 
 bool ReadPatchDigestsFromUnit(QFileHandle* handle, uint8_t* digests)

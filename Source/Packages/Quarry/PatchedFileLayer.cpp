@@ -303,6 +303,20 @@ bool ApplyOne(IOUnit* unit, const uint8_t* source, uint64_t sourceSize, uint8_t*
     return ok;
 }
 
+// The entry's patched size is a claim: before a buffer of that size is made
+// it must be the target size the patch itself states (which applying the
+// patch then checks against what it produces).
+bool PatchedSizeStated(IOUnit* unit)
+{
+    IOLayer* record = PatchedRecord(unit);
+    uint32_t stated = 0;
+    if (record != nullptr && ReadPatchTargetSizeFromUnit(unit, record->lower, unit->patched->patchSize, stated) &&
+        stated == unit->patched->patchedSize)
+        return true;
+    Fail("%s - %s", "(size mismatch: the patch does not fit its base or its entry)", unit);
+    return false;
+}
+
 bool Build(IOUnit* unit, uint8_t* target)
 {
     // This unit, its base, that base's base... while the base is a patch
@@ -316,6 +330,8 @@ bool Build(IOUnit* unit, uint8_t* target)
         chain.push_back(base);
         u = base;
     }
+    for (IOUnit* u : chain)
+        if (!PatchedSizeStated(u)) return false;
     QFileHandle* deepest = chain.back()->patched->base;
     if (deepest == nullptr) return false;
     const int64_t sourceSize = IOUnitGetSize(deepest);
@@ -361,6 +377,7 @@ bool Read(IOLayer* layer, IOParams* params)
     const uint64_t left = state->patchedSize - position;
     const uint32_t count = left < asked ? uint32_t(left) : asked;
     if (state->patched == nullptr) {
+        if (!PatchedSizeStated(unit)) return false;
         if (position == 0 && count == state->patchedSize) {
             if (!Build(unit, static_cast<uint8_t*>(params->buffer))) return false;
             unit->position = count;

@@ -73,6 +73,8 @@ bool DetectPatchFile(IOUnit* unit);
 // unit's top when layer is null).
 bool ReadPatchDigestsFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint8_t* digests);
 bool ReadPatchDigestsFromUnit(QFileHandle* handle, uint8_t* digests);
+// The target size of the "PTCH" chunk, read the same way.
+bool ReadPatchTargetSizeFromUnit(IOUnit* unit, IOLayer* layer, uint64_t size, uint32_t& targetSize);
 
 // Finds and opens the base of a patch file (a unit with the patched-file
 // layer, read through layer, the record below it) and runs detection on

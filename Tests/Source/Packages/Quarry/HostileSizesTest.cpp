@@ -197,6 +197,43 @@ TEST(QuarryHostileSizesHeader, HugeSectorSizeBuffersWhatTheFileHolds)
     }
 }
 
+// A patch file whose entry claims 0xF0000000 patched bytes while its patch
+// states 12: refused before a buffer of the claim is made, through a handle
+// and a whole-file load.
+TEST(QuarryHostileSizesPatch, PatchedSizeClaimIsCheckedFirst)
+{
+    QuarryTest::ScratchFolder folder;
+    auto make = [&](const std::string& name, const std::string& files) {
+        const std::string json = folder.File(name + ".json");
+        std::ofstream(json) << "{\"files\": [" << files << "]}";
+        const std::string path = folder.File(name);
+        EXPECT_EQ(QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpkref.py", "mk", "--json", json, path}),
+                  0);
+        return path;
+    };
+    const std::string base = make("base.qpk", "{\"name\": \"x.bin\", \"data\": \"\"}");
+    const std::string patch = make("patch.qpk", "{\"name\": \"x.bin\", \"kind\": \"patch\", \"data\": \"patched text\", "
+                                                "\"claimed_size\": 4026531840}");
+    const std::string message = "(size mismatch: the patch does not fit its base or its entry) - x.bin";
+    InChild("the patched read", [&] {
+        ArchiveHandle a = nullptr, b = nullptr;
+        if (!QFileOpenArchive(base.c_str(), 0, 0, &a) || !QFileOpenArchive(patch.c_str(), 10, 0, &b)) return false;
+        QFileHandle* file = nullptr;
+        bool ok = QFileOpenFile(nullptr, "x.bin", 0, &file) == 1 && QFileGetFileSize(file) == 0xF0000000;
+        static uint8_t piece[1 << 20];
+        uint32_t read = 0;
+        ok = ok && !QFileReadFile(file, piece, sizeof piece, &read) && ChainHas(message);
+        QFileCloseFile(file);
+        Error::SetChain(nullptr);
+        void* data = nullptr;
+        uint64_t size = 0;
+        ok = ok && !QFileLoadFile(nullptr, "x.bin", &data, &size, 0, 0) && ChainHas(message);
+        QFileCloseArchive(b);
+        QFileCloseArchive(a);
+        return ok;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, QuarryHostileSizes, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& info) {
                              std::string text = info.param.name;

@@ -1199,6 +1199,8 @@ class Entry:
         self.name = name
         # Sectors whose stored bytes are spoiled after their checksum was taken.
         self.damage = set(damage)
+        # The block record's file size when it is to lie about the stored bytes.
+        self.claimed_size = None
         # A patch file's patch data when it comes from elsewhere, and what it patches to.
         self.patch_data = None
         self.patch_target = None
@@ -1697,6 +1699,8 @@ def write_archive(sink, start, plan):
         if plan.version == 0 and rel + len(e.data) + 65536 > (1 << 32):
             raise QpkError("a version-0 archive cannot hold data beyond 4 GiB")
         stored, flags, size = encode_file(e, rel, ss)
+        if e.claimed_size is not None:
+            size = e.claimed_size
         sink.write_at(pos, stored)
         crc = zlib.crc32(e.data) & M32 if e.attr_crc and e.kind != "delete" else 0
         md5 = hashlib.md5(e.data).digest() if e.attr_md5 and e.kind != "delete" else b"\x00" * 16
@@ -2003,6 +2007,8 @@ def json_entries(desc, base_dir):
                            for x in fd.get("locales", [0])])
         if e.kind == "delete":
             e.data = b""
+        if "claimed_size" in fd:
+            e.claimed_size = parse_int(fd["claimed_size"])
         if "patch_from" in fd:
             e.kind = "patch"
             with open(os.path.join(base_dir, fd["patch_from"]), "rb") as f:
@@ -2492,7 +2498,8 @@ command-line option wins over the same key):
               "time": 123, "delta": false, "flags_extra": "0x0",
               "crc": true, "md5": true, "implode": [1, 6],
               "locales": [0, "0x409", [0, 2]],
-              "patch_from": "rel/p.ptch", "target": "rel/new.bin", "patch_sectors": false}]}
+              "patch_from": "rel/p.ptch", "target": "rel/new.bin", "patch_sectors": false,
+              "claimed_size": 4026531840}]}
   locales: one hash entry per locale (or [locale, platform]) in this order,
   all pointing at the file's block; lookups here match locale 0 only.
   kind raw: the bytes as they are (a cipher flag in flags_extra is ignored
@@ -2509,6 +2516,8 @@ command-line option wins over the same key):
   stored as a sectored stream after the header (flags 0x00100200, with the
   methods and checksums given) instead of raw. Archives that hold one name in
   different versions (a search-order test) are separate mk runs.
+  claimed_size: the block record's file size, whatever the stored bytes hold
+  (a hostile record).
 
 --all-kinds: 300 files of 0 bytes to 3 MiB (text, random, zero-filled and
 zero-run data; sizes of k * 512, k * 4096 and k * 65536 bytes; 12000-byte
