@@ -13,8 +13,9 @@
 //    into the caller's buffer: the stored bytes are read into its tail and
 //    decoded front to back. Partial sectors go through a one-sector buffer
 //    that remembers which sector it holds.
-//    A single unit's size is checked against its stored bytes first (see
-//    UnitSizeFits), so neither buffer is sized from a claim alone.
+//    A single unit's size, and the length of a sector over 1 MiB, is checked
+//    against its stored bytes first (SectorSizeFits), so neither buffer is
+//    sized from a claim alone.
 // 5. Every failure is offered to the unit's error handler first; a repair
 //    handler lets reads go on past bad sectors.
 #include "Quarry/SectorHandlers.h"
@@ -49,6 +50,10 @@ constexpr uint32_t kCipherMask = 0x000F0000;
 constexpr uint32_t kKeyAdjusted = 0x00020000;
 constexpr uint32_t kSingleUnit = 0x01000000;
 constexpr uint32_t kCompressed = 0x00000200;
+// Sectors longer than this (from a large sector size in the header) are
+// checked against their stored bytes before they are decoded, as a single
+// unit always is; shorter ones cost no more than a sector buffer.
+constexpr uint32_t kCheckedSectorLength = 1u << 20;
 
 }  // namespace
 
@@ -269,6 +274,7 @@ bool SectorReadHandler::DecodeSector(uint8_t* out, uint8_t* stored, uint32_t sto
 
 bool SectorReadHandler::DirectRead(uint8_t* out, uint32_t first, uint32_t last)
 {
+    if (!LongSectorsFit(first, last)) return false;
     firstDirect_ = first;
     lastDirect_ = last;
     const uint32_t stored = offsets_[last + 1] - offsets_[first];
@@ -292,27 +298,36 @@ bool SectorReadHandler::DirectRead(uint8_t* out, uint32_t first, uint32_t last)
     return true;
 }
 
-bool SectorReadHandler::UnitSizeFits()
+bool SectorReadHandler::SectorSizeFits(uint32_t sector, uint32_t expected)
 {
-    const uint32_t stored = offsets_[1];
-    if (stored == sectorSize_) return true;
+    const uint32_t begin = offsets_[sector];
+    const uint32_t stored = offsets_[sector + 1] - begin;
+    if (stored == expected) return true;
     // The stored bytes lie in the container.
     QFileHandle container{source_};
     const int64_t end = source_ != nullptr ? IOUnitGetSize(&container) : -1;
-    if (end < 0 || base_ > uint64_t(end) || stored > uint64_t(end) - base_) return false;
+    if (end < 0 || base_ > uint64_t(end) || offsets_[sector + 1] > uint64_t(end) - base_) return false;
     uint8_t head[4] = {};
     const uint32_t headLength = std::min<uint32_t>(stored, sizeof head);
-    if (!ReadRaw(head, 0, headLength)) return false;
-    if (enciphered_) Corvalde::Quarry::DecipherBytes(head, headLength, fileKey_);
+    if (!ReadRaw(head, begin, headLength)) return false;
+    if (enciphered_) Corvalde::Quarry::DecipherBytes(head, headLength, fileKey_ + sector);
     if (decompressor_ == Decompressor::Implode)
-        return sectorSize_ <= System_SComp::DecodedLengthBound(System_SComp::kMethodImplode, stored);
+        return expected <= System_SComp::DecodedLengthBound(System_SComp::kMethodImplode, stored);
     const uint64_t bound = System_SComp::DecodedLengthBound(head[0], stored - 1);
-    if (bound != UINT64_MAX) return sectorSize_ <= bound;
+    if (bound != UINT64_MAX) return expected <= bound;
     // No useful bound: the block is decoded once, in memory that follows it.
     Corvalde::Quarry::Bytes block;
-    if (!Corvalde::Quarry::TryResize(block, stored) || !ReadRaw(block.data(), 0, stored)) return false;
-    if (enciphered_) Corvalde::Quarry::DecipherBytes(block.data(), stored, fileKey_);
-    return System_SComp::DecodesTo(block.data(), stored, sectorSize_);
+    if (!Corvalde::Quarry::TryResize(block, stored) || !ReadRaw(block.data(), begin, stored)) return false;
+    if (enciphered_) Corvalde::Quarry::DecipherBytes(block.data(), stored, fileKey_ + sector);
+    return System_SComp::DecodesTo(block.data(), stored, expected);
+}
+
+bool SectorReadHandler::LongSectorsFit(uint32_t first, uint32_t last)
+{
+    if (sectorSize_ <= kCheckedSectorLength || (unit_->record.flags & kSingleUnit)) return true;
+    for (uint32_t i = first; i <= last; ++i)
+        if (SectorLength(i) > kCheckedSectorLength && !SectorSizeFits(i, SectorLength(i))) return false;
+    return true;
 }
 
 bool SectorReadHandler::EnsureSectorBuffer(uint32_t length)
@@ -348,7 +363,7 @@ bool SectorReadHandler::LoadIntoBuffer(uint32_t sector)
     if (heldSector_ == int64_t(sector)) return true;
     const uint32_t expected = SectorLength(sector);
     heldSector_ = -1;
-    if (!EnsureSectorBuffer(expected)) return false;
+    if (!LongSectorsFit(sector, sector) || !EnsureSectorBuffer(expected)) return false;
     ++counters_.bufferedDecodes;
     const uint32_t stored = offsets_[sector + 1] - offsets_[sector];
     uint8_t* tail = sectorData_ + (expected - stored);
@@ -378,7 +393,7 @@ bool SectorReadHandler::Read(void* buffer, uint64_t position, uint32_t count)
     if (damaged_ || !tableLoaded_) return false;
     if (count == 0) return true;
     if ((unit_->record.flags & kSingleUnit) && !sizeChecked_) {
-        if (!UnitSizeFits()) return false;
+        if (!SectorSizeFits(0, sectorSize_)) return false;
         sizeChecked_ = true;
     }
     const uint64_t size = unit_->record.fileSize;

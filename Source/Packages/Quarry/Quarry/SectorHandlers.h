@@ -132,8 +132,11 @@ protected:
     bool DirectRead(uint8_t* out, uint32_t first, uint32_t last);
     bool LoadIntoBuffer(uint32_t sector);
     bool EnsureSectorBuffer(uint32_t length);
-    // A single unit's claimed size against what its stored bytes can give.
-    bool UnitSizeFits();
+    // A sector's length (a single unit's claimed size) against what its
+    // stored bytes can decode to; LongSectorsFit checks the sectors over
+    // 1 MiB of a range of a sectored file.
+    bool SectorSizeFits(uint32_t sector, uint32_t expected);
+    bool LongSectorsFit(uint32_t first, uint32_t last);
 
     uint32_t sectorSize_;
     uint32_t fileKey_ = 0;
@@ -141,7 +144,7 @@ protected:
     bool checking_ = false;
     bool tableLoaded_ = false;
     bool damaged_ = false;  // the sizes cannot be read safely at all
-    bool sizeChecked_ = false;  // a single unit's size passed UnitSizeFits
+    bool sizeChecked_ = false;  // a single unit's size passed SectorSizeFits
     Decompressor decompressor_ = Decompressor::SComp;
     uint32_t sectorCount_ = 0;
     // n + 2 words; {0, stored size} for a single-unit file.

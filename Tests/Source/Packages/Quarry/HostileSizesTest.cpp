@@ -167,13 +167,18 @@ TEST_P(QuarryHostileSizes, EveryReadPathRefusesInBoundedMemory)
 }
 
 // The header's sector size is a claim too: with shift 22 a sector is 2 GiB,
-// but a partial read of a 5000-byte file buffers only what the file holds.
+// but a partial read of a 5000-byte file buffers only what the file holds,
+// and a one-sector file claiming 2 GiB over 5000 bytes (zlib or bzip2) is
+// refused before its sector is buffered.
 TEST(QuarryHostileSizesHeader, HugeSectorSizeBuffersWhatTheFileHolds)
 {
     QuarryTest::ScratchFolder folder;
     const std::string json = folder.File("d.json");
     std::ofstream(json) << "{\"sector_shift\": 22, \"files\": [{\"name\": \"a.txt\", \"size\": 5000, "
-                           "\"fill\": \"text\"}, {\"name\": \"b.bin\", \"kind\": \"single\", \"size\": 3000}]}";
+                           "\"fill\": \"text\"}, {\"name\": \"b.bin\", \"kind\": \"single\", \"size\": 3000}, "
+                           "{\"name\": \"z.txt\", \"size\": 5000, \"fill\": \"text\", \"claimed_size\": 2147483647}, "
+                           "{\"name\": \"j.txt\", \"size\": 5000, \"fill\": \"text\", \"methods\": [\"0x10\"], "
+                           "\"claimed_size\": 2147483647}]}";
     const std::string path = folder.File("s.qpk");
     ASSERT_EQ(QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpkref.py", "mk", "--json", json, path}), 0);
     for (const char* name : {"a.txt", "b.bin"}) {
@@ -191,6 +196,24 @@ TEST(QuarryHostileSizesHeader, HugeSectorSizeBuffersWhatTheFileHolds)
                  read == 10 && std::memcmp(piece, static_cast<uint8_t*>(whole) + 1, 10) == 0;
             QFileCloseFile(file);
             QFileUnloadFile(whole);
+            QFileCloseArchive(archive);
+            return ok;
+        });
+    }
+    for (const char* name : {"z.txt", "j.txt"}) {
+        InChild(name, [&] {
+            ArchiveHandle archive = nullptr;
+            if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) return false;
+            void* whole = nullptr;
+            uint64_t size = 0;
+            bool ok = !QFileLoadFile(archive, name, &whole, &size, 0, 0);
+            QFileHandle* file = nullptr;
+            ok = ok && QFileOpenFileEx(archive, name, nullptr, 0, &file) == 1;
+            static uint8_t piece[1 << 20];
+            uint32_t read = 0;
+            ok = ok && !QFileReadFile(file, piece, sizeof piece, &read) &&
+                 ChainHas("QFileReadFile - " + path + " - " + name);
+            QFileCloseFile(file);
             QFileCloseArchive(archive);
             return ok;
         });
