@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/ThreadPool.h"
 #include "ImplodeStreamWriter.h"
 #include "Quarry/SComp.h"
 
@@ -521,6 +523,40 @@ TEST(QuarryCodec, KeptZlibStatesMatchFreshOnes)
         threads.emplace_back([&, t] { failures[t] = RunSectorCases(cases, uint32_t(10 + t)); });
     for (auto& th : threads) th.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+
+    // Pool workers, as the extraction and the job controller use them: each
+    // worker runs several tasks on its kept states, which end with the
+    // pool's threads (the sanitizer build sees any leak).
+    struct Task {
+        const std::vector<SectorCase>* cases;
+        uint32_t seed;
+        int failures;
+    };
+    std::vector<Task> tasks;
+    for (uint32_t k = 0; k < 8; ++k) tasks.push_back({&cases, 100 + k, -1});
+    Corvalde::Thread::ThreadPool* pool = nullptr;
+    ASSERT_TRUE(Corvalde::Thread::CreateThreadPool(&pool, 3, 3));
+    for (std::size_t start = 0; start < tasks.size(); start += 3) {
+        std::vector<Corvalde::Thread::ThreadRecord*> running;
+        for (std::size_t k = start; k < std::min(tasks.size(), start + 3); ++k) {
+            Corvalde::Thread::ThreadRecord* record = nullptr;
+            ASSERT_TRUE(Corvalde::Thread::RunOnPool(
+                pool,
+                [](void* p) -> uint32_t {
+                    auto* task = static_cast<Task*>(p);
+                    task->failures = RunSectorCases(*task->cases, task->seed);
+                    return 0;
+                },
+                &tasks[k], &record, 0, 0));
+            running.push_back(record);
+        }
+        for (Corvalde::Thread::ThreadRecord* record : running) {
+            Corvalde::Thread::Join(record);
+            Corvalde::Thread::Release(record);
+        }
+    }
+    Corvalde::Thread::DestroyThreadPool(pool);
+    for (const Task& task : tasks) EXPECT_EQ(task.failures, 0);
 }
 
 // ---------------------------------------------------------------------------
