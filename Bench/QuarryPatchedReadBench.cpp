@@ -1,7 +1,8 @@
 // Reading a 64 MiB patched file whole through the archive library, against
 // the same work done by hand in the same run: read the base whole, read
 // the patch whole, ApplyPatchFromBuffer, MD5 of the result. Target: the
-// library at least 0.8 x the hand-made path's throughput.
+// library at least 0.8 x the hand-made path's throughput. Rates are taken
+// on the wall clock: the library checks the base on a second thread.
 //
 // The archives are written at start-up by the reference writer into
 // $TMPDIR (or /tmp) and removed at the end: base.qpk holds the base, p1.qpk
@@ -140,7 +141,7 @@ void BM_PatchedReadByHand(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_PatchedReadThroughLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PatchedReadByHand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PatchedReadThroughLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PatchedReadByHand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -134,9 +134,27 @@ bool ReadWholeFile(const std::string& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
+    // A regular file is read at its size in one go; a stream that cannot
+    // seek (a pipe) is read as it comes.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size <= 0 || !in) {
+        in.clear();
+        std::ostringstream s;
+        s << in.rdbuf();
+        out = s.str();
+        return !in.bad();
+    }
+    out.resize(std::size_t(size));
+    in.read(out.data(), size);
+    out.resize(std::size_t(in.gcount()));
+    // A file that grew meanwhile: the rest follows.
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+        std::ostringstream s;
+        s << in.rdbuf();
+        out += s.str();
+    }
     return !in.bad();
 }
 

@@ -110,32 +110,33 @@ int ApplyCommand(const Arguments& args)
         std::printf("ok=0\nerror=(size mismatch: expected %u, actual %zu.)\n", patch->GetSourceSize(), old.size());
         return kFailed;
     }
-    Corvalde::STL::String message;
-    if (!patch->Verify(old.data(), old.size(), &message)) {
-        std::printf("ok=0\nerror=%s\n", message.c_str());
-        return kFailed;
-    }
     const std::size_t size = patch->GetTargetSize();
     // The size comes from the patch: an allocation that fails is an error.
     std::unique_ptr<uint8_t, void (*)(void*)> target(
         static_cast<uint8_t*>(Corvalde::Memory::AllocateUnchecked(size == 0 ? 1 : size)), Corvalde::Memory::Free);
+    Corvalde::STL::String message;
     if (!target) {
-        std::printf("ok=0\nerror=out of memory for %zu bytes\n", size);
+        // A wrong source is still named before the memory.
+        if (!patch->Verify(old.data(), old.size(), &message))
+            std::printf("ok=0\nerror=%s\n", message.c_str());
+        else
+            std::printf("ok=0\nerror=out of memory for %zu bytes\n", size);
         return kFailed;
     }
-    if (!patch->Apply(old.data(), old.size(), target.get(), size)) {
-        std::printf("ok=0\nerror=the patch cannot be applied\n");
-        return kFailed;
-    }
+    // The source check and the target digest are taken beside the transform.
     uint8_t digests[32];
-    if (P::ReadPatchDigests(data.data(), data.size(), digests)) {
-        uint8_t actual[16];
-        Corvalde::Hash::MD5::Compute(actual, target.get(), size);
-        if (std::memcmp(actual, digests + 16, 16) != 0) {
-            std::printf("ok=0\nerror=(MD5 mismatch: expected 0x%s, actual 0x%s.)\n", DigestText(digests + 16).c_str(),
-                        DigestText(actual).c_str());
-            return kFailed;
-        }
+    const bool hasDigests = P::ReadPatchDigests(data.data(), data.size(), digests);
+    uint8_t actual[16];
+    switch (P::VerifyAndApply(*patch, old.data(), old.size(), target.get(), size, &message,
+                              hasDigests ? actual : nullptr)) {
+    case P::CheckedApply::kApplied: break;
+    case P::CheckedApply::kSourceMismatch: std::printf("ok=0\nerror=%s\n", message.c_str()); return kFailed;
+    case P::CheckedApply::kNotApplied: std::printf("ok=0\nerror=the patch cannot be applied\n"); return kFailed;
+    }
+    if (hasDigests && std::memcmp(actual, digests + 16, 16) != 0) {
+        std::printf("ok=0\nerror=(MD5 mismatch: expected 0x%s, actual 0x%s.)\n", DigestText(digests + 16).c_str(),
+                    DigestText(actual).c_str());
+        return kFailed;
     }
     if (!WriteOutput(args[3], target.get(), size)) return BadInput("cannot write %s", args[3].c_str());
     std::printf("ok=1\nsize=%zu\n", size);

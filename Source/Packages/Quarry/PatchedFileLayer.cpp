@@ -23,7 +23,9 @@
 //    file, reads it whole and applies the patches deepest first. Each patch
 //    is checked before it is applied (source size and digest, target size)
 //    and its result after (the "MD5_" target digest), so a damaged base
-//    never yields wrong data as success. Then the patched-data hook runs.
+//    never yields wrong data as success. With the library's own applier
+//    both digests are taken beside the transform (VerifyAndApply) rather
+//    than in passes of their own. Then the patched-data hook runs.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -273,21 +275,42 @@ bool ApplyOne(IOUnit* unit, const uint8_t* source, uint64_t sourceSize, uint8_t*
         Fail("%s - %s", "(size mismatch: the patch does not fit its base or its entry)", unit);
         ok = false;
     }
+    // With the library's own applier the source check runs beside the
+    // transform and the target digest is taken as it is written; a
+    // replaced applier gets the checks one after the other.
+    const bool ownApplier = PatchApplyHook.load() == &Corvalde::Patch::ApplyPatchFromBuffer;
     Corvalde::STL::String message;
-    if (ok && !object->Verify(source, std::size_t(sourceSize), &message)) {
-        Fail("%s - %s", message.c_str(), unit);
-        ok = false;
+    uint8_t digests[32];
+    const bool hasDigests = ok && Corvalde::Patch::ReadPatchDigests(patch, state->patchSize, digests);
+    uint8_t actual[16];
+    bool digested = false;
+    if (ok && ownApplier) {
+        switch (Corvalde::Patch::VerifyAndApply(*object, source, std::size_t(sourceSize), target,
+                                                std::size_t(state->patchedSize), &message,
+                                                hasDigests ? actual : nullptr)) {
+        case Corvalde::Patch::CheckedApply::kApplied: digested = true; break;
+        case Corvalde::Patch::CheckedApply::kSourceMismatch:
+            Fail("%s - %s", message.c_str(), unit);
+            ok = false;
+            break;
+        case Corvalde::Patch::CheckedApply::kNotApplied:
+            Fail("%s - %s", "the patch cannot be applied", unit);
+            ok = false;
+            break;
+        }
+    } else if (ok) {
+        if (!object->Verify(source, std::size_t(sourceSize), &message)) {
+            Fail("%s - %s", message.c_str(), unit);
+            ok = false;
+        } else if (!PatchApplyHook.load()(patch, state->patchSize, target, std::size_t(state->patchedSize), source,
+                                          sourceSize)) {
+            Fail("%s - %s", "the patch cannot be applied", unit);
+            ok = false;
+        }
     }
     delete object;
-    if (ok && !PatchApplyHook.load()(patch, state->patchSize, target, std::size_t(state->patchedSize), source,
-                                     sourceSize)) {
-        Fail("%s - %s", "the patch cannot be applied", unit);
-        ok = false;
-    }
-    uint8_t digests[32];
-    if (ok && Corvalde::Patch::ReadPatchDigests(patch, state->patchSize, digests)) {
-        uint8_t actual[16];
-        Corvalde::Hash::MD5::Compute(actual, target, std::size_t(state->patchedSize));
+    if (ok && hasDigests) {
+        if (!digested) Corvalde::Hash::MD5::Compute(actual, target, std::size_t(state->patchedSize));
         if (std::memcmp(actual, digests + 16, 16) != 0) {
             char expectedText[Corvalde::kDigestTextSize];
             char actualText[Corvalde::kDigestTextSize];

@@ -35,13 +35,13 @@ bool LegacyPatch::Apply(const void* source, std::size_t sourceLength, void* targ
     const auto* in = static_cast<const uint8_t*>(source);
     switch (tag) {
     case kTagBsdp:
-        return ApplyBsdiff(payload, length, out, targetSize, in, sourceLength);
+        return ApplyBsdiff(payload, length, out, targetSize, in, sourceLength, targetDigest);
     case kTagBsd0: {
         std::size_t unpackedSize = 0;
         uint8_t* unpacked = UnpackBsd0(payload, length, kLegacyHeaderSize, unpackedSize);
         if (unpacked == nullptr)
             return false;
-        const bool applied = ApplyBsdiff(unpacked, unpackedSize, out, targetSize, in, sourceLength);
+        const bool applied = ApplyBsdiff(unpacked, unpackedSize, out, targetSize, in, sourceLength, targetDigest);
         Memory::Free(unpacked);
         return applied;
     }
@@ -50,7 +50,7 @@ bool LegacyPatch::Apply(const void* source, std::size_t sourceLength, void* targ
         // A longer payload would run past the target.
         if (length != targetSize)
             return false;
-        if (length != 0) std::memcpy(out, payload, length);
+        CopyDigesting(out, payload, length, targetDigest);
         return true;
     default:
         return false;

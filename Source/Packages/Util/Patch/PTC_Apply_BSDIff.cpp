@@ -7,8 +7,13 @@
 //    magnitude 0. z may move the old position backwards.
 // 3. Every copy is checked against its block and the target first.
 // 4. Source bytes outside the source add nothing.
+// 5. Copies and additions run in pieces of kPiece bytes; a digest takes
+//    each piece right after it is made, so the bytes are read from the
+//    cache rather than in a second pass over memory.
+#include <algorithm>
 #include <cstring>
 
+#include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/Memory.h"
 #include "Patch/Bsdiff.h"
 
@@ -31,10 +36,26 @@ int64_t SignMagnitude(uint32_t raw)
 // refused before anything is allocated.
 constexpr uint64_t kMaxRunLength = 128;
 
+constexpr int64_t kPiece = 64 * 1024;
+
 }  // namespace
 
+void CopyDigesting(uint8_t* target, const uint8_t* from, std::size_t count, Hash::MD5::Context* digest)
+{
+    if (digest == nullptr) {
+        if (count != 0) std::memcpy(target, from, count);
+        return;
+    }
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min<std::size_t>(kPiece, count - done);
+        std::memcpy(target + done, from + done, n);
+        Hash::MD5::Update(*digest, target + done, n);
+        done += n;
+    }
+}
+
 bool ApplyBsdiff(const uint8_t* patch, std::size_t length, uint8_t* target, std::size_t targetSize,
-                 const uint8_t* source, std::size_t sourceSize)
+                 const uint8_t* source, std::size_t sourceSize, Hash::MD5::Context* digest)
 {
     if (length < kBsdiffHeaderSize || std::memcmp(patch, "BSDIFF40", 8) != 0)
         return false;
@@ -72,19 +93,26 @@ bool ApplyBsdiff(const uint8_t* patch, std::size_t length, uint8_t* target, std:
 
         if (newPos + x > newEnd || difference + x > differenceEnd)
             return false;
-        uint8_t* out = target + newPos;
-        std::memcpy(out, patch + difference, std::size_t(x));
-        // Only the part of [oldPos, oldPos + x) inside the source adds.
-        const int64_t from = oldPos < 0 ? 0 : oldPos;
-        const int64_t to = oldPos + x > oldEnd ? oldEnd : oldPos + x;
-        for (int64_t i = from; i < to; ++i)
-            out[i - oldPos] = uint8_t(out[i - oldPos] + source[i]);
+        for (int64_t done = 0; done < x;) {
+            const int64_t n = std::min(kPiece, x - done);
+            uint8_t* out = target + newPos + done;
+            std::memcpy(out, patch + difference + done, std::size_t(n));
+            // Only the part of [at, at + n) inside the source adds.
+            const int64_t at = oldPos + done;
+            const int64_t from = at < 0 ? 0 : at;
+            const int64_t to = at + n > oldEnd ? oldEnd : at + n;
+            for (int64_t i = from; i < to; ++i)
+                out[i - at] = uint8_t(out[i - at] + source[i]);
+            if (digest != nullptr)
+                Hash::MD5::Update(*digest, out, std::size_t(n));
+            done += n;
+        }
         newPos += x;
         difference += x;
 
         if (newPos + y > newEnd || extra + y > total)
             return false;
-        std::memcpy(target + newPos, patch + extra, std::size_t(y));
+        CopyDigesting(target + newPos, patch + extra, std::size_t(y), digest);
         newPos += y;
         extra += y;
         oldPos += x + z;

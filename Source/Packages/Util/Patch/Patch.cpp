@@ -8,9 +8,15 @@
 //    the data, so no later read can leave the buffer.
 // 3. Detection tries the new style first; a "PTCH" without the other two
 //    chunks is a broken new-style patch, never read as a legacy one.
+// 4. VerifyAndApply checks a large source on a thread of its own while the
+//    transform runs on the caller's: both only read the source and the
+//    patch object, and the transform's result is looked at only after the
+//    check has finished. When no thread can be had the check runs first.
 #include <cstring>
 
+#include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/Memory.h"
+#include "Corvalde/Sys/Thread.h"
 #include "PatchClasses.h"
 
 namespace Corvalde::Patch {
@@ -155,6 +161,52 @@ Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** erro
     if (errorText != nullptr)
         *errorText = text;
     return nullptr;
+}
+
+namespace {
+
+// Below this a thread costs more than the check it would take over.
+constexpr std::size_t kCheckOnThread = std::size_t(1) << 20;
+
+struct SourceCheck {
+    const Patch* patch;
+    const void* source;
+    std::size_t length;
+    STL::String* message;
+    bool sound = false;
+};
+
+uint32_t RunSourceCheck(void* parameter)
+{
+    auto* check = static_cast<SourceCheck*>(parameter);
+    check->sound = check->patch->Verify(check->source, check->length, check->message);
+    return 0;
+}
+
+}  // namespace
+
+CheckedApply VerifyAndApply(Patch& patch, const void* source, std::size_t sourceLength, void* target,
+                            std::size_t targetCapacity, STL::String* message, uint8_t* targetDigest)
+{
+    SourceCheck check{&patch, source, sourceLength, message};
+    Thread::ThreadRecord* thread = nullptr;
+    if (sourceLength < kCheckOnThread || !Thread::Create(RunSourceCheck, &check, &thread, "patch source check")) {
+        thread = nullptr;
+        RunSourceCheck(&check);
+        if (!check.sound) return CheckedApply::kSourceMismatch;
+    }
+    Hash::MD5::Context digest;
+    patch.SetTargetDigest(targetDigest != nullptr ? &digest : nullptr);
+    const bool applied = patch.Apply(source, sourceLength, target, targetCapacity);
+    patch.SetTargetDigest(nullptr);
+    if (thread != nullptr) {
+        Thread::Join(thread);
+        Thread::Release(thread);
+    }
+    if (!check.sound) return CheckedApply::kSourceMismatch;
+    if (!applied) return CheckedApply::kNotApplied;
+    if (targetDigest != nullptr) Hash::MD5::Final(digest, targetDigest);
+    return CheckedApply::kApplied;
 }
 
 bool ApplyPatchFromBuffer(const void* patchData, std::size_t patchSize, void* target, std::size_t targetSize,

@@ -51,20 +51,20 @@ bool V2Patch::Apply(const void* source, std::size_t sourceLength, void* target, 
     const auto* in = static_cast<const uint8_t*>(source);
     switch (GetTransformTag()) {
     case kTagBsdp:
-        return ApplyBsdiff(data, length, out, targetCapacity, in, sourceLength);
+        return ApplyBsdiff(data, length, out, targetCapacity, in, sourceLength, targetDigest);
     case kTagBsd0: {
         std::size_t unpackedSize = 0;
         uint8_t* unpacked = UnpackBsd0(data, length, 0, unpackedSize);
         if (unpacked == nullptr)
             return false;
-        const bool applied = ApplyBsdiff(unpacked, unpackedSize, out, targetCapacity, in, sourceLength);
+        const bool applied = ApplyBsdiff(unpacked, unpackedSize, out, targetCapacity, in, sourceLength, targetDigest);
         Memory::Free(unpacked);
         return applied;
     }
     case kTagCopy:
         if (targetCapacity != sourceLength)
             return false;
-        if (sourceLength != 0) std::memcpy(out, in, sourceLength);
+        CopyDigesting(out, in, sourceLength, targetDigest);
         return true;
     default:
         return false;

@@ -275,21 +275,35 @@ TEST_F(QuarryPatchLayer, RefusedChains)
     EXPECT_TRUE(out == versions[16]);
 }
 
+// A base above 1 MiB has its digest taken on a second thread beside the
+// transform: it is refused all the same.
 TEST_F(QuarryPatchLayer, DamagedBaseFailsInsteadOfGivingWrongData)
 {
-    const std::string base = Make("base.qpk", PlainEntry("Data\\x.bin", "v1", v1, "\"kind\": \"raw\""));
-    Bytes container = QuarryTest::ReadFile(base);
-    // The base is stored as it is: change one of its bytes in place.
-    auto at = std::search(container.begin(), container.end(), v1.begin(), v1.begin() + 64);
-    ASSERT_NE(at, container.end());
-    at[1000] ^= 0x20;
-    QuarryTest::WriteFile(base, container);
-    Open(base, 0);
-    Open(Make("p1.qpk", PatchEntry("Data\\x.bin", "p12", v1, v2)), 10);
-    Bytes out;
-    EXPECT_FALSE(Load("Data\\x.bin", out));
-    EXPECT_TRUE(out.empty());
-    EXPECT_NE(AllTexts().find("(MD5 mismatch: expected 0x"), std::string::npos) << AllTexts();
+    const Bytes large = RandomBytes(4, 3u << 20);
+    const Bytes largeNext = Edited(large, 5);
+    for (const Bytes* from : {&v1, &large}) {
+        SCOPED_TRACE(from->size());
+        const Bytes& to = from == &v1 ? v2 : largeNext;
+        const std::string stem = std::to_string(from->size());
+        const std::string base =
+            Make("base" + stem + ".qpk", PlainEntry("Data\\x.bin", "v1", *from, "\"kind\": \"raw\""));
+        Bytes container = QuarryTest::ReadFile(base);
+        // The base is stored as it is: change one of its bytes in place.
+        auto at = std::search(container.begin(), container.end(), from->begin(), from->begin() + 64);
+        ASSERT_NE(at, container.end());
+        at[1000] ^= 0x20;
+        QuarryTest::WriteFile(base, container);
+        const ArchiveHandle b = Open(base, 0);
+        const ArchiveHandle p = Open(Make("p1" + stem + ".qpk", PatchEntry("Data\\x.bin", "p12", *from, to)), 10);
+        Bytes out;
+        EXPECT_FALSE(Load("Data\\x.bin", out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(AllTexts().find("(MD5 mismatch: expected 0x"), std::string::npos) << AllTexts();
+        for (ArchiveHandle h : {p, b}) {
+            QFileCloseArchive(h);
+            opened.erase(std::find(opened.begin(), opened.end(), h));
+        }
+    }
 }
 
 TEST_F(QuarryPatchLayer, WrongTargetDigestFails)

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <random>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/ThreadPool.h"
 #include "ImplodeStreamWriter.h"
 #include "Quarry/SComp.h"
 
@@ -429,6 +431,132 @@ TEST(QuarryCodec, ThreadsDoNotShareState)
     }
     for (auto& th : threads) th.join();
     for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+// A zlib stream made by a state of its own, as a first call on a fresh
+// thread would make it: the kept states must give the same bytes.
+Bytes FreshDeflate(const Bytes& in, int level)
+{
+    int bits = 8;
+    while (bits < 15 && in.size() > (std::size_t(1) << bits)) ++bits;
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(in.size() + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The sectors of a file: full ones, a short last one, and other levels in
+// between, so the thread's deflate state changes its window and level.
+struct SectorCase {
+    Bytes data;
+    uint8_t level;
+    Bytes stream;  // from a fresh state
+};
+
+std::vector<SectorCase> SectorCases()
+{
+    std::vector<SectorCase> cases;
+    for (uint32_t i = 0; i < 60; ++i) {
+        const std::size_t size = i % 10 == 9 ? 700 + i : i % 13 == 0 ? 70000 : 4096;
+        const uint8_t level = uint8_t(i % 17 == 5 ? 1 : i % 19 == 7 ? 2 : 0);
+        Bytes data = i % 11 == 3 ? RandomBytes(size, 60 + i) : MixedBytes(size, 60 + i);
+        const int zlevel = level == 1 ? 9 : level == 2 ? 1 : Z_DEFAULT_COMPRESSION;
+        Bytes stream = FreshDeflate(data, zlevel);
+        cases.push_back({std::move(data), level, std::move(stream)});
+    }
+    return cases;
+}
+
+// Runs every case through the calling thread's zlib states: each stream
+// must equal the fresh one and decode back, a damaged or cut stream in
+// front of it must fail, and the good stream after it must still decode.
+int RunSectorCases(const std::vector<SectorCase>& cases, uint32_t seed)
+{
+    int failures = 0;
+    std::mt19937 random(seed);
+    for (std::size_t k = 0; k < cases.size() * 2; ++k) {
+        const SectorCase& c = cases[random() % cases.size()];
+        Bytes out(c.data.size());
+        uint32_t length = uint32_t(out.size());
+        if (!SComp::ZlibCompress(out.data(), length, c.data.data(), uint32_t(c.data.size()), c.level)) {
+            // Random bytes do not shrink; the fresh state agreed.
+            if (c.stream.size() < c.data.size()) ++failures;
+        } else if (Bytes(out.begin(), out.begin() + length) != c.stream) {
+            ++failures;
+        }
+        // A bad stream first: flipped bytes, cut short, or too little room.
+        Bytes bad = c.stream;
+        uint32_t room = uint32_t(c.data.size());
+        switch (k % 3) {
+        case 0: bad[bad.size() / 2] ^= 0xFF, bad[bad.size() - 1] ^= 0x55; break;
+        case 1: bad.resize(bad.size() / 2); break;
+        default: room = room / 2; break;
+        }
+        Bytes junk(c.data.size());
+        if (SComp::ZlibDecompress(junk.data(), room, bad.data(), uint32_t(bad.size()))) ++failures;
+        Bytes back(c.data.size());
+        length = uint32_t(back.size());
+        if (!SComp::ZlibDecompress(back.data(), length, c.stream.data(), uint32_t(c.stream.size())) ||
+            length != c.data.size() || back != c.data)
+            ++failures;
+    }
+    return failures;
+}
+
+// Each thread keeps one inflate and one deflate state and resets them per
+// block: many blocks on one thread and on several at once give the bytes a
+// fresh state gives, and a failed stream leaves the state fit for the next.
+TEST(QuarryCodec, KeptZlibStatesMatchFreshOnes)
+{
+    const std::vector<SectorCase> cases = SectorCases();
+    EXPECT_EQ(RunSectorCases(cases, 1), 0);
+    std::vector<int> failures(6, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([&, t] { failures[t] = RunSectorCases(cases, uint32_t(10 + t)); });
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+
+    // Pool workers, as the extraction and the job controller use them: each
+    // worker runs several tasks on its kept states, which end with the
+    // pool's threads (the sanitizer build sees any leak).
+    struct Task {
+        const std::vector<SectorCase>* cases;
+        uint32_t seed;
+        int failures;
+    };
+    std::vector<Task> tasks;
+    for (uint32_t k = 0; k < 8; ++k) tasks.push_back({&cases, 100 + k, -1});
+    Corvalde::Thread::ThreadPool* pool = nullptr;
+    ASSERT_TRUE(Corvalde::Thread::CreateThreadPool(&pool, 3, 3));
+    for (std::size_t start = 0; start < tasks.size(); start += 3) {
+        std::vector<Corvalde::Thread::ThreadRecord*> running;
+        for (std::size_t k = start; k < std::min(tasks.size(), start + 3); ++k) {
+            Corvalde::Thread::ThreadRecord* record = nullptr;
+            ASSERT_TRUE(Corvalde::Thread::RunOnPool(
+                pool,
+                [](void* p) -> uint32_t {
+                    auto* task = static_cast<Task*>(p);
+                    task->failures = RunSectorCases(*task->cases, task->seed);
+                    return 0;
+                },
+                &tasks[k], &record, 0, 0));
+            running.push_back(record);
+        }
+        for (Corvalde::Thread::ThreadRecord* record : running) {
+            Corvalde::Thread::Join(record);
+            Corvalde::Thread::Release(record);
+        }
+    }
+    Corvalde::Thread::DestroyThreadPool(pool);
+    for (const Task& task : tasks) EXPECT_EQ(task.failures, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,15 +19,25 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace Corvalde::Hash::MD5 {
+struct Context;
+}
+
 namespace Corvalde::Patch {
 
 constexpr std::size_t kBsdiffHeaderSize = 32;
 
 // Applies BSDIFF40 data. targetSize must equal the header's target size; the
 // target holds at least that many bytes. Succeeds only when the three blocks
-// are used up exactly.
+// are used up exactly. With a digest, every target byte passes through it in
+// order as it is written, while still in the cache (on failure the digest
+// holds a part only).
 bool ApplyBsdiff(const uint8_t* patch, std::size_t length, uint8_t* target, std::size_t targetSize,
-                 const uint8_t* source, std::size_t sourceSize);
+                 const uint8_t* source, std::size_t sourceSize, Hash::MD5::Context* digest = nullptr);
+
+// Copies count bytes and feeds them to digest (when not null) piece by
+// piece, as ApplyBsdiff does.
+void CopyDigesting(uint8_t* target, const uint8_t* from, std::size_t count, Hash::MD5::Context* digest);
 
 // Unpacks run-length records into exactly outputSize bytes; records beyond
 // that are ignored. Fails when the records end first or a literal run passes

@@ -18,6 +18,10 @@
 
 #include "Corvalde/Sys/Allocator_STL.h"
 
+namespace Corvalde::Hash::MD5 {
+struct Context;
+}
+
 namespace Corvalde::Patch {
 
 constexpr uint32_t MakeTag(const char (&text)[5])
@@ -102,14 +106,35 @@ public:
     // message (when given) says which digests differ.
     virtual bool Verify(const void* data, std::size_t length, STL::String* message) const = 0;
 
+    // From now on Apply feeds every target byte it writes, in order, to
+    // context (null: none). The caller keeps the context alive meanwhile.
+    void SetTargetDigest(Hash::MD5::Context* context) { targetDigest = context; }
+
 protected:
     BufferedStream* stream;  // owned
+    Hash::MD5::Context* targetDigest = nullptr;
 };
 
 // Recognises the format of data. None, with the reason in errorText (when
 // given; a static text), when the bytes hold no usable patch. data must
 // outlive the object, which the caller deletes.
 Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** errorText = nullptr);
+
+// What VerifyAndApply found, in the order its checks are reported.
+enum class CheckedApply : uint8_t {
+    kApplied,
+    kSourceMismatch,  // Verify refused the source (its message is given)
+    kNotApplied,      // the transform failed
+};
+
+// Verify and Apply in one: Verify's source check runs on a second thread
+// beside the transform when the source is large enough to pay for one, so
+// the check costs no extra pass. A source mismatch comes first whatever
+// the transform did; target then holds nothing of use. With targetDigest
+// (16 bytes, may be null) the MD5 of the target is taken as it is written
+// and is meaningful only for kApplied.
+CheckedApply VerifyAndApply(Patch& patch, const void* source, std::size_t sourceLength, void* target,
+                            std::size_t targetCapacity, STL::String* message, uint8_t* targetDigest);
 
 // Open, Apply, delete.
 bool ApplyPatchFromBuffer(const void* patchData, std::size_t patchSize, void* target, std::size_t targetSize,

@@ -284,3 +284,71 @@ TEST(PatchV2, VerifyComparesTheSourceMd5)
     EXPECT_EQ(message, "(MD5 mismatch: expected 0x900150983CD24FB0D6963F7D28E17F72, actual "
                        "0x4911E516E5AA21D327512E0C8B197616.)");
 }
+
+// VerifyAndApply checks the source beside the transform (on a thread from
+// 1 MiB) and digests the target as it is written: the same outcomes and
+// texts as Verify, Apply and an MD5 one after the other, with a wrong
+// source named first even when the transform fails too.
+TEST(PatchCheckedApply, SameOutcomesAsTheChecksInTurn)
+{
+    using Corvalde::Patch::CheckedApply;
+    for (const std::size_t size : {std::size_t(3000), std::size_t(3) << 20}) {
+        Bytes source(size), target(size + 777);
+        for (std::size_t i = 0; i < size; ++i) source[i] = uint8_t(i * 7 + i / 251);
+        for (std::size_t i = 0; i < target.size(); ++i) target[i] = uint8_t(i < size ? source[i] ^ (i % 4099 == 0) : i);
+        // Several triples, so digest pieces meet triple borders.
+        const std::size_t half = size / 2;
+        Bytes difference(size), extra(target.begin() + long(size), target.end());
+        for (std::size_t i = 0; i < size; ++i) difference[i] = uint8_t(target[i] - source[i]);
+        const Bytes bsdiff = Bsdiff({{uint32_t(half), 0, 0}, {uint32_t(size - half), uint32_t(extra.size()), 0}},
+                                    difference, extra, uint32_t(target.size()));
+        const Bytes cut(bsdiff.begin(), bsdiff.end() - 10);
+        Bytes damaged = source;
+        damaged[size - 1] ^= 0x40;
+        struct Case {
+            const char* what;
+            Bytes patch;
+            const Bytes& source;
+            const Bytes& expected;
+            CheckedApply outcome;
+        };
+        const Case cases[] = {
+            {"BSDP", V2("BSDP", source, target, bsdiff), source, target, CheckedApply::kApplied},
+            {"BSD0", V2("BSD0", source, target, Bsd0(bsdiff, 0)), source, target, CheckedApply::kApplied},
+            {"COPY", V2("COPY", source, source, {}), source, source, CheckedApply::kApplied},
+            {"legacy BSDP", Legacy(2, source, uint32_t(target.size()), bsdiff), source, target,
+             CheckedApply::kApplied},
+            {"damaged source", V2("BSDP", source, target, bsdiff), damaged, target, CheckedApply::kSourceMismatch},
+            {"damaged patch", V2("BSDP", source, target, cut), source, target, CheckedApply::kNotApplied},
+            {"both damaged", V2("BSDP", source, target, cut), damaged, target, CheckedApply::kSourceMismatch},
+            {"legacy, damaged source", Legacy(2, source, uint32_t(target.size()), bsdiff), damaged, target,
+             CheckedApply::kSourceMismatch},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << size << " bytes");
+            PatchPtr patch = Open(c.patch);
+            ASSERT_TRUE(patch);
+            Bytes out(c.expected.size(), 0xEE);
+            Corvalde::STL::String message, expectedMessage;
+            uint8_t digest[16] = {};
+            EXPECT_EQ(Corvalde::Patch::VerifyAndApply(*patch, c.source.data(), c.source.size(), out.data(), out.size(),
+                                                      &message, digest),
+                      c.outcome);
+            if (c.outcome == CheckedApply::kApplied) {
+                EXPECT_TRUE(out == c.expected);
+                EXPECT_EQ(Bytes(digest, digest + 16), Md5Of(c.expected));
+            }
+            EXPECT_EQ(patch->Verify(c.source.data(), c.source.size(), &expectedMessage),
+                      c.outcome != CheckedApply::kSourceMismatch);
+            EXPECT_EQ(message, expectedMessage);
+            // Without a digest the result is the same.
+            Bytes again(c.expected.size(), 0xEE);
+            EXPECT_EQ(Corvalde::Patch::VerifyAndApply(*patch, c.source.data(), c.source.size(), again.data(),
+                                                      again.size(), nullptr, nullptr),
+                      c.outcome);
+            if (c.outcome == CheckedApply::kApplied) {
+                EXPECT_TRUE(again == c.expected);
+            }
+        }
+    }
+}
