@@ -12,9 +12,13 @@
 
 namespace {
 
-constexpr uint8_t kMethods[] = {System_SComp::kMethodZlib,   System_SComp::kMethodBzip2,
-                                System_SComp::kMethodLzma,   System_SComp::kMethodSparse,
-                                System_SComp::kMethodSparseZlib, System_SComp::kMethodSparseBzip2};
+// Every method, zlib at each of its levels (the level is read by zlib only).
+constexpr System_SComp::CompressionPair kPairs[] = {
+    {System_SComp::kMethodZlib, 0},   {System_SComp::kMethodZlib, 1},        {System_SComp::kMethodZlib, 2},
+    {System_SComp::kMethodBzip2, 0},  {System_SComp::kMethodLzma, 0},        {System_SComp::kMethodSparse, 0},
+    {System_SComp::kMethodSparseZlib, 0}, {System_SComp::kMethodSparseBzip2, 0},
+};
+constexpr uint32_t kPairCount = sizeof kPairs / sizeof kPairs[0];
 
 }  // namespace
 
@@ -24,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t count = 1 + data[0] % 3;
     if (size < 1 + count) return 0;
     std::vector<System_SComp::CompressionPair> pairs;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t choice = data[1 + i];
-        // The level (read by zlib only) takes the two top bits.
-        pairs.push_back({kMethods[(choice & 0x3F) % sizeof kMethods], uint8_t(choice >> 6)});
-    }
+    for (uint32_t i = 0; i < count; ++i) pairs.push_back(kPairs[data[1 + i] % kPairCount]);
     const uint8_t* input = data + 1 + count;
     const uint32_t length = uint32_t(size - 1 - count);
     Corvalde::Error::SetChain(nullptr);

@@ -263,7 +263,7 @@ class Seeds:
             for method in CODEC_METHODS:
                 self.later(self.one_codec, name, raw, size, method)
             # Round trips: one to three methods, chosen by the bytes ahead.
-            for i, choice in enumerate([[0], [1, 5], [2, 3, 4], [0x40, 0x81, 0xC0]]):
+            for i, choice in enumerate([[0], [3], [4], [1, 5], [2, 6, 7]]):
                 self.put("fuzz_codec_roundtrip", "%s-%d" % (name, i), bytes([len(choice) - 1] + choice) + data)
         streams = self.path("implode", "x")
         self.later(self.implode_streams, os.path.dirname(streams))
