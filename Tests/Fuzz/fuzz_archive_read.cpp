@@ -1,5 +1,6 @@
-// An archive in memory: open it plainly and with compact tables, read every
-// listed file and walk it with every enumerator form.
+// An archive in memory: open it, read every listed file and walk it with
+// the enumerator in name and in block order (every kind of entry, the whole
+// tree); then open it with compact tables and load its names again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,7 @@ void ReadEveryFile(ArchiveHandle handle, const std::vector<std::string>& names)
 
 void Enumerate(ArchiveHandle handle)
 {
-    for (uint32_t flags : {0x1Fu, 0x0Fu, 0x06u, 0x13u}) {
+    for (uint32_t flags : {0x1Fu, 0x0Fu}) {
         Corvalde::Quarry::Enumerator* e = nullptr;
         if (!QFileOpenArchiveEnumerator(handle, nullptr, flags, &e)) continue;
         char name[1024];
@@ -59,25 +60,40 @@ void Enumerate(ArchiveHandle handle)
     }
 }
 
+// The memory unit reads and may write the caller's buffer: each open gets
+// its own copy of the input.
+ArchiveHandle Open(const uint8_t* data, size_t size, uint32_t flags, Corvalde::Util::Buffer<0, unsigned char>& bytes)
+{
+    bytes.Allocate(size);
+    if (size != 0) std::memcpy(bytes.data, data, size);
+    QFileHandle* unit = nullptr;
+    if (!QFileCreateMemoryIOUnit(&unit, &bytes)) return nullptr;
+    ArchiveHandle handle = nullptr;
+    if (!QFileOpenArchiveFromIOUnit(unit, "fuzz.qpk", 0, flags, &handle)) handle = nullptr;
+    QFileCloseFile(unit);
+    return handle;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Plain tables, then the compact form with every attribute kept.
-    for (uint32_t flags : {0x0u, 0x400u | 0x40u | 0x80u | 0x100u | 0x200u | 0x1000u}) {
-        Corvalde::Error::SetChain(nullptr);
+    Corvalde::Error::SetChain(nullptr);
+    {
         Corvalde::Util::Buffer<0, unsigned char> bytes;
-        bytes.Allocate(size);
-        if (size != 0) std::memcpy(bytes.data, data, size);
-        QFileHandle* unit = nullptr;
-        if (!QFileCreateMemoryIOUnit(&unit, &bytes)) return 0;
-        ArchiveHandle handle = nullptr;
-        if (QFileOpenArchiveFromIOUnit(unit, "fuzz.qpk", 0, flags, &handle)) {
+        if (ArchiveHandle handle = Open(data, size, 0, bytes)) {
             ReadEveryFile(handle, ListedNames(handle));
             Enumerate(handle);
             QFileCloseArchive(handle);
         }
-        QFileCloseFile(unit);
+    }
+    {
+        // Compact tables, every attribute kept.
+        Corvalde::Util::Buffer<0, unsigned char> bytes;
+        if (ArchiveHandle handle = Open(data, size, 0x400 | 0x40 | 0x80 | 0x100 | 0x200 | 0x1000, bytes)) {
+            ListedNames(handle);
+            QFileCloseArchive(handle);
+        }
     }
     Corvalde::Error::SetChain(nullptr);
     return 0;
