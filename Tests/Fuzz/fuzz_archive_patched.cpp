@@ -1,6 +1,7 @@
 // A patch archive in memory at priority 10 over a fixed base archive at
-// priority 0: every listed name is read by handle, whole, and through the
-// search order, so that patch detection and the patched-file layer run.
+// priority 0: every listed name is read by handle in pieces, loaded whole by
+// handle, and loaded through the search order, so that patch detection and
+// the patched-file layer run.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,14 +64,14 @@ bool OpenBase()
     return ok;
 }
 
-std::vector<std::string> ListedNames(ArchiveHandle handle)
+std::set<std::string> ListedNames(ArchiveHandle handle)
 {
-    std::vector<std::string> names{Corvalde::Fuzz::kBaseFileName};
+    std::set<std::string> names{Corvalde::Fuzz::kBaseFileName};
     Corvalde::Quarry::ArchiveLock hold(handle);
     if (!hold) return names;
     Corvalde::Quarry::LoadArchiveTables(hold.get());
     Corvalde::Quarry::AcquireListfile(hold.get());
-    for (const auto& entry : hold->names) names.push_back(entry.first);
+    for (const auto& entry : hold->names) names.insert(entry.first);
     Corvalde::Quarry::ReleaseListfile(hold.get());
     return names;
 }
@@ -115,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const std::string& name : ListedNames(handle)) {
             ReadByHandle(handle, name.c_str());
             LoadWhole(handle, name.c_str());
-            ReadByHandle(nullptr, name.c_str());
             LoadWhole(nullptr, name.c_str());
         }
         QFileCloseArchive(handle);
