@@ -27,7 +27,8 @@ IMPLODE = os.path.join(QUARRY, "implode_encode.py")
 CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 
-sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 sys.path.insert(0, QUARRY)
 import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
 
