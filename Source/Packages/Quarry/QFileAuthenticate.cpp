@@ -60,8 +60,8 @@ KeySetting& Setting()
 
 }  // namespace
 
-SignatureCheck::SignatureCheck(uint32_t modulusLength, uint32_t exponentLength)
-    : modulusLength(modulusLength), exponentLength(exponentLength), tail(std::size_t(modulusLength) + 4)
+SignatureCheck::SignatureCheck(uint32_t modulusLength)
+    : modulusLength(modulusLength), tail(std::size_t(modulusLength) + 4)
 {
     context.held = 0;
     context.tail = uint32_t(tail.size());
@@ -163,7 +163,7 @@ bool QFileAuthenticateArchiveEx(ArchiveHandle handle, uint32_t* status, const ui
         return false;
 
     const uint32_t k = uint32_t(keyModulus.size());
-    SignatureCheck check(k, uint32_t(keyExponent.size()));
+    SignatureCheck check(k);
     std::vector<uint8_t> piece(kReadPiece);
     for (uint64_t at = archive->archiveStart; at < archive->archiveEnd;) {
         const uint64_t left = archive->archiveEnd - at;

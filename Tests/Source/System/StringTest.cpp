@@ -215,7 +215,10 @@ TEST(String, SharedStringCountsItsBlock)
         c = b;
         EXPECT_EQ(a.GetCount(), 3u);
         EXPECT_EQ(c.GetText(), a.GetText());
-        c = c;  // self-assignment keeps the count
+        // Self-assignment (through a reference, as it happens in real code)
+        // keeps the count.
+        Str::SharedString& same = c;
+        c = same;
         EXPECT_EQ(a.GetCount(), 3u);
         Str::SharedString view = Str::SharedString::View(a);
         EXPECT_FALSE(view.IsOwner());

@@ -34,7 +34,7 @@ constexpr uint32_t kMaxModulusBits = 8192;
 // the signature), which it keeps.
 class SignatureCheck {
 public:
-    SignatureCheck(uint32_t modulusLength, uint32_t exponentLength);
+    explicit SignatureCheck(uint32_t modulusLength);
     SignatureCheck(const SignatureCheck&) = delete;
     SignatureCheck& operator=(const SignatureCheck&) = delete;
 
@@ -48,7 +48,6 @@ public:
 
 private:
     uint32_t modulusLength;
-    uint32_t exponentLength;
     std::vector<uint8_t> tail;  // k + 4 bytes
     Hash::SHA1::TailContext context;
 };

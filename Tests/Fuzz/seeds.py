@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Makes the seed folders of the fuzz targets from the project's own tools.
+
+  seeds.py QPKTOOL OUT
+
+OUT/<target>/ gets a few small inputs per target: archives from
+`qpktool create` (every method list and checksum option) and from qpkref.py
+(every kind it makes, every --corrupt kind), patch archives and patches made
+with Debian's bsdiff and bsdiff_convert.py, codec blocks from
+`qpktool codec compress` and implode_encode.py, and the script and symbol
+fixtures. Work files go to OUT/.work, which is removed at the end. Nothing
+here is kept in the repository.
+"""
+import concurrent.futures
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+QUARRY = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry")
+QPKREF = os.path.join(QUARRY, "qpkref.py")
+IMPLODE = os.path.join(QUARRY, "implode_encode.py")
+CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
+FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
+
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
+sys.path.insert(0, QUARRY)
+import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
+
+# Method lists of `qpktool create --methods` and `codec compress --method`.
+METHOD_LISTS = ["02:0", "02:1", "02:2", "10:0", "12:0", "20:0", "22:0", "30:0", "02:1,10:0", "20:0,02:2,12:0"]
+CODEC_METHODS = ["02", "02:1", "02:2", "10", "12", "20", "22", "30"]
+CHECKSUMS = [0, 1, 4, 5]
+# The base of every patch: Tests/Fuzz/FuzzSupport.h builds the same bytes.
+BASE_NAME = "Data\\base.bin"
+
+
+def fixed_old_file():
+    return bytes(((i * 2654435761) & 0xFFFFFFFF) >> 24 for i in range(4096))
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Seeds:
+    def __init__(self, qpktool, out):
+        self.qpktool = qpktool
+        self.out = out
+        self.work = os.path.join(out, ".work")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(self.work)
+        self.jobs = concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1))
+        self.pending = []
+
+    def path(self, *parts):
+        p = os.path.join(self.work, *parts)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        return p
+
+    def put(self, target, name, data):
+        folder = os.path.join(self.out, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+    def adopt(self, target, name, path, required=True):
+        """Moves a made file into the target's seeds (a failed kind is skipped
+        unless required)."""
+        if not os.path.exists(path):
+            if required:
+                raise RuntimeError("%s was not made" % path)
+            return
+        with open(path, "rb") as f:
+            self.put(target, name, f.read())
+
+    def later(self, function, *args):
+        self.pending.append(self.jobs.submit(function, *args))
+
+    def finish(self):
+        for job in self.pending:
+            job.result()
+        self.jobs.shutdown()
+        shutil.rmtree(self.work)
+
+    # -- archives -----------------------------------------------------------
+
+    def source_tree(self):
+        """A small folder of files in every shape the writer treats apart."""
+        top = os.path.join(self.work, "tree")
+        rng = random.Random(5)
+        files = {
+            "readme.txt": b"Corvalde seed archive\r\n" * 20,
+            "Data/zeros.bin": bytes(9000),
+            "Data/random.bin": rng.randbytes(3000),
+            "Data/Sub/runs.bin": b"".join(bytes([rng.randrange(256)]) * rng.randrange(1, 200) + bytes(100)
+                                          for _ in range(20)),
+            "Data/empty.dat": b"",
+            "Data/one.dat": b"x",
+        }
+        for name, data in files.items():
+            p = os.path.join(top, name)
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "wb") as f:
+                f.write(data)
+        return top
+
+    def qpktool_archives(self):
+        tree = self.source_tree()
+        target = "fuzz_archive_read"
+        made = []
+        for i, methods in enumerate(METHOD_LISTS):
+            made.append(("create-m%d" % i, ["--methods", methods, "--checksums", str(CHECKSUMS[i % 4])]))
+        for checksums in CHECKSUMS:
+            made.append(("create-c%d" % checksums, ["--checksums", str(checksums), "--sector", "512"]))
+        made.append(("create-rules", ["--flags-rule", "*.txt=0x30200", "--flags-rule", "Data/Sub/*=0x01000200",
+                                      "--flags-rule", "Data/*.dat=0x80000000", "--user-data", "200"]))
+
+        def create(name, options):
+            out = self.path("create", name + ".qpk")
+            run(self.qpktool, "create", out, tree, *options)
+            self.adopt(target, name + ".qpk", out)
+
+        for name, options in made:
+            self.later(create, name, options)
+
+    def qpkref_mk(self, target, name, *options, required=True):
+        def make():
+            out = self.path("mk", target, name + ".qpk")
+            result = subprocess.run([sys.executable, QPKREF, "mk", *options, out], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            if result.returncode != 0 and required:
+                raise RuntimeError("qpkref.py mk %s failed" % " ".join(options))
+            self.adopt(target, name + ".qpk", out, required)
+        self.later(make)
+
+    def json_archive(self, target, name, desc):
+        path = self.path("json", name + ".json")
+        with open(path, "w") as f:
+            json.dump(desc, f)
+        self.qpkref_mk(target, name, "--json", path)
+
+    def qpkref_archives(self):
+        t = "fuzz_archive_read"
+        small = ["--files", "5", "--seed"]
+        for version in (0, 1, 2):
+            self.qpkref_mk(t, "v%d" % version, *small, "1", "--version", str(version))
+        for shift in (0, 1, 3, 6):
+            self.qpkref_mk(t, "shift%d" % shift, *small, "2", "--sector-shift", str(shift))
+        self.qpkref_mk(t, "tables-compressed", *small, "3", "--compress-hash-table", "--compress-block-table")
+        self.qpkref_mk(t, "user-data", *small, "4", "--user-data-at", "1024", "--user-data-size", "100")
+        self.qpkref_mk(t, "junk", *small, "5", "--junk", "700")
+        self.qpkref_mk(t, "two-archives", *small, "6", "--archives", "2")
+        self.qpkref_mk(t, "special-plain", *small, "7", "--special-plain")
+        self.qpkref_mk(t, "delta-words", *small, "8", "--delta-form", "words", "--attributes", "0xF")
+        self.qpkref_mk(t, "no-attributes", *small, "9", "--attributes", "0")
+        for variant in qpkref.LISTFILE_VARIANTS:
+            self.qpkref_mk(t, "listfile-" + variant, *small, "10", "--listfile-variant", variant)
+        for kind in sorted(qpkref.CORRUPT_KINDS) + sorted(qpkref.HOSTILE_KINDS):
+            extra = [] if kind in ("hc3", "delta-n9") or kind in qpkref.HOSTILE_KINDS else ["--files", "5"]
+            self.qpkref_mk(t, "corrupt-" + kind, *extra, "--seed", "11", "--corrupt", kind)
+        self.qpkref_mk(t, "corrupt-sector", "--json", self.checked_sectors_json(), "--corrupt",
+                       "sector:Data\\Checked.bin:1")
+        # Every storage kind one by one: enciphered, with the position key,
+        # single units, imploded sectors, delete markers, sector checksums.
+        rng = random.Random(12)
+        data = bytes(rng.choice(b"abcdefgh \r\n") for _ in range(9000))
+        kinds = [
+            {"kind": "sectored", "methods": ["0x02"], "cipher": True},
+            {"kind": "sectored", "methods": ["0x10"], "cipher": True, "fix_key": True},
+            {"kind": "sectored", "methods": ["0x12"], "checksums": True},
+            {"kind": "sectored", "methods": ["0x22"], "checksums": True, "zero_checksums": [0]},
+            {"kind": "sectored", "methods": "stored", "checksums": True, "empty_checksums": True},
+            {"kind": "single", "methods": ["0x30"]},
+            {"kind": "single", "methods": ["0x02"], "cipher": True, "fix_key": True},
+            {"kind": "imploded", "implode": [1, 6], "checksums": True},
+            {"kind": "imploded", "implode": [0, 4]},
+            {"kind": "raw", "time": 123456, "locales": [0, "0x409"]},
+        ]
+        for i, extra in enumerate(kinds):
+            files = [dict({"name": "Data\\file%d.bin" % i, "hex": data[: 600 + 900 * i].hex()}, **extra),
+                     {"name": "gone.txt", "kind": "delete"}]
+            self.json_archive(t, "kind%d" % i, {"sector_shift": i % 3, "files": files})
+
+    def checked_sectors_json(self):
+        path = self.path("json", "checked.json")
+        rng = random.Random(13)
+        desc = {"sector_shift": 0, "files": [{"name": "Data\\Checked.bin", "hex": rng.randbytes(2000).hex(),
+                                               "kind": "sectored", "methods": ["0x02"], "checksums": True}]}
+        with open(path, "w") as f:
+            json.dump(desc, f)
+        return path
+
+    # -- patches ------------------------------------------------------------
+
+    def patch_pairs(self):
+        """(name, new) pairs over the fixed old file."""
+        old = fixed_old_file()
+        rng = random.Random(14)
+        edited = bytearray(old)
+        for _ in range(40):
+            edited[rng.randrange(len(edited))] = rng.randrange(256)
+        grown = old[:1000] + b"inserted text " * 30 + old[1000:] + rng.randbytes(500)
+        return [("edit", bytes(edited)), ("grow", grown), ("shrink", old[500:3000]), ("same", old)]
+
+    def patches(self):
+        old_path = self.path("patch", "old.bin")
+        with open(old_path, "wb") as f:
+            f.write(fixed_old_file())
+        for name, new in self.patch_pairs():
+            self.later(self.one_patch_pair, old_path, name, new)
+
+    def one_patch_pair(self, old_path, name, new):
+        new_path = self.path("patch", name + ".new")
+        with open(new_path, "wb") as f:
+            f.write(new)
+        standard = self.path("patch", name + ".bsdiff")
+        run("bsdiff", old_path, new_path, standard)
+        for form in ("bsdp", "bsd0"):
+            for wrap in ("v2", "legacy"):
+                out = self.path("patch", "%s-%s-%s.ptch" % (name, form, wrap))
+                run(sys.executable, CONVERT, "--form", form, "--wrap", wrap, old_path, new_path, standard, out)
+                self.adopt("fuzz_patch", os.path.basename(out), out)
+        # Patch archives: the v2 forms, stored raw and as a sectored stream.
+        for form in ("bsdp", "bsd0"):
+            patch = self.path("patch", "%s-%s-v2.ptch" % (name, form))
+            for sectored in (False, True):
+                entry = {"name": BASE_NAME, "patch_from": os.path.abspath(patch), "target": os.path.abspath(new_path)}
+                if sectored:
+                    entry.update({"patch_sectors": True, "methods": ["0x02"], "checksums": True})
+                label = "%s-%s-%s" % (name, form, "sectored" if sectored else "raw")
+                path = self.path("json", label + ".json")
+                with open(path, "w") as f:
+                    json.dump({"files": [entry, {"name": "other.txt", "data": "not a patch"}]}, f)
+                out = self.path("mk", "patched", label + ".qpk")
+                run(sys.executable, QPKREF, "mk", "--json", path, out)
+                self.adopt("fuzz_archive_patched", label + ".qpk", out)
+
+    # -- codecs -------------------------------------------------------------
+
+    def codec_inputs(self):
+        rng = random.Random(15)
+        return {
+            "text": b"the quick brown fox jumps over the lazy dog\r\n" * 60,
+            "zeros": bytes(5000),
+            "runs": b"".join(bytes([rng.randrange(1, 256)]) * rng.randrange(1, 40) + bytes(rng.randrange(0, 90))
+                             for _ in range(60)),
+            "random": rng.randbytes(700),
+            "short": b"ab",
+        }
+
+    def codecs(self):
+        for name, data in self.codec_inputs().items():
+            raw = self.path("codec", name + ".raw")
+            with open(raw, "wb") as f:
+                f.write(data)
+            size = struct.pack("<I", len(data))
+            self.put("fuzz_codec", name + "-stored", size + data)
+            for method in CODEC_METHODS:
+                self.later(self.one_codec, name, raw, size, method)
+            # Round trips: one to three methods, chosen by the bytes ahead.
+            for i, choice in enumerate([[0], [3], [4], [1, 5], [2, 6, 7]]):
+                self.put("fuzz_codec_roundtrip", "%s-%d" % (name, i), bytes([len(choice) - 1] + choice) + data)
+        streams = self.path("implode", "x")
+        self.later(self.implode_streams, os.path.dirname(streams))
+
+    def one_codec(self, name, raw, size, method):
+        out = self.path("codec", "%s-%s.block" % (name, method.replace(":", "-")))
+        run(self.qpktool, "codec", "compress", "--method", method, raw, out)
+        with open(out, "rb") as f:
+            self.put("fuzz_codec", os.path.basename(out), size + f.read())
+
+    def implode_streams(self, folder):
+        run(sys.executable, IMPLODE, "--seed", "7", "--count", "24", "--out", folder)
+        run(sys.executable, IMPLODE, "--malformed", "--out", folder)
+        for entry in sorted(os.listdir(folder)):
+            if not entry.endswith(".imp"):
+                continue
+            stem = entry[:-4]
+            with open(os.path.join(folder, entry), "rb") as f:
+                stream = f.read()
+            raw = os.path.join(folder, stem + ".raw")
+            size = os.path.getsize(raw) if os.path.exists(raw) else 5000
+            if size > 256 * 1024:
+                continue
+            self.put("fuzz_codec", "implode-" + stem, struct.pack("<I", size) + b"\x08" + stream)
+
+    # -- scripts, symbols, preferences, messages -----------------------------
+
+    def texts(self):
+        scripts = os.path.join(FIXTURES, "Scripts")
+        for entry in sorted(os.listdir(scripts)):
+            if entry.endswith(".xml"):
+                self.adopt("fuzz_script", entry, os.path.join(scripts, entry))
+        runs = os.path.join(FIXTURES, "Runs")
+        for folder, _dirs, files in sorted(os.walk(runs)):
+            for entry in sorted(files):
+                if not entry.endswith(".xml"):
+                    continue
+                path = os.path.join(folder, entry)
+                label = os.path.relpath(path, runs).replace(os.sep, "-")
+                target = "fuzz_symbols" if entry == "Localization.xml" else "fuzz_script"
+                self.adopt(target, "run-" + label, path)
+        self.put("fuzz_symbols", "product_data.xml",
+                 b'<?xml version="1.0" encoding="UTF-8"?>\n<product_data>\n# comment\nProductName Corvalde\n'
+                 b'MinimumRAM 256\nInstallPath {ProductName} Folder\n</product_data>\n')
+        self.put("fuzz_prefs", "records",
+                 b"#Current User\\K\\N\n-2147483648\n$Current User\\K\\S\nline%0A%break %%s\n"
+                 b"@Current User\\K\\D\n%00FF7F%abc\n-Current User\\K\\X\n")
+        self.put("fuzz_prefs", "numbers", b"#A\n+12\n#B\n99999999999\n#C\nx\n$D\n%%%\n")
+        values = [b"Fehler %d beim \xc3\x96ffnen von %s.", b"%2$s: Fehler %1$d", b"%+05d|%-6s|%f|%c|%p|%llu|%hd",
+                  b"100%% of %s", b"%5000d", b"{FuzzSecond} %s", b"%1$d %s"]
+        for i, value in enumerate(values):
+            self.put("fuzz_message", "value%d" % i, value + b"\0" + values[(i + 1) % len(values)])
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    seeds = Seeds(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
+    seeds.qpktool_archives()
+    seeds.qpkref_archives()
+    seeds.patches()
+    seeds.codecs()
+    seeds.texts()
+    seeds.finish()
+    for target in sorted(os.listdir(seeds.out)):
+        count = len(os.listdir(os.path.join(seeds.out, target)))
+        print("seeds %s: %d" % (target, count))
+
+
+if __name__ == "__main__":
+    main()
