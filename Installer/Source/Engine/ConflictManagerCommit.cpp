@@ -181,7 +181,8 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
             continue;
         }
         const STL::String trash = FindFreeName(target.c_str(), "Trash");
-        if (!MoveWithRetry(target.c_str(), trash.c_str())) {
+        // The look above found the old object there.
+        if (!MoveLocked(target.c_str(), trash.c_str())) {
             if (!object.optional)
                 FoldResult(kept, RenameFailure(kResultError,
                                                "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",

@@ -110,10 +110,18 @@ int MakeFolder(const char* path)
 
 // Runs call(path) on the exact path and, when it fails with a missing
 // component, once more on the case variant. callIsLstat: the call's failure
-// already shows that lstat of the path fails.
+// already shows that lstat of the path fails. In an answer batch the
+// folder's listing names the object first, and nothing there fails the
+// call as a missing object would.
 template <typename Call>
 int WithFallBack(PathBuffer& path, Call call, bool callIsLstat = false)
 {
+    const Posix::Listed listed = Posix::ResolveInBatch(path);
+    if (listed == Posix::Listed::kAbsent) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (listed != Posix::Listed::kUnknown) return call(path.text);
     int result = call(path.text);
     if (result != 0 && Posix::IsMissing(errno) && Posix::ResolveCase(path, callIsLstat)) result = call(path.text);
     return result;
@@ -235,14 +243,7 @@ bool GetPathTypeHandler(StackLayer*, OperationBlock* block)
     // object), never about what it points to.
     const bool noFollow = (block->mode & 0xFF) != 0;
     struct stat st;
-    int rc;
-    const Posix::Listed listed = Posix::ResolveInBatch(path);
-    if (listed == Posix::Listed::kAbsent)
-        rc = -1;
-    else if (listed != Posix::Listed::kUnknown)
-        rc = noFollow ? lstat(path.text, &st) : stat(path.text, &st);
-    else
-        rc = noFollow ? WithFallBack(path, [&st](const char* p) { return lstat(p, &st); }, true)
+    int rc = noFollow ? WithFallBack(path, [&st](const char* p) { return lstat(p, &st); }, true)
                       : WithFallBack(path, [&st](const char* p) { return stat(p, &st); });
     uint32_t type = rc != 0 ? kPathNone : S_ISDIR(st.st_mode) ? kPathDirectory : kPathFile;
     if (block->info == nullptr) block->info = &block->infoStorage;
@@ -797,11 +798,19 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
             fd = open(path.text, flags, 0666);
             if (fd >= 0) Posix::NoteAdded(path.text);
         }
-    } else {
-        if (creating) Posix::ResolveForCreate(path);
+    } else if (creating) {
+        Posix::ResolveForCreate(path);
         fd = open(path.text, flags, 0666);
-        if (fd < 0 && !creating && Posix::IsMissing(errno) && Posix::ResolveCase(path)) fd = open(path.text, flags, 0666);
         if (fd >= 0 && created) Posix::NoteAdded(path.text);
+    } else {
+        const Posix::Listed listed = Posix::ResolveInBatch(path);
+        if (listed == Posix::Listed::kAbsent) {
+            errno = ENOENT;
+        } else {
+            fd = open(path.text, flags, 0666);
+            if (fd < 0 && listed == Posix::Listed::kUnknown && Posix::IsMissing(errno) && Posix::ResolveCase(path))
+                fd = open(path.text, flags, 0666);
+        }
     }
     if (fd < 0) {
         if (errno == EISDIR && !writable) return FailPush(2, "Posix Read - File not found - %s", path.text);
@@ -816,8 +825,11 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
     if (truncateAfterLock && ftruncate(fd, 0) != 0) return abandon(4, "Posix Open - %s", path.text);
     // What the exclusive create made is an empty regular file: it is at its
     // end already, and its information is read when first asked for.
+    // A folder cannot be opened for writing, so only a read-only open
+    // must look at what it opened.
     struct stat st;
-    if (!created) {
+    const bool look = !created && (!writable || (mode & kOpenAtEnd) != 0);
+    if (look) {
         if (mode & kOpenAtEnd) lseek(fd, 0, SEEK_END);
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
             return abandon(2, "Posix Read - File not found - %s", path.text);
@@ -837,7 +849,7 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
     record->noCache = (mode & kOpenNoCache) != 0 ? 1 : 0;
     record->infoValid = 0;
     record->info.name = record->name;
-    if (!created) Refresh(record, &st);
+    if (look) Refresh(record, &st);
     block->handle = record;
     return true;
 }

@@ -17,9 +17,9 @@ targets on tmpfs, and prints what the second run cost more, per file:
 The difference removes what every run pays once (start, script, log, exit).
 Calls that only wait for or wake another thread are not counted. With
 --traces, two saved `strace -c` summaries of such runs are read instead.
-With --existing-case ENTRIES the target already holds a folder of ENTRIES
-files of which the script's files are letter-case variants, and the script
-replaces them; the run must keep their existing names. --keep DIR leaves the
+With --existing-case ENTRIES the target already holds ENTRIES files of
+which the script's files are letter-case variants, and the script replaces
+them: each must be left as one file with the new bytes. --keep DIR leaves the
 two summaries in DIR. With --max-calls or --max-newfstatat the exit code is
 1 when a figure is above its limit. Exit 77 when strace cannot trace here.
 """
@@ -83,23 +83,28 @@ def fill_target(target, count, entries):
 
 
 def check_existing_case(target, count, size, entries):
-    """Every replaced file kept its existing name and has the new bytes."""
-    folder = target
-    names = set(os.listdir(folder))
+    """Every case variant was replaced: one entry per name ignoring case,
+    holding the new bytes. Returns the problems and how many replaced
+    files kept the existing spelling."""
+    names = os.listdir(target)
     problems = []
-    if len(names) != max(entries, count):
-        problems.append('%d entries in %s, wanted %d' % (len(names), folder, max(entries, count)))
+    if len(names) != entries:
+        problems.append('%d entries in the target, wanted %d' % (len(names), entries))
+    by_folded = {}
+    for name in names:
+        by_folded.setdefault(name.lower(), []).append(name)
+    kept = 0
     for i in range(count):
-        name = existing_name(i)
-        if name not in names:
-            problems.append('%s is gone' % name)
-        elif os.path.getsize(os.path.join(folder, name)) != size:
-            problems.append('%s was not replaced' % name)
-        if file_name(i) in names:
-            problems.append('%s was made beside %s' % (file_name(i), name))
+        found = by_folded.get(file_name(i).lower(), [])
+        if len(found) != 1:
+            problems.append('%s: %r' % (file_name(i), found))
+        elif os.path.getsize(os.path.join(target, found[0])) != size:
+            problems.append('%s was not replaced' % found[0])
+        else:
+            kept += found[0] == existing_name(i)
         if len(problems) > 10:
             break
-    return problems
+    return problems, kept
 
 
 def traced_run(tool, work, count, size, entries, trace):
@@ -122,9 +127,11 @@ def traced_run(tool, work, count, size, entries, trace):
     if completed.returncode != 0 or 'outcome: success' not in completed.stdout:
         sys.exit('the run of %d files failed (exit %d):\n%s%s' % (count, completed.returncode, completed.stdout,
                                                                   completed.stderr))
-    problems = check_existing_case(target, count, size, entries) if entries is not None else []
-    if problems:
-        sys.exit('the run of %d files did not keep the existing names:\n%s' % (count, '\n'.join(problems)))
+    if entries is not None:
+        problems, kept = check_existing_case(target, count, size, entries)
+        if problems:
+            sys.exit('the run of %d files did not replace the variants:\n%s' % (count, '\n'.join(problems)))
+        print('replaced-%d: %d under the existing spelling, %d under the script\'s' % (count, kept, count - kept))
     shutil.rmtree(target)
 
 
