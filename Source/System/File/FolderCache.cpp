@@ -160,7 +160,36 @@ struct Batch {
     bool mustDrain = false;
     uint32_t changes = 0;
     std::unordered_map<std::string, Memo> folders;
+    // The folder asked last, which is nearly always the next one asked.
+    std::string last;
+    Memo* lastMemo = nullptr;
 
+    Memo* Find(std::string_view path)
+    {
+        if (lastMemo != nullptr && path == last) return lastMemo;
+        const auto found = folders.find(std::string(path));
+        if (found == folders.end()) return nullptr;
+        last.assign(path);
+        lastMemo = &found->second;
+        return lastMemo;
+    }
+    void Put(std::string_view path, const Memo& memo)
+    {
+        Memo& kept = folders[std::string(path)];
+        kept = memo;
+        last.assign(path);
+        lastMemo = &kept;
+    }
+    void Erase(std::string_view path)
+    {
+        folders.erase(std::string(path));
+        lastMemo = nullptr;
+    }
+    void Clear()
+    {
+        folders.clear();
+        lastMemo = nullptr;
+    }
     // Every folder below path (a removed or renamed folder) is asked again.
     void ForgetBelow(std::string_view path)
     {
@@ -168,6 +197,7 @@ struct Batch {
             const std::string& folder = it->first;
             const bool below = folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
                                folder[path.size()] == '/';
+            if (below) lastMemo = nullptr;
             it = below ? folders.erase(it) : std::next(it);
         }
     }
@@ -176,11 +206,11 @@ struct Batch {
 thread_local Batch batch;
 
 // "DIR/NAME" into "DIR/" and "NAME"; false when there is no name.
-bool SplitLast(const char* path, std::string& folder, std::string_view& name)
+bool SplitLast(const char* path, std::string_view& folder, std::string_view& name)
 {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr || slash[1] == '\0' || IsDot(slash + 1)) return false;
-    folder.assign(path, static_cast<std::size_t>(slash + 1 - path));
+    folder = std::string_view(path, static_cast<std::size_t>(slash + 1 - path));
     name = slash + 1;
     return true;
 }
@@ -591,22 +621,21 @@ Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* ou
 {
     if (forked_) {
         Reset();
-        b.folders.clear();
+        b.Clear();
     }
     Folder* folder = nullptr;
-    auto memo = b.folders.find(path);
-    if (memo != b.folders.end()) {
-        if (!memo->second.cached) return Listed::kUnknown;
+    if (const Memo* memo = b.Find(path)) {
+        if (!memo->cached) return Listed::kUnknown;
         if (b.mustDrain) {
             Drain();
             b.mustDrain = false;
             b.changes = 0;
         }
-        auto found = byInode_.find(memo->second.key);
+        auto found = byInode_.find(memo->key);
         if (found != byInode_.end())
             folder = &found->second;
         else
-            b.folders.erase(memo);
+            b.Erase(path);
     }
     if (folder == nullptr) {
         // Stat before the drain, as an unbatched answer does.
@@ -625,14 +654,14 @@ Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* ou
         } else {
             ++counters_.cachedAnswers;
         }
-        b.folders[path] = Memo{key, folder != nullptr};
+        b.Put(path, Memo{key, folder != nullptr});
         if (folder == nullptr) return Listed::kUnknown;
     } else {
         ++counters_.cachedAnswers;
     }
     const int answer = AnswerFrom(*folder, path, name, out);
     if (answer < 0) {
-        b.folders.erase(path);
+        b.Erase(path);
         return Listed::kUnknown;
     }
     if (answer == 0) return Listed::kAbsent;
@@ -644,14 +673,14 @@ Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* ou
 
 void Cache::ApplyOwn(Batch& b, const char* path, bool added)
 {
-    std::string folderPath;
+    std::string_view folderPath;
     std::string_view name;
     if (!added) b.ForgetBelow(path);
     Folder* folder = nullptr;
     if (SplitLast(path, folderPath, name)) {
-        auto memo = b.folders.find(folderPath);
-        if (memo != b.folders.end() && memo->second.cached) {
-            auto found = byInode_.find(memo->second.key);
+        const Memo* memo = b.Find(folderPath);
+        if (memo != nullptr && memo->cached) {
+            auto found = byInode_.find(memo->key);
             if (found != byInode_.end()) folder = &found->second;
         }
     }
@@ -675,13 +704,13 @@ void BeginBatch()
     if (batch.depth++ == 0) {
         batch.mustDrain = true;
         batch.changes = 0;
-        batch.folders.clear();
+        batch.Clear();
     }
 }
 
 void EndBatch()
 {
-    if (batch.depth > 0 && --batch.depth == 0) batch.folders.clear();
+    if (batch.depth > 0 && --batch.depth == 0) batch.Clear();
 }
 
 Listed LookupInBatch(const char* folder, const char* name, char* out)
