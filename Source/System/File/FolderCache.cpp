@@ -100,10 +100,12 @@ struct Name {
 std::string_view View(std::string_view s) { return s; }
 std::string_view View(const Name& n) { return n.text; }
 
+// Not noexcept, so that the sets keep each name's hash: a lookup then
+// compares hashes, not folded names, along its bucket.
 struct FoldHash {
     using is_transparent = void;
     template <typename T>
-    std::size_t operator()(const T& value) const noexcept
+    std::size_t operator()(const T& value) const
     {
         uint64_t h = 14695981039346656037ull;
         for (char c : View(value)) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
@@ -281,7 +283,7 @@ private:
     // The cached folder of this stat, if any and still readable as listed.
     Folder* Known(const struct stat& st);
     // 1 found, 0 not found, -1 when the folder's path no longer names it.
-    int AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out);
+    int AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out, bool* exact = nullptr);
     bool ListAndAnswer(const char* path, std::string_view name, char* out);
     void Trim(const Folder* keep);
 
@@ -493,7 +495,7 @@ Folder* Cache::Known(const struct stat& st)
     return nullptr;
 }
 
-int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out)
+int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out, bool* exact)
 {
     folder.lastUse = ++clock_;
     const bool sweep = folder.uncertain >= kSweepUncertain && folder.uncertain * 3 >= folder.names.size();
@@ -510,7 +512,10 @@ int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, c
         std::tie(first, last) = folder.names.equal_range(name);
     }
     Best best{name, out};
-    for (auto it = first; it != last; ++it) best.Offer(it->text);
+    for (auto it = first; it != last; ++it) {
+        best.Offer(it->text);
+        if (exact != nullptr && it->text == name) *exact = true;
+    }
     return best.found ? 1 : 0;
 }
 
@@ -659,16 +664,14 @@ Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* ou
     } else {
         ++counters_.cachedAnswers;
     }
-    const int answer = AnswerFrom(*folder, path, name, out);
+    bool exact = false;
+    const int answer = AnswerFrom(*folder, path, name, out, &exact);
     if (answer < 0) {
         b.Erase(path);
         return Listed::kUnknown;
     }
     if (answer == 0) return Listed::kAbsent;
-    auto [first, last] = folder->names.equal_range(name);
-    for (auto it = first; it != last; ++it)
-        if (it->text == name) return Listed::kExact;
-    return Listed::kVariant;
+    return exact ? Listed::kExact : Listed::kVariant;
 }
 
 void Cache::ApplyOwn(Batch& b, const char* path, bool added)
