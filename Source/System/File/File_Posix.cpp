@@ -715,11 +715,21 @@ bool MoveHandler(StackLayer*, OperationBlock* block)
     PathBuffer source;
     PathBuffer destination;
     if (!Posix::Convert(block->path, source) || !Posix::Convert(block->path2, destination)) return false;
-    Posix::ResolveExisting(source);
+    // The source as written is tried first; only a source not there is
+    // looked for in another letter case. The sidecar is found in any case.
     Posix::ResolveForCreate(destination);
     PathBuffer sourceSidecar;
     const bool hasSidecar = Posix::FindSidecar(source, sourceSidecar);
-    if (RenameNoReplace(source.text, destination.text) == 0) {
+    int renamed = RenameNoReplace(source.text, destination.text);
+    if (renamed != 0 && Posix::IsMissing(errno)) {
+        const PathBuffer written = source;
+        Posix::ResolveExisting(source);
+        if (std::strcmp(written.text, source.text) != 0)
+            renamed = RenameNoReplace(source.text, destination.text);
+        else
+            errno = ENOENT;
+    }
+    if (renamed == 0) {
         if (!hasSidecar) return true;
         PathBuffer destinationSidecar;
         bool moved = Posix::SidecarPath(destination, destinationSidecar);

@@ -145,8 +145,12 @@ struct Folder {
     int watch;
     uint64_t lastUse;
     std::size_t uncertain;
+    // Names that start with "._": without any, no file here has a sidecar.
+    std::size_t sidecars;
     NameSet names;
 };
+
+bool IsSidecarName(std::string_view name) { return name.size() > 2 && name[0] == '.' && name[1] == '_'; }
 
 bool IsDot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
@@ -386,6 +390,7 @@ void Cache::SetName(Folder& folder, std::string_view name, bool uncertain)
         return;
     }
     folder.names.insert(Name{std::string(name), uncertain});
+    if (IsSidecarName(name)) ++folder.sidecars;
     ++names_;
     if (uncertain) ++folder.uncertain;
 }
@@ -428,6 +433,7 @@ void Cache::RemoveName(Folder& folder, std::string_view name)
     for (auto it = first; it != last; ++it) {
         if (it->text != name) continue;
         if (it->uncertain) --folder.uncertain;
+        if (IsSidecarName(it->text)) --folder.sidecars;
         folder.names.erase(it);
         --names_;
         break;
@@ -477,6 +483,7 @@ bool Cache::Settle(Folder& folder, int directory, bool all, std::string_view nam
         } else if (errno == ENOENT) {
             --folder.uncertain;
             --names_;
+            if (IsSidecarName(it->text)) --folder.sidecars;
             it = folder.names.erase(it);
         } else {
             return false;
@@ -565,12 +572,16 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     Best best{name, out};
     NameSet names;
     std::size_t count = 0;
+    std::size_t sidecars = 0;
     while (dirent* entry = readdir(dir)) {
         if (IsDot(entry->d_name)) continue;
         const std::string_view text(entry->d_name);
         best.Offer(text);
         ++count;
-        if (watch >= 0 && count <= kMaxNames) names.insert(Name{std::string(text), false});
+        if (watch >= 0 && count <= kMaxNames) {
+            names.insert(Name{std::string(text), false});
+            if (IsSidecarName(text)) ++sidecars;
+        }
     }
     closedir(dir);
     if (watch < 0) return best.found;
@@ -586,6 +597,7 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     folder.watch = watch;
     folder.lastUse = ++clock_;
     folder.uncertain = 0;
+    folder.sidecars = sidecars;
     folder.names = std::move(names);
     names_ += folder.names.size();
     byWatch_[watch] = &folder;
@@ -664,6 +676,8 @@ Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* ou
     } else {
         ++counters_.cachedAnswers;
     }
+    // Most folders hold no sidecar at all.
+    if (IsSidecarName(name) && folder->sidecars == 0) return Listed::kAbsent;
     bool exact = false;
     const int answer = AnswerFrom(*folder, path, name, out, &exact);
     if (answer < 0) {

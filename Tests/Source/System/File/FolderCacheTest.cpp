@@ -345,7 +345,8 @@ TEST_F(PosixPathCaseCache, ABatchAnswersAsAFreshListingThroughItsOwnChanges)
     WriteRaw(d + "/Readme.txt", "r");
     ASSERT_EQ(mkdir((d + "/Inner").c_str(), 0777), 0);
     WriteRaw(d + "/Inner/Entry", "e");
-    const char* names[] = {"readme.txt", "Readme.txt", "new.txt", "NEW.TXT", "moved.txt", "sub", "copy.txt", "inner", "outer"};
+    const char* names[] = {"readme.txt", "Readme.txt", "new.txt",      "NEW.TXT", "moved.txt", "._moved.txt",
+                           "renamed.txt", "._RENAMED.TXT", "sub",    "copy.txt", "inner",     "outer"};
     auto same = [&](const std::string& folder, const char* what) {
         for (const char* name : names) {
             std::string wanted;
@@ -366,7 +367,9 @@ TEST_F(PosixPathCaseCache, ABatchAnswersAsAFreshListingThroughItsOwnChanges)
         {"exclusive create", [&] { return File::Open((d + "/new.txt").c_str(), File::kModeCreateNew, handle) && File::Close(handle); }},
         {"move", [&] { return File::Move((d + "/new.txt").c_str(), (d + "/Moved.txt").c_str()); }},
         {"create in any case lands on the variant", [&] { return File::CreateEmpty((d + "/MOVED.TXT").c_str(), File::kModeCreateOrTruncate); }},
-        {"delete", [&] { return File::Delete((d + "/moved.txt").c_str()); }},
+        {"sidecar", [&] { return File::CreateEmpty((d + "/._Moved.txt").c_str(), File::kModeCreateNew); }},
+        {"move with the sidecar", [&] { return File::Move((d + "/moved.txt").c_str(), (d + "/Renamed.txt").c_str()); }},
+        {"delete with the sidecar", [&] { return File::Delete((d + "/renamed.txt").c_str()); }},
         {"folder", [&] { return File::CreateDirectory((d + "/Sub").c_str(), false); }},
         {"folder removed", [&] { return File::RemoveDirectory((d + "/SUB").c_str()); }},
         {"copy over", [&] { return File::Copy((d + "/readme.txt").c_str(), (d + "/Copy.txt").c_str(), true); }},
