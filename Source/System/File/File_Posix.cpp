@@ -4,7 +4,9 @@
 //    passes an operation down.
 // 2. Paths are converted ("\" to "/", never cut; PosixPath.cpp) and found
 //    in any letter case: exactly first, then through the case fall-back.
-//    New objects land in existing folder variants.
+//    New objects land in existing folder variants. Inside an answer batch
+//    (FolderCache.cpp) the folder's listing names the object instead, and
+//    every change of a name made here is told to the batch.
 // 3. One record per open file (PosixRecord), named by the path actually
 //    opened. While LockOnWrite is set, files opened for writing are locked
 //    exclusively against other processes.
