@@ -20,6 +20,7 @@
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Corvalde/Sys/String.h"
 #include "Engine/ConflictManager.h"
+#include "Engine/InstallerFile.h"
 #include "Engine/StringUtilities.h"
 
 namespace {
@@ -117,6 +118,11 @@ void BM_CommitFiles(benchmark::State& state)
             manager.AddFileOptional(1, (root + "\\" + name).c_str(), Installer::UninstallInfo::Normal(), replace, false);
         Installer::ResultList results;
         manager.CreateAllObjects(results);
+        // The operations take and close their working files before the commit.
+        for (const std::string& name : names) {
+            Installer::InstallerFile file;
+            manager.OpenWorkingFile(1, (root + "\\" + name).c_str(), file);
+        }
         state.ResumeTiming();
         if (!manager.ResolveConflicts(results)) state.SkipWithError("commit failed");
         state.PauseTiming();

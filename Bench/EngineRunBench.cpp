@@ -4,13 +4,17 @@
 // 0.8 x a loop of JobController::Update that empties the status queue
 // without sleeping; installing 2,000 files of 4 KiB with test_file elements
 // into a tmpfs folder through the whole engine (parse to commit, headless
-// bridge) reaches at least 0.4 x writing the same files under temporary
-// names made with O_EXCL and renaming them into place.
+// bridge) reaches at least 0.6 x writing the same files under temporary
+// names made with O_EXCL and renaming them into place; and 20,000 such files
+// reach at least 0.6 x the files per second of tar -xf extracting the same
+// files, spawned in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,7 +37,10 @@ namespace Jobs = Corvalde::Jobs;
 
 constexpr int kJobs = 100000;
 constexpr int kFiles = 2000;
+constexpr int kManyFiles = 20000;
 constexpr int kFileSize = 4096;
+
+extern "C" char** environ;
 
 class StatusJob : public Jobs::Job {
 public:
@@ -137,13 +144,13 @@ std::string FileName(int i)
     return name;
 }
 
-std::string WriteScript(const std::string& folder)
+std::string WriteScript(const std::string& folder, int files)
 {
     const std::string path = folder + "/InstallerFileList.xml";
     FILE* out = std::fopen(path.c_str(), "w");
     if (out == nullptr) return {};
     std::fprintf(out, "<then>\n<test_pass/>\n");
-    for (int i = 0; i < kFiles; ++i)
+    for (int i = 0; i < files; ++i)
         std::fprintf(out, "<test_file path=\"{OriginalInstallPath}\\%s\" size=\"%d\"/>\n", FileName(i).c_str(),
                      kFileSize);
     std::fprintf(out, "</then>\n");
@@ -152,9 +159,10 @@ std::string WriteScript(const std::string& folder)
 
 void BM_WholeRun(benchmark::State& state)
 {
+    const int files = static_cast<int>(state.range(0));
     const std::string base = TmpfsBase();
     const std::string scripts = MakeFolder(base, "engine-run-script");
-    const std::string script = scripts.empty() ? std::string() : WriteScript(scripts);
+    const std::string script = scripts.empty() ? std::string() : WriteScript(scripts, files);
     if (script.empty()) {
         state.SkipWithError("cannot write the script");
         return;
@@ -180,7 +188,7 @@ void BM_WholeRun(benchmark::State& state)
     Corvalde::Log::Flush(0);
     Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, nullptr);
     RemoveTree(scripts);
-    state.SetItemsProcessed(state.iterations() * kFiles);
+    state.SetItemsProcessed(state.iterations() * files);
 }
 
 void BM_WholeRunBaseline(benchmark::State& state)
@@ -211,9 +219,71 @@ void BM_WholeRunBaseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+bool RunTool(const std::vector<std::string>& arguments);
+
+// The files test_file writes, in a tar made by tar itself.
+std::string MakeTar(const std::string& folder, int files)
+{
+    const std::string tree = folder + "/tree";
+    if (::mkdir(tree.c_str(), 0777) != 0) return {};
+    std::vector<char> data(kFileSize);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    for (int i = 0; i < files; ++i) {
+        const std::string path = tree + "/" + FileName(i);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        const bool ok = fd >= 0 && ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+        if (fd >= 0) ::close(fd);
+        if (!ok) return {};
+    }
+    const std::string archive = folder + "/files.tar";
+    return RunTool({"tar", "-cf", archive, "-C", tree, "."}) ? archive : std::string();
+}
+
+bool RunTool(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// tar -xf of the same files into an empty tmpfs folder, process start and
+// exit included, as the engine's run includes its own start.
+void BM_WholeRunTar(benchmark::State& state)
+{
+    const int files = static_cast<int>(state.range(0));
+    const std::string base = TmpfsBase();
+    const std::string folder = MakeFolder(base, "engine-run-tar");
+    const std::string archive = folder.empty() ? std::string() : MakeTar(folder, files);
+    if (archive.empty()) {
+        state.SkipWithError("cannot make the tar");
+        RemoveTree(folder);
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string target = MakeFolder(base, "engine-run-tar-target");
+        state.ResumeTiming();
+        const bool ok = !target.empty() && RunTool({"tar", "-xf", archive, "-C", target});
+        state.PauseTiming();
+        RemoveTree(target);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("tar -xf failed");
+            break;
+        }
+    }
+    RemoveTree(folder);
+    state.SetItemsProcessed(state.iterations() * files);
+}
+
 }  // namespace
 
 BENCHMARK(BM_JobDrain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JobDrainBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRun)->Arg(kFiles)->Arg(kManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRunTar)->Arg(kManyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WholeRunBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();

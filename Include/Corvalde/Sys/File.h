@@ -188,6 +188,20 @@ bool SetFileInfo(const char* path, Handle handle, const FileInfo& info, uint32_t
 // True when the handle carries a layer's private object.
 bool HasLayerState(Handle handle);
 
+// Inside an answer batch (one thread; batches nest) the POSIX layer's
+// letter-case lookups share one look at the disk: each folder is checked
+// once, and its cached listing answers what stands in it, with the changes
+// this thread makes through the file stack applied as they are made.
+// Changes made elsewhere during a batch may go unseen until the next one,
+// so a batch spans one step over a plan, never a whole run.
+class AnswerBatch {
+public:
+    AnswerBatch();
+    ~AnswerBatch();
+    AnswerBatch(const AnswerBatch&) = delete;
+    AnswerBatch& operator=(const AnswerBatch&) = delete;
+};
+
 // Sends Shutdown to the stack and frees every layer; afterwards every front
 // end returns false.
 void ModuleShutdown();

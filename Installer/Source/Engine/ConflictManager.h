@@ -5,6 +5,8 @@
 //    moves the records of the touched objects to their new states.
 // 2. The preparation creates every new object empty under a temporary name
 //    beside its target; operations write only into those working paths.
+//    It keeps the files it created open for their operations (as many as
+//    the process can spare), so that each is opened once.
 // 3. The commit moves what stands at a target aside, moves each new object
 //    onto its final name and only then deletes what the script replaces or
 //    removes. A failed move undoes the moves made; the rollback deletes
@@ -18,10 +20,15 @@
 // 6. One recursive mutex guards every public operation: the write worker
 //    asks for working paths while the install thread works. Every returned
 //    path is a copy.
+// 7. Each step over the plan (a registration, a pass's preparation, the
+//    commit) asks the disk inside one answer batch of the file layer, so a
+//    folder's contents are read once per step and what the step itself
+//    changed is known without asking again.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +38,7 @@
 #include "Corvalde/Sys/String.h"
 #include "Corvalde/Sys/Thread.h"
 #include "Engine/ConflictResolution.h"
+#include "Engine/InstallerFile.h"
 #include "Engine/InstallerResult.h"
 #include "Engine/UninstallInfo.h"
 
@@ -104,6 +112,10 @@ public:
     // ---- queries --------------------------------------------------------
     STL::String GetWorkingPath(uint32_t pass, const char* path);
     STL::String GetWorkingPathBeforePass(uint32_t pass, const char* path);
+    // The working file of path in pass, opened for reading and writing into
+    // file: the handle its creation gave while the preparation still holds
+    // it, else opened again at the working path.
+    InstallerResult OpenWorkingFile(uint32_t pass, const char* path, InstallerFile& file);
     uint32_t GetObjectTypeAfterPass(uint32_t pass, const char* path);
     uint32_t GetObjectTypeBeforePass(uint32_t pass, const char* path);
     bool WillFileBeCreated(uint32_t pass, const char* path);
@@ -209,11 +221,17 @@ private:
 
     // ConflictManagerPrepare.cpp
     InstallerResult CreateOneObject(Entry& entry, uint32_t pass, bool file);
+    // Closes the held working files of one pass, or of every pass; false
+    // with a result added when a close failed.
+    bool CloseHeldFiles(const uint32_t* pass, ResultList* results);
+    static std::size_t HeldFileLimit();
 
     // ConflictManagerCommit.cpp
     void RenameInRecords(KnownObject& object, const STL::String& temporary, const STL::String& final,
                          const STL::String& trash);
     void LogRetry(const char* format, const char* first, const char* second, uint32_t attempts, uint32_t elapsed);
+    // MoveWithRetry's retries, for a source the caller knows is there.
+    bool MoveLocked(const char* source, const char* destination);
     uint32_t RetryLimit();
 
     Thread::Mutex mutex_;
@@ -227,6 +245,12 @@ private:
     uint32_t retryLimit_ = 0;  // 0 until a commit computes it
     SleepHook sleep_;
     ClockHook clock_;
+    // Working files the preparation created and still holds open, by
+    // object and pass.
+    using HeldKey = std::pair<const KnownObject*, uint32_t>;
+    std::map<HeldKey, std::unique_ptr<InstallerFile>, std::less<HeldKey>,
+             Memory::AllocSTL<std::pair<const HeldKey, std::unique_ptr<InstallerFile>>>>
+        held_;
 };
 
 // The global manager of the run.

@@ -72,10 +72,17 @@ bool ConflictManager::MoveWithRetry(const char* source, const char* destination)
     Guard guard(mutex_);
     if (source == nullptr || destination == nullptr || source[0] == '\0' || destination[0] == '\0') return false;
     if (File::GetPathType(source, true) == File::kPathNone) return false;
+    return MoveLocked(source, destination);
+}
+
+bool ConflictManager::MoveLocked(const char* source, const char* destination)
+{
     const uint32_t limit = RetryLimit();
     const uint32_t start = clock_();
     for (uint32_t attempt = 1;; ++attempt) {
         if (File::Move(source, destination)) return true;
+        // A source that has gone is not waited for.
+        if (attempt == 1 && File::GetPathType(source, true) == File::kPathNone) return false;
         const uint32_t elapsed = clock_() - start;
         if (attempt == kMaxAttempts || elapsed > limit) {
             GetHtmlInstallLog().AppendLine(FormatUIString("Failed to move %s to %s.  (%d attempt(s) in %dms)", source,
@@ -130,6 +137,9 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
     Guard guard(mutex_);
     // Each run has its own byte count: the engine may run again after a patch.
     retryLimit_ = ComputeRetryLimit(GetInstallerState().consumedDiskSpace);
+    // What the operations did not take is closed before anything moves.
+    if (!CloseHeldFiles(nullptr, &results)) return false;
+    File::AnswerBatch batch;
     InstallerResult kept = GetInstallerState().PopCommonArchives();
     if (kept.code >= kResultError) {
         results.push_back(std::move(kept));
@@ -157,7 +167,8 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
         const bool free = object.records[0].state == nothingIsHere ||
                           File::GetPathType(target.c_str(), true) == File::kPathNone;
         if (free) {
-            if (MoveWithRetry(working.c_str(), target.c_str())) {
+            // The preparation made the working object: it is there.
+            if (MoveLocked(working.c_str(), target.c_str())) {
                 undo.push_back({working, target});
                 renames.push_back({&object, temporaryName, finalName, STL::String()});
             } else if (!object.optional) {
@@ -170,7 +181,8 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
             continue;
         }
         const STL::String trash = FindFreeName(target.c_str(), "Trash");
-        if (!MoveWithRetry(target.c_str(), trash.c_str())) {
+        // The look above found the old object there.
+        if (!MoveLocked(target.c_str(), trash.c_str())) {
             if (!object.optional)
                 FoldResult(kept, RenameFailure(kResultError,
                                                "{CouldntRename%sTo%s} {ContactTechSupport} (ConflictManager::ResolveConflicts/3)",
@@ -180,7 +192,7 @@ bool ConflictManager::ResolveConflicts(ResultList& results)
             continue;
         }
         undo.push_back({target, trash});
-        if (MoveWithRetry(working.c_str(), target.c_str())) {
+        if (MoveLocked(working.c_str(), target.c_str())) {
             undo.push_back({working, target});
             renames.push_back({&object, temporaryName, finalName, File::FindFileNameConst(trash.c_str())});
         } else if (!object.optional) {
@@ -220,6 +232,7 @@ void ConflictManager::RemoveObjects(uint32_t pass, ResultList& results)
 {
     Guard guard(mutex_);
     if (pass == 0) return;
+    File::AnswerBatch batch;
     for (auto at = objects_.rbegin(); at != objects_.rend(); ++at) {
         KnownObject& object = at->second;
         if (object.records.size() <= pass) continue;

@@ -333,6 +333,7 @@ uint32_t ConflictManager::GetLastPass()
 void ConflictManager::Reset()
 {
     Guard guard(mutex_);
+    CloseHeldFiles(nullptr, nullptr);
     keys_.clear();
     temporaryLikeKeys_ = 0;
     objects_.clear();

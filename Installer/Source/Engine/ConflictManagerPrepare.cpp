@@ -1,5 +1,7 @@
 // Creating the planned objects under their temporary names, and deleting
 // them again when the installation does not get through its commit.
+#include <sys/resource.h>
+
 #include <mutex>
 
 #include "Corvalde/Sys/Debug.h"
@@ -27,6 +29,51 @@ bool IsFolderCreation(int32_t state) { return state == fileWillBeReplacedByFolde
 
 }  // namespace
 
+// A quarter of the descriptors the process may open, so that the rest of
+// the installation keeps enough of its own.
+std::size_t ConflictManager::HeldFileLimit()
+{
+    static const std::size_t limit = [] {
+        constexpr std::size_t kMost = 8192;
+        struct rlimit files {};
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMost;
+        const std::size_t quarter = static_cast<std::size_t>(files.rlim_cur / 4);
+        return quarter < kMost ? quarter : kMost;
+    }();
+    return limit;
+}
+
+bool ConflictManager::CloseHeldFiles(const uint32_t* pass, ResultList* results)
+{
+    Guard guard(mutex_);
+    bool ok = true;
+    for (auto at = held_.begin(); at != held_.end();) {
+        if (pass != nullptr && at->first.second != *pass) {
+            ++at;
+            continue;
+        }
+        InstallerResult closed = at->second->Close();
+        if (IsFailure(closed)) {
+            ok = false;
+            if (results != nullptr) results->push_back(std::move(closed));
+        }
+        at = held_.erase(at);
+    }
+    return ok;
+}
+
+InstallerResult ConflictManager::OpenWorkingFile(uint32_t pass, const char* path, InstallerFile& file)
+{
+    Guard guard(mutex_);
+    const STL::String key = Prepare(path, true);
+    KnownObject& object = GetObject(key, pass).second;
+    const auto held = held_.find(HeldKey{&object, pass});
+    if (held == held_.end()) return file.Open(BuildWorkingPath(pass, object).c_str());
+    InstallerResult result = file.Adopt(*held->second);
+    held_.erase(held);
+    return result;
+}
+
 bool ConflictManager::CreateAllObjects(ResultList& results)
 {
     Guard guard(mutex_);
@@ -49,10 +96,15 @@ InstallerResult ConflictManager::CreateOneObject(Entry& entry, uint32_t pass, bo
             // The exclusive create is the look: it fails on anything at the
             // name, a case variant or a dangling link included, and only then
             // is the disk asked what stands there.
-            InstallerFile created;
-            InstallerResult result = created.CreateNew(path.c_str());
+            auto created = std::make_unique<InstallerFile>();
+            InstallerResult result = created->CreateNew(path.c_str());
             if (!IsFailure(result)) {
-                FoldResult(result, created.Close());
+                // Its operation writes through this handle.
+                if (held_.size() < HeldFileLimit()) {
+                    held_[HeldKey{&object, pass}] = std::move(created);
+                    return result;
+                }
+                FoldResult(result, created->Close());
                 if (IsFailure(result)) File::Delete(path.c_str());
                 return result;
             }
@@ -80,6 +132,7 @@ bool ConflictManager::CreateObjects(uint32_t pass, ResultList& results)
 {
     Guard guard(mutex_);
     if (pass == 0) return true;
+    File::AnswerBatch batch;
     for (Entry& entry : objects_) {
         KnownObject& object = entry.second;
         if (object.records.size() <= pass) continue;
@@ -103,6 +156,8 @@ void ConflictManager::UncreateObjects(uint32_t pass, ResultList& results)
 {
     Guard guard(mutex_);
     if (pass == 0) return;
+    CloseHeldFiles(&pass, &results);
+    File::AnswerBatch batch;
     for (auto at = objects_.rbegin(); at != objects_.rend(); ++at) {
         KnownObject& object = at->second;
         if (object.records.size() <= pass) continue;

@@ -165,6 +165,7 @@ InstallerResult ConflictManager::AddFolderLocked(uint32_t pass, const char* path
                                                  bool grantEveryone)
 {
     if (pass == 0) return OutsidePass("AddFolder");
+    File::AnswerBatch batch;
     const STL::String key = Prepare(path, true);
     InstallerResult kept = IsAbsolutePath(key.c_str());
     if (IsFailure(kept)) return kept;
@@ -201,6 +202,7 @@ InstallerResult ConflictManager::AddFileLocked(uint32_t pass, const char* path, 
                                                const ConflictResolution& resolution, bool optional)
 {
     if (pass == 0) return OutsidePass("AddFile");
+    File::AnswerBatch batch;
     if (uninstall == nullptr) uninstall = UninstallInfo::Normal();
     const STL::String key = Prepare(path, false);
     InstallerResult kept = IsAbsolutePath(key.c_str());

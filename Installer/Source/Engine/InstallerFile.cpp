@@ -88,6 +88,18 @@ InstallerResult InstallerFile::Open(const char* text)
     return InstallerResult{};
 }
 
+InstallerResult InstallerFile::Adopt(InstallerFile& other)
+{
+    InstallerResult result;
+    if (&other == this) return result;
+    if (IsOpen()) FoldResult(result, Close());
+    handle = other.handle;
+    path.swap(other.path);
+    other.handle = nullptr;
+    other.path.clear();
+    return result;
+}
+
 InstallerResult InstallerFile::OpenRF(const char* text)
 {
     if (IsOpen())

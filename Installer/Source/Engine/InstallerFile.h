@@ -35,6 +35,9 @@ public:
     InstallerResult CreateNew(const char* path);
     // Read and write, else read only.
     InstallerResult Open(const char* path);
+    // Takes over other's open file; other is left closed. A file this one
+    // holds is closed first, its close result folded in.
+    InstallerResult Adopt(InstallerFile& other);
     // The resource fork, as "PATH/..namedfork/rsrc".
     InstallerResult OpenRF(const char* path);
     InstallerResult Read(uint32_t count, void* destination);

@@ -4,7 +4,9 @@
 //    passes an operation down.
 // 2. Paths are converted ("\" to "/", never cut; PosixPath.cpp) and found
 //    in any letter case: exactly first, then through the case fall-back.
-//    New objects land in existing folder variants.
+//    New objects land in existing folder variants. Inside an answer batch
+//    (FolderCache.cpp) the folder's listing names the object instead, and
+//    every change of a name made here is told to the batch.
 // 3. One record per open file (PosixRecord), named by the path actually
 //    opened. While LockOnWrite is set, files opened for writing are locked
 //    exclusively against other processes.
@@ -85,12 +87,43 @@ timespec ToTimespec(int64_t timestamp)
 
 bool Top(OperationBlock& block) { return Stack::Global().Dispatch(&block); }
 
+// Changes of names go through these, so that an answer batch of the folder
+// cache sees them without reading the event queue.
+int Unlink(const char* path)
+{
+    const int rc = unlink(path);
+    if (rc == 0) Posix::NoteRemoved(path);
+    return rc;
+}
+
+int Rename(const char* from, const char* to)
+{
+    const int rc = rename(from, to);
+    if (rc == 0) Posix::NoteRenamed(from, to);
+    return rc;
+}
+
+int MakeFolder(const char* path)
+{
+    const int rc = mkdir(path, 0777);
+    if (rc == 0) Posix::NoteAdded(path);
+    return rc;
+}
+
 // Runs call(path) on the exact path and, when it fails with a missing
 // component, once more on the case variant. callIsLstat: the call's failure
-// already shows that lstat of the path fails.
+// already shows that lstat of the path fails. In an answer batch the
+// folder's listing names the object first, and nothing there fails the
+// call as a missing object would.
 template <typename Call>
 int WithFallBack(PathBuffer& path, Call call, bool callIsLstat = false)
 {
+    const Posix::Listed listed = Posix::ResolveInBatch(path);
+    if (listed == Posix::Listed::kAbsent) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (listed != Posix::Listed::kUnknown) return call(path.text);
     int result = call(path.text);
     if (result != 0 && Posix::IsMissing(errno) && Posix::ResolveCase(path, callIsLstat)) result = call(path.text);
     return result;
@@ -317,7 +350,7 @@ bool IsLockedHandler(StackLayer*, OperationBlock* block)
 
 bool MakeDirectory(const char* path)
 {
-    if (mkdir(path, 0777) == 0) return true;
+    if (MakeFolder(path) == 0) return true;
     // Someone else made it in the meantime.
     struct stat st;
     return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -330,7 +363,7 @@ bool CreateDirectoryHandler(StackLayer*, OperationBlock* block)
     Posix::ResolveForCreate(path);
     if (!block->recursive) {
         if (File::GetPathType(path.text) == kPathDirectory) return true;
-        return mkdir(path.text, 0777) == 0;
+        return MakeFolder(path.text) == 0;
     }
     char* s = path.text;
     for (uint32_t i = 0; i <= path.length; ++i) {
@@ -416,7 +449,9 @@ bool RemoveDirectoryHandler(StackLayer*, OperationBlock* block)
 {
     PathBuffer path;
     if (!Posix::Convert(block->path, path)) return false;
-    return WithFallBack(path, [](const char* p) { return rmdir(p); }) == 0;
+    if (WithFallBack(path, [](const char* p) { return rmdir(p); }) != 0) return false;
+    Posix::NoteRemoved(path.text);
+    return true;
 }
 
 bool SetCachingHandler(StackLayer*, OperationBlock* block)
@@ -488,8 +523,9 @@ bool DeleteHandler(StackLayer*, OperationBlock* block)
     PathBuffer path;
     if (!Posix::Convert(block->path, path)) return false;
     if (WithFallBack(path, [](const char* p) { return unlink(p); }) != 0) return false;
+    Posix::NoteRemoved(path.text);
     PathBuffer sidecar;
-    if (Posix::FindSidecar(path, sidecar) && unlink(sidecar.text) != 0)
+    if (Posix::FindSidecar(path, sidecar) && Unlink(sidecar.text) != 0)
         FailPush(8, "Posix Delete - Sidecar - %s", sidecar.text);
     return true;
 }
@@ -618,13 +654,13 @@ bool PrepareSidecar(const PathBuffer& source, const PathBuffer& destination, Sid
 
 void DiscardSidecar(const SidecarCopy& copy)
 {
-    if (copy.present) unlink(copy.temporary.text);
+    if (copy.present) Unlink(copy.temporary.text);
 }
 
 // Replaces a stale sidecar at the destination.
 bool CommitSidecar(const SidecarCopy& copy)
 {
-    if (!copy.present || rename(copy.temporary.text, copy.to.text) == 0) return true;
+    if (!copy.present || Rename(copy.temporary.text, copy.to.text) == 0) return true;
     DiscardSidecar(copy);
     return Fail(8);
 }
@@ -642,11 +678,11 @@ bool CopyHandler(StackLayer*, OperationBlock* block)
         if (!CopyToTemporary(source.text, destination, temporary)) return false;
         SidecarCopy sidecar;
         if (!PrepareSidecar(source, destination, sidecar)) {
-            unlink(temporary.text);
+            Unlink(temporary.text);
             return false;
         }
-        if (rename(temporary.text, destination.text) != 0) {
-            unlink(temporary.text);
+        if (Rename(temporary.text, destination.text) != 0) {
+            Unlink(temporary.text);
             DiscardSidecar(sidecar);
             return Fail(8);
         }
@@ -665,6 +701,7 @@ bool CopyHandler(StackLayer*, OperationBlock* block)
 int RenameNoReplace(const char* from, const char* to)
 {
     int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (rc == 0) Posix::NoteRenamed(from, to);
     if (rc == 0 || (errno != EINVAL && errno != ENOSYS)) return rc;
     // The file system cannot rename without replacing: check, then rename.
     struct stat st;
@@ -672,7 +709,7 @@ int RenameNoReplace(const char* from, const char* to)
         errno = EEXIST;
         return -1;
     }
-    return rename(from, to);
+    return Rename(from, to);
 }
 
 bool MoveHandler(StackLayer*, OperationBlock* block)
@@ -680,22 +717,32 @@ bool MoveHandler(StackLayer*, OperationBlock* block)
     PathBuffer source;
     PathBuffer destination;
     if (!Posix::Convert(block->path, source) || !Posix::Convert(block->path2, destination)) return false;
-    Posix::ResolveExisting(source);
+    // The source as written is tried first; only a source not there is
+    // looked for in another letter case. The sidecar is found in any case.
     Posix::ResolveForCreate(destination);
     PathBuffer sourceSidecar;
     const bool hasSidecar = Posix::FindSidecar(source, sourceSidecar);
-    if (RenameNoReplace(source.text, destination.text) == 0) {
+    int renamed = RenameNoReplace(source.text, destination.text);
+    if (renamed != 0 && Posix::IsMissing(errno)) {
+        const PathBuffer written = source;
+        Posix::ResolveExisting(source);
+        if (std::strcmp(written.text, source.text) != 0)
+            renamed = RenameNoReplace(source.text, destination.text);
+        else
+            errno = ENOENT;
+    }
+    if (renamed == 0) {
         if (!hasSidecar) return true;
         PathBuffer destinationSidecar;
         bool moved = Posix::SidecarPath(destination, destinationSidecar);
         if (moved) {
             Posix::ResolveForCreate(destinationSidecar);
             // A sidecar already there has no file beside it: it is stale.
-            moved = rename(sourceSidecar.text, destinationSidecar.text) == 0;
+            moved = Rename(sourceSidecar.text, destinationSidecar.text) == 0;
         }
         if (!moved) {
             // Nothing is half-moved: the file goes back.
-            rename(destination.text, source.text);
+            Rename(destination.text, source.text);
             return Fail(8);
         }
         return true;
@@ -752,26 +799,55 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
     const bool truncateAfterLock = lock && (flags & O_TRUNC) != 0 && (flags & O_EXCL) == 0;
     if (truncateAfterLock) flags &= ~O_TRUNC;
     const bool creating = (flags & O_CREAT) != 0;
-    if (creating) Posix::ResolveForCreate(path);
-    int fd = open(path.text, flags, 0666);
-    if (fd < 0 && !creating && Posix::IsMissing(errno) && Posix::ResolveCase(path)) fd = open(path.text, flags, 0666);
+    const bool created = (flags & O_EXCL) != 0;
+    int fd = -1;
+    if (creating && !created) {
+        // A file there as written is the one a create would open; only a
+        // missing one needs its letter case resolved before it is made.
+        fd = open(path.text, flags & ~O_CREAT, 0666);
+        if (fd < 0 && Posix::IsMissing(errno)) {
+            Posix::ResolveForCreate(path);
+            fd = open(path.text, flags, 0666);
+            if (fd >= 0) Posix::NoteAdded(path.text);
+        }
+    } else if (creating) {
+        Posix::ResolveForCreate(path);
+        fd = open(path.text, flags, 0666);
+        if (fd >= 0 && created) Posix::NoteAdded(path.text);
+    } else {
+        const Posix::Listed listed = Posix::ResolveInBatch(path);
+        if (listed == Posix::Listed::kAbsent) {
+            errno = ENOENT;
+        } else {
+            fd = open(path.text, flags, 0666);
+            if (fd < 0 && listed == Posix::Listed::kUnknown && Posix::IsMissing(errno) && Posix::ResolveCase(path))
+                fd = open(path.text, flags, 0666);
+        }
+    }
     if (fd < 0) {
         if (errno == EISDIR && !writable) return FailPush(2, "Posix Read - File not found - %s", path.text);
         return FailPush(4, "Posix Open - %s", path.text);
     }
-    const bool created = (flags & O_EXCL) != 0;
     auto abandon = [&](uint32_t code, const char* format, const char* detail) {
         close(fd);
-        if (created) unlink(path.text);
+        if (created) Unlink(path.text);
         return FailPush(code, format, detail);
     };
     if (lock && !Lock(fd)) return abandon(4, "Posix Open", nullptr);
     if (truncateAfterLock && ftruncate(fd, 0) != 0) return abandon(4, "Posix Open - %s", path.text);
-    if (mode & kOpenAtEnd) lseek(fd, 0, SEEK_END);
+    // What the exclusive create made is an empty regular file: it is at its
+    // end already, and its information is read when first asked for.
+    // A folder cannot be opened for writing, so only a read-only open
+    // must look at what it opened.
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return abandon(2, "Posix Read - File not found - %s", path.text);
+    const bool look = !created && (!writable || (mode & kOpenAtEnd) != 0);
+    if (look) {
+        if (mode & kOpenAtEnd) lseek(fd, 0, SEEK_END);
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+            return abandon(2, "Posix Read - File not found - %s", path.text);
+    }
     if (mode & kOpenNoCache) AdviseNoCache(fd);
-    if (mode & kOpenDeleteOnOpen) unlink(path.text);
+    if (mode & kOpenDeleteOnOpen) Unlink(path.text);
     PosixRecord* record = block->handle;
     if (record == nullptr) {
         record = static_cast<PosixRecord*>(
@@ -785,7 +861,7 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
     record->noCache = (mode & kOpenNoCache) != 0 ? 1 : 0;
     record->infoValid = 0;
     record->info.name = record->name;
-    Refresh(record, &st);
+    if (look) Refresh(record, &st);
     block->handle = record;
     return true;
 }

@@ -32,6 +32,13 @@
 // 7. One mutex guards it all. A child made by fork shares the parent's
 //    inotify instance, so it closes its copy without touching the watches
 //    and starts its own.
+// 8. Answer batches (one thread, nestable) trade the per-answer stat and
+//    queue read for a snapshot: the queue is read at the batch's first
+//    lookup, each folder's path is stat'ed once, and the POSIX layer's own
+//    changes on that thread are applied to the listings as it makes them
+//    (their events, read later, change nothing more). A batch reads the
+//    queue again after every thousand such changes, so that it cannot
+//    overflow with them.
 #include "FolderCache.h"
 
 #include <dirent.h>
@@ -47,6 +54,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,6 +62,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Thread.h"
 
 namespace Corvalde::File::Posix {
@@ -69,6 +78,9 @@ constexpr std::size_t kSweepUncertain = 64;
 constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr std::size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
+// Own changes a batch applies before it reads the event queue again; well
+// below the queue's usual limit of 16384 events.
+constexpr uint32_t kBatchDrainEvery = 1024;
 
 inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
@@ -88,10 +100,12 @@ struct Name {
 std::string_view View(std::string_view s) { return s; }
 std::string_view View(const Name& n) { return n.text; }
 
+// Not noexcept, so that the sets keep each name's hash: a lookup then
+// compares hashes, not folded names, along its bucket.
 struct FoldHash {
     using is_transparent = void;
     template <typename T>
-    std::size_t operator()(const T& value) const noexcept
+    std::size_t operator()(const T& value) const
     {
         uint64_t h = 14695981039346656037ull;
         for (char c : View(value)) h = (h ^ Fold(static_cast<unsigned char>(c))) * 1099511628211ull;
@@ -131,10 +145,81 @@ struct Folder {
     int watch;
     uint64_t lastUse;
     std::size_t uncertain;
+    // Names that start with "._": without any, no file here has a sidecar.
+    std::size_t sidecars;
     NameSet names;
 };
 
+bool IsSidecarName(std::string_view name) { return name.size() > 2 && name[0] == '.' && name[1] == '_'; }
+
 bool IsDot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// A batch's folders: the path as asked, and the folder it named at the
+// batch's first lookup (cached false: its file system is listed each time).
+struct Memo {
+    InodeKey key;
+    bool cached;
+};
+
+struct Batch {
+    int depth = 0;
+    bool mustDrain = false;
+    uint32_t changes = 0;
+    std::unordered_map<std::string, Memo> folders;
+    // The folder asked last, which is nearly always the next one asked.
+    std::string last;
+    Memo* lastMemo = nullptr;
+
+    Memo* Find(std::string_view path)
+    {
+        if (lastMemo != nullptr && path == last) return lastMemo;
+        const auto found = folders.find(std::string(path));
+        if (found == folders.end()) return nullptr;
+        last.assign(path);
+        lastMemo = &found->second;
+        return lastMemo;
+    }
+    void Put(std::string_view path, const Memo& memo)
+    {
+        Memo& kept = folders[std::string(path)];
+        kept = memo;
+        last.assign(path);
+        lastMemo = &kept;
+    }
+    void Erase(std::string_view path)
+    {
+        folders.erase(std::string(path));
+        lastMemo = nullptr;
+    }
+    void Clear()
+    {
+        folders.clear();
+        lastMemo = nullptr;
+    }
+    // Every folder below path (a removed or renamed folder) is asked again.
+    void ForgetBelow(std::string_view path)
+    {
+        for (auto it = folders.begin(); it != folders.end();) {
+            const std::string& folder = it->first;
+            const bool below = folder.size() > path.size() && folder.compare(0, path.size(), path) == 0 &&
+                               folder[path.size()] == '/';
+            if (below) lastMemo = nullptr;
+            it = below ? folders.erase(it) : std::next(it);
+        }
+    }
+};
+
+thread_local Batch batch;
+
+// "DIR/NAME" into "DIR/" and "NAME"; false when there is no name.
+bool SplitLast(const char* path, std::string_view& folder, std::string_view& name)
+{
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr || slash[1] == '\0' || IsDot(slash + 1)) return false;
+    folder = std::string_view(path, static_cast<std::size_t>(slash + 1 - path));
+    name = slash + 1;
+    return true;
+}
 
 bool BuiltInFilter(int64_t type)
 {
@@ -171,6 +256,8 @@ public:
     Cache() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
 
     bool Find(const char* path, const struct stat* known, std::string_view name, char* out);
+    Listed Lookup(Batch& b, const char* path, std::string_view name, char* out);
+    void ApplyOwn(Batch& b, const char* path, bool added);
     void Reset();
 
     FolderCacheCounters Counters() const
@@ -195,11 +282,12 @@ private:
     void DropAll(bool removeWatches);
     void EvictLeastRecent();
     void SetName(Folder& folder, std::string_view name, bool uncertain);
+    void RemoveName(Folder& folder, std::string_view name);
     bool Settle(Folder& folder, int directory, bool all, std::string_view name);
     // The cached folder of this stat, if any and still readable as listed.
     Folder* Known(const struct stat& st);
     // 1 found, 0 not found, -1 when the folder's path no longer names it.
-    int AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out);
+    int AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out, bool* exact = nullptr);
     bool ListAndAnswer(const char* path, std::string_view name, char* out);
     void Trim(const Folder* keep);
 
@@ -302,6 +390,7 @@ void Cache::SetName(Folder& folder, std::string_view name, bool uncertain)
         return;
     }
     folder.names.insert(Name{std::string(name), uncertain});
+    if (IsSidecarName(name)) ++folder.sidecars;
     ++names_;
     if (uncertain) ++folder.uncertain;
 }
@@ -325,16 +414,29 @@ void Cache::Apply(const inotify_event& event)
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
         SetName(folder, name, false);
     } else if ((event.mask & IN_MOVED_FROM) != 0) {
-        SetName(folder, name, true);
-    } else if ((event.mask & IN_DELETE) != 0) {
+        // A name not listed cannot still be there unless a later event
+        // brings it in (an exchange moves both names back in).
         auto [first, last] = folder.names.equal_range(name);
-        for (auto it = first; it != last; ++it) {
-            if (it->text != name) continue;
-            if (it->uncertain) --folder.uncertain;
-            folder.names.erase(it);
-            --names_;
-            break;
-        }
+        for (auto it = first; it != last; ++it)
+            if (it->text == name) {
+                SetName(folder, name, true);
+                break;
+            }
+    } else if ((event.mask & IN_DELETE) != 0) {
+        RemoveName(folder, name);
+    }
+}
+
+void Cache::RemoveName(Folder& folder, std::string_view name)
+{
+    auto [first, last] = folder.names.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        if (it->text != name) continue;
+        if (it->uncertain) --folder.uncertain;
+        if (IsSidecarName(it->text)) --folder.sidecars;
+        folder.names.erase(it);
+        --names_;
+        break;
     }
 }
 
@@ -381,6 +483,7 @@ bool Cache::Settle(Folder& folder, int directory, bool all, std::string_view nam
         } else if (errno == ENOENT) {
             --folder.uncertain;
             --names_;
+            if (IsSidecarName(it->text)) --folder.sidecars;
             it = folder.names.erase(it);
         } else {
             return false;
@@ -399,7 +502,7 @@ Folder* Cache::Known(const struct stat& st)
     return nullptr;
 }
 
-int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out)
+int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, char* out, bool* exact)
 {
     folder.lastUse = ++clock_;
     const bool sweep = folder.uncertain >= kSweepUncertain && folder.uncertain * 3 >= folder.names.size();
@@ -416,7 +519,10 @@ int Cache::AnswerFrom(Folder& folder, const char* path, std::string_view name, c
         std::tie(first, last) = folder.names.equal_range(name);
     }
     Best best{name, out};
-    for (auto it = first; it != last; ++it) best.Offer(it->text);
+    for (auto it = first; it != last; ++it) {
+        best.Offer(it->text);
+        if (exact != nullptr && it->text == name) *exact = true;
+    }
     return best.found ? 1 : 0;
 }
 
@@ -466,12 +572,16 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     Best best{name, out};
     NameSet names;
     std::size_t count = 0;
+    std::size_t sidecars = 0;
     while (dirent* entry = readdir(dir)) {
         if (IsDot(entry->d_name)) continue;
         const std::string_view text(entry->d_name);
         best.Offer(text);
         ++count;
-        if (watch >= 0 && count <= kMaxNames) names.insert(Name{std::string(text), false});
+        if (watch >= 0 && count <= kMaxNames) {
+            names.insert(Name{std::string(text), false});
+            if (IsSidecarName(text)) ++sidecars;
+        }
     }
     closedir(dir);
     if (watch < 0) return best.found;
@@ -487,6 +597,7 @@ bool Cache::ListAndAnswer(const char* path, std::string_view name, char* out)
     folder.watch = watch;
     folder.lastUse = ++clock_;
     folder.uncertain = 0;
+    folder.sidecars = sidecars;
     folder.names = std::move(names);
     names_ += folder.names.size();
     byWatch_[watch] = &folder;
@@ -523,7 +634,141 @@ bool Cache::Find(const char* path, const struct stat* known, std::string_view na
     return ListAndAnswer(path, name, out);
 }
 
+Listed Cache::Lookup(Batch& b, const char* path, std::string_view name, char* out)
+{
+    if (forked_) {
+        Reset();
+        b.Clear();
+    }
+    Folder* folder = nullptr;
+    if (const Memo* memo = b.Find(path)) {
+        if (!memo->cached) return Listed::kUnknown;
+        if (b.mustDrain) {
+            Drain();
+            b.mustDrain = false;
+            b.changes = 0;
+        }
+        auto found = byInode_.find(memo->key);
+        if (found != byInode_.end())
+            folder = &found->second;
+        else
+            b.Erase(path);
+    }
+    if (folder == nullptr) {
+        // Stat before the drain, as an unbatched answer does.
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return Listed::kUnknown;
+        Drain();
+        b.mustDrain = false;
+        b.changes = 0;
+        folder = Known(st);
+        const InodeKey key{st.st_dev, st.st_ino};
+        if (folder == nullptr) {
+            // Lists the folder, and caches it where it can.
+            ListAndAnswer(path, name, out);
+            auto found = byInode_.find(key);
+            folder = found != byInode_.end() ? &found->second : nullptr;
+        } else {
+            ++counters_.cachedAnswers;
+        }
+        b.Put(path, Memo{key, folder != nullptr});
+        if (folder == nullptr) return Listed::kUnknown;
+    } else {
+        ++counters_.cachedAnswers;
+    }
+    // Most folders hold no sidecar at all.
+    if (IsSidecarName(name) && folder->sidecars == 0) return Listed::kAbsent;
+    bool exact = false;
+    const int answer = AnswerFrom(*folder, path, name, out, &exact);
+    if (answer < 0) {
+        b.Erase(path);
+        return Listed::kUnknown;
+    }
+    if (answer == 0) return Listed::kAbsent;
+    return exact ? Listed::kExact : Listed::kVariant;
+}
+
+void Cache::ApplyOwn(Batch& b, const char* path, bool added)
+{
+    std::string_view folderPath;
+    std::string_view name;
+    if (!added) b.ForgetBelow(path);
+    Folder* folder = nullptr;
+    if (SplitLast(path, folderPath, name)) {
+        const Memo* memo = b.Find(folderPath);
+        if (memo != nullptr && memo->cached) {
+            auto found = byInode_.find(memo->key);
+            if (found != byInode_.end()) folder = &found->second;
+        }
+    }
+    // Under another spelling the change may touch a folder the batch
+    // holds: the queue tells.
+    if (folder == nullptr) {
+        b.mustDrain = true;
+        return;
+    }
+    if (added)
+        SetName(*folder, name, false);
+    else
+        RemoveName(*folder, name);
+    if (++b.changes >= kBatchDrainEvery) b.mustDrain = true;
+}
+
 }  // namespace
+
+void BeginBatch()
+{
+    if (batch.depth++ == 0) {
+        batch.mustDrain = true;
+        batch.changes = 0;
+        batch.Clear();
+    }
+}
+
+void EndBatch()
+{
+    if (batch.depth > 0 && --batch.depth == 0) batch.Clear();
+}
+
+Listed LookupInBatch(const char* folder, const char* name, char* out)
+{
+    if (batch.depth == 0) return Listed::kUnknown;
+    const int saved = errno;
+    Cache& cache = TheCache();
+    Listed listed;
+    {
+        std::lock_guard<Thread::Mutex> lock(cache.mutex);
+        listed = cache.Lookup(batch, folder, name, out);
+    }
+    errno = saved;
+    return listed;
+}
+
+namespace {
+
+void NoteOwn(const char* path, bool added)
+{
+    if (batch.depth == 0) return;
+    Cache& cache = TheCache();
+    std::lock_guard<Thread::Mutex> lock(cache.mutex);
+    cache.ApplyOwn(batch, path, added);
+}
+
+}  // namespace
+
+void NoteAdded(const char* path) { NoteOwn(path, true); }
+void NoteRemoved(const char* path) { NoteOwn(path, false); }
+
+void NoteRenamed(const char* from, const char* to)
+{
+    if (batch.depth == 0) return;
+    Cache& cache = TheCache();
+    std::lock_guard<Thread::Mutex> lock(cache.mutex);
+    cache.ApplyOwn(batch, from, false);
+    // Whatever stood at the destination (a plain rename replaces) is gone.
+    batch.ForgetBelow(to);
+    cache.ApplyOwn(batch, to, true);
+}
 
 bool FindVariant(const char* folder, const struct stat* folderInfo, const char* name, char* out)
 {
@@ -562,3 +807,10 @@ void ResetFolderCacheForTesting()
 }
 
 }  // namespace Corvalde::File::Posix
+
+namespace Corvalde::File {
+
+AnswerBatch::AnswerBatch() { Posix::BeginBatch(); }
+AnswerBatch::~AnswerBatch() { Posix::EndBatch(); }
+
+}  // namespace Corvalde::File

@@ -15,6 +15,29 @@ namespace Corvalde::File::Posix {
 // which saves making it again.
 bool FindVariant(const char* folder, const struct stat* folderInfo, const char* name, char* out);
 
+// ---- answer batches ----------------------------------------------------
+// Between BeginBatch and EndBatch on one thread (nestable), lookups share
+// one read of the event queue and stat each folder's path once: answers
+// are those of the folders as they were at their first lookup in the
+// batch, plus every change this thread made through the POSIX layer since
+// (the Note functions). Changes made elsewhere during the batch are seen
+// by the next batch.
+void BeginBatch();
+void EndBatch();
+
+enum class Listed { kUnknown, kAbsent, kExact, kVariant };
+// In a batch, what the listing of folder (a path ending in "/") says of
+// name: no entry equal to it ignoring case, the name itself, or a variant
+// (written to out, NAME_MAX + 1 bytes; the smallest in byte order).
+// kUnknown outside a batch, for a folder that is not cached, or when the
+// folder's path no longer names a folder.
+Listed LookupInBatch(const char* folder, const char* name, char* out);
+
+// The POSIX layer's own changes, made at these converted paths.
+void NoteAdded(const char* path);
+void NoteRemoved(const char* path);
+void NoteRenamed(const char* from, const char* to);
+
 // ---- tests only ---------------------------------------------------------
 
 struct FolderCacheCounters {

@@ -6,7 +6,9 @@
 // 2. Case fall-back: installer paths name files in any letter case. The
 //    exact path is always tried first, so a hit costs nothing; only after
 //    ENOENT or ENOTDIR is the path walked and each missing component
-//    matched ignoring ASCII case in its folder (FolderCache.cpp).
+//    matched ignoring ASCII case in its folder (FolderCache.cpp). Inside
+//    an answer batch the last component of an absolute path is looked up
+//    in its folder's cached listing instead, which costs no system call.
 // 3. Textual operations (root length, rooted test, absolute path) never
 //    touch the file system, except the working directory.
 #include "PosixPath.h"
@@ -160,8 +162,30 @@ bool ResolveCase(PathBuffer& path, bool lastMissing)
     return changed;
 }
 
+Listed ResolveInBatch(PathBuffer& path)
+{
+    char* s = path.text;
+    const std::size_t n = path.length;
+    // Relative paths are left alone: the working folder may change.
+    if (n == 0 || s[0] != '/' || s[n - 1] == '/') return Listed::kUnknown;
+    std::size_t start = n;
+    while (start > 0 && s[start - 1] != '/') --start;
+    if (IsDotComponent(s + start, n - start)) return Listed::kUnknown;
+    char name[NAME_MAX + 1];
+    std::memcpy(name, s + start, n - start);
+    name[n - start] = '\0';
+    const char cut = s[start];
+    s[start] = '\0';
+    char variant[NAME_MAX + 1];
+    const Listed listed = LookupInBatch(s, name, variant);
+    s[start] = cut;
+    if (listed == Listed::kVariant) std::memcpy(s + start, variant, n - start);
+    return listed;
+}
+
 void ResolveExisting(PathBuffer& path)
 {
+    if (ResolveInBatch(path) != Listed::kUnknown) return;
     struct stat st;
     if (lstat(path.text, &st) == 0 || !IsMissing(errno)) return;
     ResolveCase(path, true);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Corvalde/Sys/FileStack.h"
+#include "FolderCache.h"
 
 namespace Corvalde::File::Posix {
 
@@ -33,6 +34,10 @@ bool IsMissing(int error);
 bool ResolveCase(PathBuffer& path, bool lastMissing = false);
 // For an existing object: the exact path when it exists, else the variant.
 void ResolveExisting(PathBuffer& path);
+// In an answer batch (FolderCache.h), the last component from its folder's
+// listing: kExact and kAbsent leave the path as it is, kVariant puts the
+// variant in. kUnknown (nothing changed) when the batch cannot tell.
+Listed ResolveInBatch(PathBuffer& path);
 // Before creating: the same, so that a new object lands in the existing
 // folder variants and an existing variant of the last component counts as
 // existing.

@@ -37,6 +37,10 @@ bool FindSidecar(const PathBuffer& file, PathBuffer& out)
 {
     if (!SidecarPath(file, out)) return false;
     struct stat st;
+    // In an answer batch the folder's listing says whether there is one.
+    const Listed listed = ResolveInBatch(out);
+    if (listed == Listed::kAbsent) return false;
+    if (listed != Listed::kUnknown) return lstat(out.text, &st) == 0 && !S_ISDIR(st.st_mode);
     if (lstat(out.text, &st) == 0) return !S_ISDIR(st.st_mode);
     if (!IsMissing(errno) || !ResolveCase(out, true)) return false;
     return lstat(out.text, &st) == 0 && !S_ISDIR(st.st_mode);

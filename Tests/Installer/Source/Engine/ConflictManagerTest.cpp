@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,16 @@ using Testing::DiskManifest;
 using Testing::TempFolder;
 
 std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+
+// Descriptors of this process open on path.
+int Holders(const std::string& path)
+{
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        count += std::filesystem::read_symlink(entry.path(), error) == path;
+    return count;
+}
 
 std::vector<uint32_t> gSleeps;
 uint32_t gClock = 0;
@@ -333,6 +344,58 @@ TEST_F(EngineConflictManager, ARollbackAfterTheCommitDeletesNothing)
     EXPECT_EQ(TempFolder::Read(D("old")), "2");
     manager.Reset();
     EXPECT_FALSE(manager.IsCommitted());
+}
+
+TEST_F(EngineConflictManager, OperationsWriteThroughTheHandleThePreparationCreated)
+{
+    ASSERT_EQ(AddFile(1, "a.txt").code, 0);
+    ASSERT_EQ(AddFile(1, "b.txt").code, 0);
+    ASSERT_TRUE(Prepare());
+    const std::string a = Working(1, "a.txt");
+    EXPECT_EQ(Holders(a), 1);
+    EXPECT_EQ(Holders(Working(1, "b.txt")), 1);
+    InstallerFile file;
+    ASSERT_EQ(manager.OpenWorkingFile(1, P("a.txt").c_str(), file).code, 0);
+    EXPECT_EQ(Holders(a), 1);  // taken over, not opened again
+    EXPECT_EQ(S(file.GetName()), a);
+    EXPECT_EQ(file.Overwrite(3, "new").code, 0);
+    EXPECT_EQ(file.Close().code, 0);
+    EXPECT_EQ(Holders(a), 0);
+    // Taken once; later asks open the working path again.
+    ASSERT_EQ(manager.OpenWorkingFile(1, P("a.txt").c_str(), file).code, 0);
+    EXPECT_EQ(Holders(a), 1);
+    EXPECT_EQ(file.Close().code, 0);
+    ResultList results;
+    ASSERT_TRUE(manager.ResolveConflicts(results));
+    EXPECT_TRUE(results.empty());
+    // The commit closed what no operation took.
+    EXPECT_EQ(Holders(D("b.txt")), 0);
+    EXPECT_EQ(TempFolder::Read(D("a.txt")), "new");
+    EXPECT_EQ(TempFolder::Read(D("b.txt")), "");
+}
+
+TEST_F(EngineConflictManager, RollbackAndResetCloseTheHeldWorkingFiles)
+{
+    for (const bool reset : {false, true}) {
+        ASSERT_EQ(AddFile(1, "f.txt").code, 0);
+        ASSERT_EQ(AddFile(2, "g.txt").code, 0);
+        ASSERT_TRUE(Prepare());
+        const std::string f = Working(1, "f.txt");
+        const std::string g = Working(2, "g.txt");
+        EXPECT_EQ(Holders(f) + Holders(g), 2) << reset;
+        ResultList results;
+        if (reset) {
+            manager.Reset();
+        } else {
+            manager.Rollback(results);
+            EXPECT_EQ(DiskManifest(folder.Path()), "");
+        }
+        EXPECT_TRUE(results.empty());
+        EXPECT_EQ(Holders(f) + Holders(g), 0) << reset;
+        manager.Reset();
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
+    }
 }
 
 // ---- commit ---------------------------------------------------------------

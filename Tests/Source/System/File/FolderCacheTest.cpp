@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "Corvalde/Sys/File.h"
 #include "FileTestSupport.h"
 #include "Source/System/File/FolderCache.h"
 
@@ -65,6 +66,28 @@ void Touch(const std::string& path)
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0666);
     ASSERT_GE(fd, 0) << path;
     close(fd);
+}
+
+// What a fresh listing of folder says of name, in LookupInBatch's terms.
+Posix::Listed Fresh(const std::string& folder, const std::string& name, std::string& variant)
+{
+    variant.clear();
+    bool exact = false;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return Posix::Listed::kUnknown;
+    while (dirent* entry = readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found == "." || found == ".." || found.size() != name.size()) continue;
+        bool equal = true;
+        for (std::size_t i = 0; i < found.size() && equal; ++i)
+            equal = std::tolower(static_cast<unsigned char>(found[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        if (!equal) continue;
+        exact = exact || found == name;
+        if (variant.empty() || found < variant) variant = found;
+    }
+    closedir(dir);
+    if (exact) return Posix::Listed::kExact;
+    return variant.empty() ? Posix::Listed::kAbsent : Posix::Listed::kVariant;
 }
 
 }  // namespace
@@ -313,4 +336,76 @@ TEST_F(PosixPathCaseCache, ManyThreadsResolveWhileOthersCreate)
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(Variant(d, name(kCreators - 1, kPerCreator - 1).c_str()), name(kCreators - 1, kPerCreator - 1));
+}
+
+TEST_F(PosixPathCaseCache, ABatchAnswersAsAFreshListingThroughItsOwnChanges)
+{
+    namespace File = Corvalde::File;
+    const std::string d = dir.path();
+    WriteRaw(d + "/Readme.txt", "r");
+    ASSERT_EQ(mkdir((d + "/Inner").c_str(), 0777), 0);
+    WriteRaw(d + "/Inner/Entry", "e");
+    const char* names[] = {"readme.txt", "Readme.txt", "new.txt",      "NEW.TXT", "moved.txt", "._moved.txt",
+                           "renamed.txt", "._RENAMED.TXT", "sub",    "copy.txt", "inner",     "outer"};
+    auto same = [&](const std::string& folder, const char* what) {
+        for (const char* name : names) {
+            std::string wanted;
+            const Posix::Listed fresh = Fresh(folder, name, wanted);
+            char out[NAME_MAX + 1];
+            const Posix::Listed got = Posix::LookupInBatch((folder + "/").c_str(), name, out);
+            EXPECT_EQ(static_cast<int>(got), static_cast<int>(fresh)) << what << ": " << name;
+            if (got == Posix::Listed::kVariant && fresh == Posix::Listed::kVariant) {
+                EXPECT_EQ(std::string(out), wanted) << what;
+            }
+        }
+    };
+    File::Handle handle = nullptr;
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+    } steps[] = {
+        {"exclusive create", [&] { return File::Open((d + "/new.txt").c_str(), File::kModeCreateNew, handle) && File::Close(handle); }},
+        {"move", [&] { return File::Move((d + "/new.txt").c_str(), (d + "/Moved.txt").c_str()); }},
+        {"create in any case lands on the variant", [&] { return File::CreateEmpty((d + "/MOVED.TXT").c_str(), File::kModeCreateOrTruncate); }},
+        {"sidecar", [&] { return File::CreateEmpty((d + "/._Moved.txt").c_str(), File::kModeCreateNew); }},
+        {"move with the sidecar", [&] { return File::Move((d + "/moved.txt").c_str(), (d + "/Renamed.txt").c_str()); }},
+        {"delete with the sidecar", [&] { return File::Delete((d + "/renamed.txt").c_str()); }},
+        {"folder", [&] { return File::CreateDirectory((d + "/Sub").c_str(), false); }},
+        {"folder removed", [&] { return File::RemoveDirectory((d + "/SUB").c_str()); }},
+        {"copy over", [&] { return File::Copy((d + "/readme.txt").c_str(), (d + "/Copy.txt").c_str(), true); }},
+        {"folder moved", [&] { return File::Move((d + "/Inner").c_str(), (d + "/Outer").c_str()); }},
+    };
+    File::AnswerBatch batch;
+    same(d, "start");
+    same(d + "/Inner", "start");
+    Delta delta;
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.change()) << step.what;
+        same(d, step.what);
+    }
+    // The moved folder is asked again under its new path, never answered
+    // for under the old one.
+    char out[NAME_MAX + 1];
+    EXPECT_NE(Posix::LookupInBatch((d + "/Inner/").c_str(), "entry", out), Posix::Listed::kVariant);
+    same(d + "/Outer", "after the move");
+    EXPECT_EQ(delta.Listings(), 1u);  // Outer, once
+}
+
+TEST_F(PosixPathCaseCache, ChangesMadeElsewhereReachTheNextBatch)
+{
+    const std::string d = dir.path();
+    const std::string folder = d + "/";
+    char out[NAME_MAX + 1];
+    {
+        Corvalde::File::AnswerBatch batch;
+        EXPECT_EQ(Posix::LookupInBatch(folder.c_str(), "other", out), Posix::Listed::kAbsent);
+        Touch(d + "/OTHER");
+    }
+    EXPECT_EQ(Posix::LookupInBatch(folder.c_str(), "other", out), Posix::Listed::kUnknown);  // no batch
+    Delta delta;
+    Corvalde::File::AnswerBatch batch;
+    EXPECT_EQ(Posix::LookupInBatch(folder.c_str(), "other", out), Posix::Listed::kVariant);
+    EXPECT_EQ(std::string(out), "OTHER");
+    EXPECT_EQ(delta.Listings(), 0u);
+    EXPECT_EQ(delta.Cached(), 1u);
 }

@@ -153,9 +153,8 @@ public:
     }
     InstallerResult Execute() override
     {
-        const STL::String working = GetConflictManager().GetWorkingPath(CurrentPass(), path_.c_str());
         InstallerFile file;
-        InstallerResult result = file.Open(working.c_str());
+        InstallerResult result = GetConflictManager().OpenWorkingFile(CurrentPass(), path_.c_str(), file);
         if (!IsFailure(result)) FoldResult(result, hasSize_ ? WritePattern(file) : WriteText(file));
         if (file.IsOpen()) FoldResult(result, file.Close());
         return result;
