@@ -17,6 +17,7 @@
 
 #include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/Memory.h"
+#include "Patch/Bsdiff.h"
 #include "Patch/Patch.h"
 #include "ToolFrame.h"
 
@@ -111,10 +112,20 @@ int ApplyCommand(const Arguments& args)
         return kFailed;
     }
     const std::size_t size = patch->GetTargetSize();
+    Corvalde::STL::String message;
+    // No transform of this patch's bytes can make more than the bound: a
+    // larger stated size is refused as the transform would refuse it, with
+    // no buffer of that size, and a wrong source still named first.
+    if (size > P::MaxPatchTarget(data.size(), old.size())) {
+        if (!patch->Verify(old.data(), old.size(), &message))
+            std::printf("ok=0\nerror=%s\n", message.c_str());
+        else
+            std::printf("ok=0\nerror=the patch cannot be applied\n");
+        return kFailed;
+    }
     // The size comes from the patch: an allocation that fails is an error.
     std::unique_ptr<uint8_t, void (*)(void*)> target(
         static_cast<uint8_t*>(Corvalde::Memory::AllocateUnchecked(size == 0 ? 1 : size)), Corvalde::Memory::Free);
-    Corvalde::STL::String message;
     if (!target) {
         // A wrong source is still named before the memory.
         if (!patch->Verify(old.data(), old.size(), &message))

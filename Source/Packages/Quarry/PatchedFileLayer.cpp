@@ -34,6 +34,7 @@
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/Memory.h"
 #include "IOLayers.h"
+#include "Patch/Bsdiff.h"
 #include "Patch/Patch.h"
 #include "Quarry/Archive.h"
 #include "Quarry/ArchiveWrite.h"
@@ -328,23 +329,27 @@ bool ApplyOne(IOUnit* unit, const uint8_t* source, uint64_t sourceSize, uint8_t*
 
 // The entry's patched size is a claim: before a buffer of that size is made
 // it must be the target size the patch itself states (which applying the
-// patch then checks against what it produces).
-bool PatchedSizeStated(IOUnit* unit)
+// patch then checks against what it produces), and no more than a patch of
+// its size can make from its source.
+bool PatchedSizeStated(IOUnit* unit, uint64_t sourceSize)
 {
     IOLayer* record = PatchedRecord(unit);
+    const IOPatchedFileState* state = unit->patched;
     uint32_t stated = 0;
-    if (record != nullptr && ReadPatchTargetSizeFromUnit(unit, record->lower, unit->patched->patchSize, stated) &&
-        stated == unit->patched->patchedSize)
+    if (record != nullptr && ReadPatchTargetSizeFromUnit(unit, record->lower, state->patchSize, stated) &&
+        stated == state->patchedSize &&
+        state->patchedSize <= Corvalde::Patch::MaxPatchTarget(state->patchSize, sourceSize))
         return true;
     Fail("%s - %s", "(size mismatch: the patch does not fit its base or its entry)", unit);
     return false;
 }
 
-bool Build(IOUnit* unit, uint8_t* target)
+// This unit, its base, that base's base... while the base is a patch file
+// read patched; each patched size checked, deepest first, so that every
+// source size it is checked against is one already checked.
+bool CheckedChain(IOUnit* unit, std::vector<IOUnit*>& chain)
 {
-    // This unit, its base, that base's base... while the base is a patch
-    // file read patched.
-    std::vector<IOUnit*> chain{unit};
+    chain.assign(1, unit);
     for (IOUnit* u = unit; u->patched != nullptr && u->patched->base != nullptr;) {
         IOUnit* base = QFileGetUnit(u->patched->base);
         if (base == nullptr || base->patched == nullptr || !base->patched->ready || base->patched->raw ||
@@ -353,10 +358,23 @@ bool Build(IOUnit* unit, uint8_t* target)
         chain.push_back(base);
         u = base;
     }
-    for (IOUnit* u : chain)
-        if (!PatchedSizeStated(u)) return false;
     QFileHandle* deepest = chain.back()->patched->base;
     if (deepest == nullptr) return false;
+    const int64_t baseSize = IOUnitGetSize(deepest);
+    if (baseSize < 0) return false;
+    uint64_t sourceSize = uint64_t(baseSize);
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        if (!PatchedSizeStated(chain[i], sourceSize)) return false;
+        sourceSize = chain[i]->patched->patchedSize;
+    }
+    return true;
+}
+
+// Builds the patched data of chain (from CheckedChain) into target.
+bool Build(const std::vector<IOUnit*>& chain, uint8_t* target)
+{
+    IOUnit* unit = chain.front();
+    QFileHandle* deepest = chain.back()->patched->base;
     const int64_t sourceSize = IOUnitGetSize(deepest);
     if (sourceSize < 0) return false;
     uint8_t* source = AllocateOrFail(uint64_t(sourceSize), unit);
@@ -400,16 +418,17 @@ bool Read(IOLayer* layer, IOParams* params)
     const uint64_t left = state->patchedSize - position;
     const uint32_t count = left < asked ? uint32_t(left) : asked;
     if (state->patched == nullptr) {
-        if (!PatchedSizeStated(unit)) return false;
+        std::vector<IOUnit*> chain;
+        if (!CheckedChain(unit, chain)) return false;
         if (position == 0 && count == state->patchedSize) {
-            if (!Build(unit, static_cast<uint8_t*>(params->buffer))) return false;
+            if (!Build(chain, static_cast<uint8_t*>(params->buffer))) return false;
             unit->position = count;
             params->count = count;
             return true;
         }
         uint8_t* built = AllocateOrFail(state->patchedSize, unit);
         if (built == nullptr) return false;
-        if (!Build(unit, built)) {
+        if (!Build(chain, built)) {
             Memory::Free(built);
             return false;
         }

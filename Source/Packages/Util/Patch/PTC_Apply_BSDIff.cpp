@@ -32,10 +32,6 @@ int64_t SignMagnitude(uint32_t raw)
     return (raw & 0x80000000u) ? -magnitude : magnitude;
 }
 
-// Each zero record stands for at most 128 bytes: a longer claim is damage,
-// refused before anything is allocated.
-constexpr uint64_t kMaxRunLength = 128;
-
 constexpr int64_t kPiece = 64 * 1024;
 
 }  // namespace
@@ -156,6 +152,8 @@ uint8_t* UnpackBsd0(const uint8_t* data, std::size_t size, uint32_t headerBytes,
     if (uint64_t(claimed) < uint64_t(headerBytes) + kBsdiffHeaderSize)
         return nullptr;
     const std::size_t length = claimed - headerBytes;
+    // A longer claim than the records can unpack to is damage, refused
+    // before anything is allocated.
     if (uint64_t(length) > uint64_t(size - 4) * kMaxRunLength)
         return nullptr;
     auto* output = static_cast<uint8_t*>(Memory::AllocateUnchecked(length));

@@ -223,6 +223,32 @@ TEST(QuarryHostileSizesHeader, HugeSectorSizeBuffersWhatTheFileHolds)
 // A patch file whose entry claims 0xF0000000 patched bytes while its patch
 // states 12: refused before a buffer of the claim is made, through a handle
 // and a whole-file load.
+// A new-style patch of a copy transform whose "PTCH" chunk states
+// targetSize while the transform holds only payload, against an empty base.
+std::string CopyPatchStating(uint32_t targetSize, const std::string& payload)
+{
+    auto le32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string md5(4 + 4 + 32, '\0');
+    md5.replace(0, 4, "MD5_");
+    md5[4] = 40;
+    // The source digest is the empty base's, so the base is found; the
+    // target's is no real one (the size check comes first).
+    const unsigned char emptyMd5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                        0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+    md5.replace(8, 16, reinterpret_cast<const char*>(emptyMd5), 16);
+    md5.replace(24, 16, 16, '\x01');
+    std::string xfrm = "XFRM";
+    le32(xfrm, uint32_t(12 + payload.size()));
+    xfrm += "COPY" + payload;
+    std::string patch = "PTCH";
+    le32(patch, uint32_t(16 + md5.size() + xfrm.size()));
+    le32(patch, 0);
+    le32(patch, targetSize);
+    return patch + md5 + xfrm;
+}
+
 TEST(QuarryHostileSizesPatch, PatchedSizeClaimIsCheckedFirst)
 {
     QuarryTest::ScratchFolder folder;
@@ -234,27 +260,36 @@ TEST(QuarryHostileSizesPatch, PatchedSizeClaimIsCheckedFirst)
                   0);
         return path;
     };
+    std::ofstream(folder.File("stating.ptch"), std::ios::binary) << CopyPatchStating(0xF0000000, "patched text");
     const std::string base = make("base.qpk", "{\"name\": \"x.bin\", \"data\": \"\"}");
-    const std::string patch = make("patch.qpk", "{\"name\": \"x.bin\", \"kind\": \"patch\", \"data\": \"patched text\", "
-                                                "\"claimed_size\": 4026531840}");
+    // The entry claims what its patch does not state; then the patch states
+    // it too, which no patch of its few bytes can make from an empty base.
+    const char* const entries[] = {
+        "{\"name\": \"x.bin\", \"kind\": \"patch\", \"data\": \"patched text\", \"claimed_size\": 4026531840}",
+        "{\"name\": \"x.bin\", \"patch_from\": \"stating.ptch\", \"claimed_size\": 4026531840}",
+    };
     const std::string message = "(size mismatch: the patch does not fit its base or its entry) - x.bin";
-    InChild("the patched read", [&] {
-        ArchiveHandle a = nullptr, b = nullptr;
-        if (!QFileOpenArchive(base.c_str(), 0, 0, &a) || !QFileOpenArchive(patch.c_str(), 10, 0, &b)) return false;
-        QFileHandle* file = nullptr;
-        bool ok = QFileOpenFile(nullptr, "x.bin", 0, &file) == 1 && QFileGetFileSize(file) == 0xF0000000;
-        static uint8_t piece[1 << 20];
-        uint32_t read = 0;
-        ok = ok && !QFileReadFile(file, piece, sizeof piece, &read) && ChainHas(message);
-        QFileCloseFile(file);
-        Error::SetChain(nullptr);
-        void* data = nullptr;
-        uint64_t size = 0;
-        ok = ok && !QFileLoadFile(nullptr, "x.bin", &data, &size, 0, 0) && ChainHas(message);
-        QFileCloseArchive(b);
-        QFileCloseArchive(a);
-        return ok;
-    });
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        const std::string patch = make("patch.qpk", entry);
+        InChild("the patched read", [&] {
+            ArchiveHandle a = nullptr, b = nullptr;
+            if (!QFileOpenArchive(base.c_str(), 0, 0, &a) || !QFileOpenArchive(patch.c_str(), 10, 0, &b)) return false;
+            QFileHandle* file = nullptr;
+            bool ok = QFileOpenFile(nullptr, "x.bin", 0, &file) == 1 && QFileGetFileSize(file) == 0xF0000000;
+            static uint8_t piece[1 << 20];
+            uint32_t read = 0;
+            ok = ok && !QFileReadFile(file, piece, sizeof piece, &read) && ChainHas(message);
+            QFileCloseFile(file);
+            Error::SetChain(nullptr);
+            void* data = nullptr;
+            uint64_t size = 0;
+            ok = ok && !QFileLoadFile(nullptr, "x.bin", &data, &size, 0, 0) && ChainHas(message);
+            QFileCloseArchive(b);
+            QFileCloseArchive(a);
+            return ok;
+        });
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, QuarryHostileSizes, testing::ValuesIn(kKinds),

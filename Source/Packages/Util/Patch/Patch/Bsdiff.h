@@ -26,6 +26,19 @@ struct Context;
 namespace Corvalde::Patch {
 
 constexpr std::size_t kBsdiffHeaderSize = 32;
+// The most zero bytes one run-length record stands for, per byte it takes.
+constexpr uint64_t kMaxRunLength = 128;
+
+// The largest target a patch of patchSize bytes can make from a source of
+// sourceSize bytes, whatever its form: BSDIFF40 data makes its target of
+// its difference and extra blocks (so no more than the data), packed BSD0
+// data unpacks to at most kMaxRunLength bytes per stored byte, a legacy copy
+// is its payload and a new-style copy is the source. A size a patch merely
+// states is checked against this before a buffer of it is made.
+constexpr uint64_t MaxPatchTarget(uint64_t patchSize, uint64_t sourceSize)
+{
+    return patchSize * kMaxRunLength > sourceSize ? patchSize * kMaxRunLength : sourceSize;
+}
 
 // Applies BSDIFF40 data. targetSize must equal the header's target size; the
 // target holds at least that many bytes. Succeeds only when the three blocks

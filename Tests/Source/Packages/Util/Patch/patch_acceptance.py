@@ -14,6 +14,7 @@ Standard library only; the pairs are made at run time.
 import bz2
 import hashlib
 import os
+import resource
 import random
 import shutil
 import struct
@@ -136,9 +137,10 @@ def bsdiff40(triples, difference, extra, new_size, raw=False):
             control + difference + extra)
 
 
-def v2(tag, old, new, data, xfrm_size=None, between=b""):
+def v2(tag, old, new, data, xfrm_size=None, between=b"", new_size=None):
     xfrm_size = 12 + len(data) if xfrm_size is None else xfrm_size
-    return (b"PTCH" + struct.pack("<III", 0, len(old), len(new)) +
+    new_size = len(new) if new_size is None else new_size
+    return (b"PTCH" + struct.pack("<III", 0, len(old), new_size) +
             b"MD5_" + struct.pack("<I", 40) + hashlib.md5(old).digest() + hashlib.md5(new).digest() + between +
             b"XFRM" + struct.pack("<I", xfrm_size) + tag + data)
 
@@ -167,6 +169,11 @@ def hostile(qpktool, work):
          v2(b"BSDP", old, new, bsdiff40([(0, len(new), 0), (0, 0, 0)], b"", new, len(new))), "cannot be applied"),
         ("difference block overrun", v2(b"BSDP", old, new, bsdiff40([(len(new), 0, 0)], b"\0" * 5, b"", len(new))),
          "cannot be applied"),
+        # Refused before a buffer of the stated size is made (the memory
+        # check below).
+        ("target of 3.75 GiB stated by a short patch",
+         v2(b"BSDP", old, new, bsdiff40([(0, len(new), 0)], b"", new, 0xF0000000), new_size=0xF0000000),
+         "cannot be applied"),
         ("20-byte buffer", b"\x01" * 20, "Failed to read old-style header - too short?"),
         ("source of another content", v2(b"COPY", old[::-1], old[::-1], b""), "(MD5 mismatch: expected 0x"),
     ]
@@ -186,6 +193,10 @@ def hostile(qpktool, work):
             failures += 1
         else:
             print("%s: refused" % name)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    if peak > 128 * 1024:
+        print("a refusal took %d KiB at its peak" % peak)
+        failures += 1
     return 1 if failures else 0
 
 
