@@ -15,11 +15,12 @@ import argparse
 import filecmp
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import paired  # noqa: E402
 
 
 def corpus(folder, limit):
@@ -61,12 +62,6 @@ def corpus(folder, limit):
     return total, count
 
 
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
 def same_trees(a, b):
     cmp = filecmp.dircmp(a, b)
     if cmp.left_only or cmp.right_only or cmp.funny_files:
@@ -94,25 +89,19 @@ def main():
         print("corpus: %d files, %.1f MB; qpk %.1f MB, zip %.1f MB" % (
             count, size / 1e6, os.path.getsize(qpk) / 1e6, os.path.getsize(zipped) / 1e6))
         extract = [args.qpktool, "extract"] + (["--threads", args.threads] if args.threads else [])
-        ratios = []
-        for r in range(args.rounds):
-            a, b = os.path.join(work, "q%d" % r), os.path.join(work, "z%d" % r)
-            os.makedirs(b)
-            # Alternate which goes first, so that neither always meets a
-            # fresher page cache.
-            runs = [("q", extract + [qpk, a]), ("z", ["bsdtar", "-xf", zipped, "-C", b])]
-            if r % 2:
-                runs.reverse()
-            t = {name: timed(command) for name, command in runs}
-            ratios.append(t["z"] / t["q"])
-            print("round %d: qpktool %.3f s, bsdtar %.3f s, ratio %.2f" % (r, t["q"], t["z"], ratios[-1]))
-            if r == 0 and not (same_trees(src, a) and same_trees(src, b)):
-                print("the extracted trees differ from the source")
-                return 1
-            shutil.rmtree(a)
-            shutil.rmtree(b)
-        print("ratio (bsdtar / qpktool, median of %d): %.2f" % (len(ratios), statistics.median(ratios)))
-        return 0
+        def commands(r):
+            os.makedirs(os.path.join(work, "z%d" % r))
+            return (extract + [qpk, os.path.join(work, "q%d" % r)],
+                    ["bsdtar", "-xf", zipped, "-C", os.path.join(work, "z%d" % r)])
+
+        def same(r):
+            return same_trees(src, os.path.join(work, "q%d" % r)) and same_trees(src, os.path.join(work, "z%d" % r))
+
+        def clean(r):
+            shutil.rmtree(os.path.join(work, "q%d" % r))
+            shutil.rmtree(os.path.join(work, "z%d" % r))
+
+        return paired.paired_rounds(args.rounds, "qpktool", "bsdtar", commands, same, clean)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -17,11 +17,12 @@ import filecmp
 import os
 import random
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.dont_write_bytecode = True  # nothing written beside the scripts
+import paired  # noqa: E402
 
 CONVERT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tests", "Source", "Packages", "Util",
                        "Patch", "bsdiff_convert.py")
@@ -46,12 +47,6 @@ def make_files(old_path, new_path, size):
         f.write(new)
 
 
-def timed(command):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
-
-
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("qpktool")
@@ -70,24 +65,18 @@ def main():
                        check=True)
         print("files %.1f MB; bsdiff delta %.2f MB, ours (%s) %.2f MB" % (
             os.path.getsize(new) / 1e6, os.path.getsize(std) / 1e6, args.form, os.path.getsize(ours) / 1e6))
-        ratios = []
-        for r in range(args.rounds):
-            a, b = os.path.join(work, "q%d" % r), os.path.join(work, "b%d" % r)
-            runs = [("q", [args.qpktool, "patch", "apply", old, ours, a]), ("b", ["bspatch", old, b, std])]
-            # Alternate which goes first, so that neither always meets a
-            # fresher page cache.
-            if r % 2:
-                runs.reverse()
-            t = {name: timed(command) for name, command in runs}
-            ratios.append(t["b"] / t["q"])
-            print("round %d: qpktool %.3f s, bspatch %.3f s, ratio %.2f" % (r, t["q"], t["b"], ratios[-1]))
-            if r == 0 and not (filecmp.cmp(a, new, shallow=False) and filecmp.cmp(b, new, shallow=False)):
-                print("an output differs from the new file")
-                return 1
-            os.remove(a)
-            os.remove(b)
-        print("ratio (bspatch / qpktool, median of %d): %.2f" % (len(ratios), statistics.median(ratios)))
-        return 0
+        def commands(r):
+            return ([args.qpktool, "patch", "apply", old, ours, os.path.join(work, "q%d" % r)],
+                    ["bspatch", old, os.path.join(work, "b%d" % r), std])
+
+        def same(r):
+            return all(filecmp.cmp(os.path.join(work, n % r), new, shallow=False) for n in ("q%d", "b%d"))
+
+        def clean(r):
+            os.remove(os.path.join(work, "q%d" % r))
+            os.remove(os.path.join(work, "b%d" % r))
+
+        return paired.paired_rounds(args.rounds, "qpktool", "bspatch", commands, same, clean)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
