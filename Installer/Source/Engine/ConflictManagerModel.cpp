@@ -89,7 +89,9 @@ ConflictManager::Entry& ConflictManager::GetObject(std::string_view path, uint32
         ExtendRecords(known->second, pass);
         return *known;
     }
-    const auto inserted = objects_.emplace(STL::String(path.data(), path.size()), KnownObject{}).first;
+    // Scripts list their paths mostly in order, so the new key usually
+    // goes last: the hint then spares the walk down the tree.
+    const auto inserted = objects_.emplace_hint(objects_.end(), STL::String(path.data(), path.size()), KnownObject{});
     keys_.emplace(std::string_view(inserted->first), inserted);
     Entry& entry = *inserted;
     const STL::String& key = entry.first;

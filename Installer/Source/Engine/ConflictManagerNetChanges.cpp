@@ -79,11 +79,12 @@ void ConflictManager::CollectNetChanges(int32_t, UninstallMap& createdFiles, Uni
             Debug::OutputString(line);
         }
         UninstallInfo* uninstall = records.empty() ? nullptr : records.back().uninstall;
-        if (files < 0) removedFiles.emplace(entry.first);
-        if (files > 0) createdFiles.emplace(entry.first, uninstall);
-        if (folders < 0) removedFolders.emplace(entry.first);
-        if (folders > 0) createdFolders.emplace(entry.first, uninstall);
-        if (files == 0 && folders == 0 && target != nullptr) target->emplace(entry.first, uninstall);
+        // The objects come in the collections' own order, so each goes last.
+        if (files < 0) removedFiles.emplace_hint(removedFiles.end(), entry.first);
+        if (files > 0) createdFiles.emplace_hint(createdFiles.end(), entry.first, uninstall);
+        if (folders < 0) removedFolders.emplace_hint(removedFolders.end(), entry.first);
+        if (folders > 0) createdFolders.emplace_hint(createdFolders.end(), entry.first, uninstall);
+        if (files == 0 && folders == 0 && target != nullptr) target->emplace_hint(target->end(), entry.first, uninstall);
     }
 }
 

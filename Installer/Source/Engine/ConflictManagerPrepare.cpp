@@ -29,16 +29,30 @@ bool IsFolderCreation(int32_t state) { return state == fileWillBeReplacedByFolde
 
 }  // namespace
 
-// A quarter of the descriptors the process may open, so that the rest of
-// the installation keeps enough of its own.
+// Working files held open from their create to their operation, so that
+// the operation need not open them again. The soft descriptor limit is
+// first raised towards the hard one, as servers and tools commonly do at
+// start; then three quarters of it are held, leaving the rest of the
+// installation (archives, logs, sockets) at least a quarter and 4,096.
 std::size_t ConflictManager::HeldFileLimit()
 {
     static const std::size_t limit = [] {
-        constexpr std::size_t kMost = 8192;
+        constexpr rlim_t kRaiseTo = 65536;
+        constexpr rlim_t kKeepFree = 4096;
+        constexpr std::size_t kMost = 32768;
         struct rlimit files {};
-        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMost;
-        const std::size_t quarter = static_cast<std::size_t>(files.rlim_cur / 4);
-        return quarter < kMost ? quarter : kMost;
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0) return std::size_t{256};
+        if (files.rlim_cur == RLIM_INFINITY) return kMost;
+        if (files.rlim_cur < kRaiseTo && files.rlim_max > files.rlim_cur) {
+            struct rlimit raised = files;
+            raised.rlim_cur = files.rlim_max < kRaiseTo ? files.rlim_max : kRaiseTo;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+        }
+        const rlim_t quarter = files.rlim_cur / 4;
+        rlim_t held = files.rlim_cur - quarter;
+        if (files.rlim_cur - held < kKeepFree) held = files.rlim_cur > kKeepFree ? files.rlim_cur - kKeepFree : 0;
+        if (held < quarter) held = quarter;
+        return held < kMost ? static_cast<std::size_t>(held) : kMost;
     }();
     return limit;
 }

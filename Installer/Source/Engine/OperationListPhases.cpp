@@ -14,6 +14,7 @@
 //    for at most the pause (1 to 3 ms by processor count): while jobs
 //    finish the next round follows at once, and while long jobs run a stop
 //    request is still seen every pause.
+#include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/JobController.h"
 #include "Corvalde/Sys/System.h"
 #include "Engine/FileOperation.h"
@@ -220,6 +221,10 @@ bool OperationList::CalculateDiskSpaceAndInstallDurations(ResultList& results)
 
 bool OperationList::ConflictCheck(ResultList& results)
 {
+    // The plan is made against one snapshot of the folders it asks: the
+    // registrations change nothing on disk, and the creates and the commit
+    // that follow look again in their own batches.
+    File::AnswerBatch batch;
     return InstallerEngine::RunPhase(*this, OperationPhase::ConflictCheck, results);
 }
 

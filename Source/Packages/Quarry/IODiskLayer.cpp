@@ -3,7 +3,8 @@
 // 1. Open opens the second path when it is set, else the path, with the
 //    open mode of the parameter block; it stores the core handle and a
 //    copy of the path, and sets both size fields of the unit to the file's
-//    size when the file information is available.
+//    size when the file information is available (zero, unasked, after an
+//    exclusive create).
 // 2. Read, write, flush, size, set size and seek call the core file API on
 //    the unit's handle; a read reports the bytes it moved.
 // 3. Reopen opens the handle's own path again with its own open mode (less
@@ -29,7 +30,11 @@ bool Open(IOLayer*, IOParams* params)
     if (!File::Open(path, params->flags, handle)) return false;
     unit->file = handle;
     File::FileInfo info{};
-    if (File::GetFileInfo(handle, info)) {
+    // What an exclusive create made is empty: nothing to ask the disk.
+    if ((params->flags & File::kOpenExclusive) != 0) {
+        unit->record.storedSize = 0;
+        unit->record.fileSize = 0;
+    } else if (File::GetFileInfo(handle, info)) {
         unit->record.storedSize = info.size;
         unit->record.fileSize = info.size;
     }
