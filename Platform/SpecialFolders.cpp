@@ -112,6 +112,73 @@ bool MachineShared(bool create, char* path, std::size_t size)
     return IsFolder(path);
 }
 
+// The value of one XDG_DESKTOP_DIR="..." line, with a leading $HOME
+// expanded, into path; false for any other line and for a value that is
+// neither absolute nor under $HOME (the file's own rule).
+bool ParseDesktopLine(const char* line, const char* home, char* path, std::size_t size)
+{
+    static constexpr char kKey[] = "XDG_DESKTOP_DIR";
+    const char* at = line;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (std::strncmp(at, kKey, sizeof kKey - 1) != 0) return false;
+    at += sizeof kKey - 1;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at++ != '=') return false;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at++ != '"') return false;
+
+    char value[PATH_MAX];
+    std::size_t length = 0;
+    for (;; ++at) {
+        if (*at == '\0' || *at == '\n') return false;  // no closing quote
+        if (*at == '"') break;
+        // The file is written for a shell: a backslash quotes the next byte.
+        if (*at == '\\' && at[1] != '\0' && at[1] != '\n') ++at;
+        if (length + 1 >= sizeof value) return false;
+        value[length++] = *at;
+    }
+    value[length] = '\0';
+
+    static constexpr char kHome[] = "$HOME";
+    if (std::strncmp(value, kHome, sizeof kHome - 1) == 0 &&
+        (value[sizeof kHome - 1] == '/' || value[sizeof kHome - 1] == '\0'))
+        return CopyBase(home, path, size) && Append(path, size, value + sizeof kHome - 1);
+    return IsAbsolute(value) && CopyBase(value, path, size);
+}
+
+bool Desktop(char* path, std::size_t size)
+{
+    char home[PATH_MAX];
+    if (!HomeFolder(home, sizeof home)) return false;
+
+    char file[PATH_MAX];
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    bool found = false;
+    if (IsAbsolute(config) ? CopyBase(config, file, sizeof file)
+                           : CopyBase(home, file, sizeof file) && Append(file, sizeof file, "/.config")) {
+        if (Append(file, sizeof file, "/user-dirs.dirs")) {
+            if (std::FILE* dirs = std::fopen(file, "r")) {
+                // Like the shell that reads it, the last entry counts.
+                char line[PATH_MAX + 64];
+                char candidate[PATH_MAX];
+                while (std::fgets(line, sizeof line, dirs) != nullptr) {
+                    const bool whole = std::strchr(line, '\n') != nullptr || std::feof(dirs);
+                    if (whole && ParseDesktopLine(line, home, candidate, sizeof candidate) &&
+                        CopyBase(candidate, path, size))
+                        found = true;
+                    // The rest of an overlong line is no line of its own.
+                    while (!whole && std::fgets(line, sizeof line, dirs) != nullptr &&
+                           std::strchr(line, '\n') == nullptr) {
+                    }
+                }
+                std::fclose(dirs);
+            }
+        }
+    }
+    if (!found && (!CopyBase(home, path, size) || !Append(path, size, "/Desktop"))) return false;
+    return IsFolder(path);
+}
+
 bool TemporaryItems(bool create, char* path, std::size_t size)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -150,6 +217,7 @@ bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size)
         case SpecialFolder::TemporaryItems: found = TemporaryItems(create, path, sizeof path); break;
         case SpecialFolder::Preferences: found = Preferences(create, path, sizeof path); break;
         case SpecialFolder::MachineShared: found = MachineShared(create, path, sizeof path); break;
+        case SpecialFolder::Desktop: found = Desktop(path, sizeof path); break;
     }
     if (!found || !CopyBase(path, out, size)) {
         out[0] = '\0';

@@ -1,6 +1,7 @@
 // The folders that the system asks the platform for: where a user's shared
 // data lives, a private per-user folder for temporary items, the user's
-// preferences and the folder shared by every user of the machine.
+// preferences, the folder shared by every user of the machine and the
+// user's desktop.
 //
 // Linux form (XDG base directories), read from the environment at each call:
 // - SharedUserData: $XDG_DATA_HOME when it is set and absolute, else
@@ -18,6 +19,11 @@
 // - MachineShared: the machine-wide folder, $CORVALDE_SHARED_DIR when it is
 //   set and absolute, else /var/lib/corvalde. Missing folders are created
 //   0777 under the file-creation mask.
+// - Desktop: XDG_DESKTOP_DIR of user-dirs.dirs in the configuration folder
+//   ($XDG_CONFIG_HOME when it is set and absolute, else $HOME/.config), with
+//   a leading $HOME expanded; $HOME/Desktop when the file or the entry is
+//   missing or the entry is neither absolute nor under $HOME. It belongs to
+//   the desktop, not to us: it is never created, whatever create says.
 //
 // Paths are written without a trailing separator. Tests replace the lookup
 // with a fake source.
@@ -27,7 +33,7 @@
 
 namespace Corvalde::Platform {
 
-enum class SpecialFolder { SharedUserData, TemporaryItems, Preferences, MachineShared };
+enum class SpecialFolder { SharedUserData, TemporaryItems, Preferences, MachineShared, Desktop };
 
 // Writes the folder's path into out (size counts the NUL). With create set,
 // a missing folder is made. False when the folder is missing (and not made),

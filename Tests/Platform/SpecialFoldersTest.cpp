@@ -223,3 +223,60 @@ TEST_F(SpecialFoldersTest, FakeSourceReplacesTheLookup)
     EXPECT_EQ(Find(SpecialFolder::TemporaryItems, true, &ok), "/fake/temp");
     Platform::SetSpecialFoldersForTesting(nullptr);
 }
+
+TEST_F(SpecialFoldersTest, DesktopComesFromTheUserDirectoriesFileAndIsNeverMade)
+{
+    const std::string home = MakeFolder("home", 0700);
+    const std::string config = MakeFolder("config", 0700);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    MakeFolder("home/Desktop", 0700);
+    MakeFolder("home/Schreibtisch", 0700);
+    MakeFolder("home/quoted \"desk\"", 0700);
+    const std::string elsewhere = MakeFolder("elsewhere", 0700);
+
+    struct Case {
+        std::string file;  // empty: no user-dirs.dirs
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", home + "/Desktop"},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", home + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", home + "/Schreibtisch"},
+        {"XDG_DESKTOP_DIR=\"" + elsewhere + "/\"", elsewhere},
+        {"  XDG_DESKTOP_DIR = \"$HOME/quoted \\\"desk\\\"\"\n", home + "/quoted \"desk\""},
+        // The last entry counts; a comment is no entry.
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n# XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n",
+         home + "/Schreibtisch"},
+        // Neither absolute nor under $HOME, or not closed: the default.
+        {"XDG_DESKTOP_DIR=\"Schreibtisch\"\n", home + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOMEWORK/x\"\n", home + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\n", home + "/Desktop"},
+    };
+    const std::string dirs = config + "/user-dirs.dirs";
+    for (const Case& c : cases) {
+        std::filesystem::remove(dirs);
+        if (!c.file.empty()) {
+            std::FILE* f = std::fopen(dirs.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.file.c_str(), f);
+            std::fclose(f);
+        }
+        bool ok = false;
+        EXPECT_EQ(Find(SpecialFolder::Desktop, false, &ok), c.expected) << c.file;
+        EXPECT_TRUE(ok);
+    }
+
+    // Without XDG_CONFIG_HOME the file is looked for in $HOME/.config.
+    ::unsetenv("XDG_CONFIG_HOME");
+    MakeFolder("home/.config", 0700);
+    std::filesystem::rename(dirs, home + "/.config/user-dirs.dirs");
+    bool ok = false;
+    EXPECT_EQ(Find(SpecialFolder::Desktop, false, &ok), home + "/Desktop");  // the last case's file
+
+    // A missing desktop is not made, even when asked to.
+    std::filesystem::remove(home + "/Desktop");
+    EXPECT_EQ(Find(SpecialFolder::Desktop, true, &ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(std::filesystem::exists(home + "/Desktop"));
+}
