@@ -18,8 +18,8 @@ std::atomic<bool> errorSheetShowing{false};
 // threads reporting at once would write over each other's block.
 std::mutex logMutex;
 
-// The C library's ctime text without its line feed, thread-safe and
-// whatever the process locale: "%a %b %e %H:%M:%S %Y" in the C locale.
+}  // namespace
+
 STL::String CurrentTimeText()
 {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -36,8 +36,6 @@ STL::String CurrentTimeText()
     std::snprintf(text, sizeof text, "%s %s %s", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12], clock);
     return STL::String(text);
 }
-
-}  // namespace
 
 const char* GetSeverityName(int32_t code)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Corvalde/Sys/Allocator_STL.h"
 #include "Engine/InstallerResult.h"
 #include "Engine/MainThreadBridge.h"
 
@@ -13,6 +14,11 @@ namespace Corvalde::Installer {
 // The seven-character name of a severity in the message log; "" outside
 // 0 to 4.
 const char* GetSeverityName(int32_t code);
+
+// The local time as the C library's ctime writes it, without its line
+// feed: "%a %b %e %H:%M:%S %Y" with the C locale's names, whatever the
+// process locale. Thread-safe; empty when the time cannot be had.
+STL::String CurrentTimeText();
 
 // Callers pass 1 as the default answer; the log branch returns it.
 int32_t ShowStatusMessages(const StatusList& statuses, const char* heading, const char* firstButton,

@@ -1,6 +1,7 @@
 #include "Engine/StatusReport.h"
 
 #include <cctype>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,21 @@ TEST_F(EngineStatusReport, SeverityNames)
     const char* names[] = {"SUCCESS", "MESSAGE", "WARNING", "  ERROR", " CANCEL"};
     for (int32_t code = 0; code < 5; ++code) EXPECT_STREQ(GetSeverityName(code), names[code]);
     EXPECT_STREQ(GetSeverityName(9), "");
+}
+
+TEST(EngineStatusReportTime, TimeTextIsCtimeWithoutItsLineFeed)
+{
+    // The test program runs in the C locale, where ctime and the time text
+    // agree; the second may turn over between the two readings.
+    auto ctimeText = [](std::time_t at) {
+        char text[32];
+        const std::string line = ctime_r(&at, text) != nullptr ? text : "";
+        return line.empty() ? line : line.substr(0, line.size() - 1);
+    };
+    const std::time_t before = std::time(nullptr);
+    const std::string text(CurrentTimeText().c_str());
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(text == ctimeText(before) || text == ctimeText(after)) << text;
 }
 
 TEST_F(EngineStatusReport, TheSheetShowsThroughTheBridge)
