@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Path.h"
+#include "Corvalde/Sys/Process.h"
+#include "Corvalde/Sys/String.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/QPKArchive.h"
@@ -124,6 +128,40 @@ InstallerResult DeletePath(const STL::String& path)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The folder lister.
+
+void FolderVolumeLister::SetFolder(const char* folder)
+{
+    std::lock_guard lock(mutex_);
+    folder_ = ToPosixPath(STL::String(folder != nullptr ? folder : ""));
+    StripTrailingChar(folder_, '/');
+    if (folder != nullptr && folder[0] != '\0' && folder_.empty()) folder_ = "/";
+}
+
+MountedVolumeList FolderVolumeLister::ListVolumes()
+{
+    STL::String folder;
+    {
+        std::lock_guard lock(mutex_);
+        folder = folder_;
+    }
+    MountedVolumeList volumes;
+    if (folder.empty()) return volumes;
+    Listing listing;
+    if (!File::EnumerateDirectory(folder.c_str(), &listing, &CollectEntry, false)) return volumes;
+    // The string order compares bytes as unsigned values.
+    std::sort(listing.entries.begin(), listing.entries.end());
+    for (const auto& [name, isDirectory] : listing.entries) {
+        if (!isDirectory) continue;
+        STL::String root = folder;
+        if (root != "/") root += '/';
+        root += name;
+        volumes.push_back(MountedVolume{name, root});
+    }
+    return volumes;
+}
 
 // ---------------------------------------------------------------------------
 // The stand-in.
@@ -273,6 +311,40 @@ bool StandInApplicationServices::IsAutostartInstall()
     return false;
 }
 
+STL::String StandInApplicationServices::GetInstallerPath()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!installerPath_.empty()) return installerPath_;
+    }
+    char folder[PATH_MAX];
+    if (!Process::GetBundleDirectory(folder, sizeof folder)) return STL::String();
+    return AppendCharIfMissing(ToInstallerPath(STL::String(folder)), '\\');
+}
+
+STL::String StandInApplicationServices::FindVolumeByName(const char* volumeName, const char* relativePath)
+{
+    if (volumeName == nullptr) volumeName = "";
+    if (relativePath == nullptr) relativePath = "";
+    VolumeLister* lister = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        lister = volumeLister_ != nullptr ? volumeLister_ : &folderLister_;
+    }
+    for (const MountedVolume& volume : lister->ListVolumes()) {
+        if (volumeName[0] != '\0' && !String::EqualNoCase(volume.name.c_str(), volumeName)) continue;
+        if (relativePath[0] != '\0') {
+            char joined[PATH_MAX];
+            // A path that does not fit is on no volume.
+            if (File::JoinPath(joined, sizeof joined, volume.root.c_str(), relativePath) == nullptr ||
+                !File::IsFile(joined))
+                continue;
+        }
+        return AppendCharIfMissing(ToInstallerPath(volume.root), '\\');
+    }
+    return STL::String();
+}
+
 void StandInApplicationServices::MapInstallerData(const char* name, const char* path)
 {
     if (name == nullptr) return;
@@ -305,9 +377,30 @@ void StandInApplicationServices::SetInstallScriptPath(const char* path)
     installScriptPath_ = path != nullptr ? path : "";
 }
 
-void StandInApplicationServices::ClearConfiguration()
+void StandInApplicationServices::SetInstallerPath(const char* folder)
+{
+    STL::String path = ToInstallerPath(STL::String(folder != nullptr ? folder : ""));
+    if (!path.empty()) path = AppendCharIfMissing(path, '\\');
+    std::lock_guard lock(mutex_);
+    installerPath_ = path;
+}
+
+void StandInApplicationServices::SetVolumesFolder(const char* folder) { folderLister_.SetFolder(folder); }
+
+VolumeLister* StandInApplicationServices::SetVolumeLister(VolumeLister* lister)
 {
     std::lock_guard lock(mutex_);
+    VolumeLister* previous = volumeLister_ != nullptr ? volumeLister_ : &folderLister_;
+    volumeLister_ = lister;
+    return previous;
+}
+
+void StandInApplicationServices::ClearConfiguration()
+{
+    folderLister_.SetFolder(nullptr);
+    std::lock_guard lock(mutex_);
+    installerPath_.clear();
+    volumeLister_ = nullptr;
     dataFiles_.clear();
     dataFolder_.clear();
     internalArchivePath_.clear();
@@ -361,5 +454,10 @@ InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path)
     return GetApplicationServices().LoadInstallLogTemplates(log, path);
 }
 bool IsAutostartInstall() { return GetApplicationServices().IsAutostartInstall(); }
+STL::String GetInstallerPath() { return GetApplicationServices().GetInstallerPath(); }
+STL::String FindVolumeByName(const char* volumeName, const char* relativePath)
+{
+    return GetApplicationServices().FindVolumeByName(volumeName, relativePath);
+}
 
 }  // namespace Corvalde::Installer

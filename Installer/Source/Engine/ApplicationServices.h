@@ -1,7 +1,7 @@
 // What the engine asks of the installer application besides the user
 // interface: free space, folder clean-up, installer data files, the internal
-// archive, the temporary data folder, the install log's path and the
-// autostart flag.
+// archive, the temporary data folder, the install log's path, the autostart
+// flag, the installer's own folder and the mounted disc volumes.
 //
 // The application installs its own implementation at start-up; until then
 // the stand-in below answers. The free functions forward to whichever is
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Corvalde/Sys/String.h"
@@ -53,6 +54,42 @@ public:
     virtual STL::String GetInstallScriptPath() = 0;
     virtual InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path) = 0;
     virtual bool IsAutostartInstall() = 0;
+    // The folder the installer runs from, in installer form ending in "\".
+    virtual STL::String GetInstallerPath() = 0;
+    // The root, in installer form ending in "\", of the first mounted
+    // volume whose name equals volumeName ignoring case (an empty name
+    // matches every volume) and, when relativePath is not empty, on which
+    // that path is a file; "" when no volume fits.
+    virtual STL::String FindVolumeByName(const char* volumeName, const char* relativePath) = 0;
+};
+
+// One mounted volume: its name and its root folder (a POSIX path).
+struct MountedVolume {
+    STL::String name;
+    STL::String root;
+};
+using MountedVolumeList = std::vector<MountedVolume, Memory::AllocSTL<MountedVolume>>;
+
+// What FindVolumeByName walks, in the order it walks it.
+class VolumeLister {
+public:
+    virtual ~VolumeLister() = default;
+    virtual MountedVolumeList ListVolumes() = 0;
+};
+
+// Every sub-folder of one folder is a volume named after that folder, with
+// the folder as its root, listed in byte order of the names. Without a
+// folder nothing is mounted. Stands in for the machine's volumes in tests
+// and in the developer tool.
+class FolderVolumeLister : public VolumeLister {
+public:
+    // Null or empty: nothing is mounted.
+    void SetFolder(const char* folder);
+    MountedVolumeList ListVolumes() override;
+
+private:
+    Thread::Mutex mutex_;
+    STL::String folder_;
 };
 
 // What answers until the application installs its own. Free space and the
@@ -95,6 +132,11 @@ public:
     // InstallerProductData holds "AutostartInstall" whose value starts
     // with a non-zero number.
     bool IsAutostartInstall() override;
+    // The configured folder; else the folder that holds the application
+    // bundle; "" when neither is known.
+    STL::String GetInstallerPath() override;
+    // Over the installed volume lister, by default the folder lister.
+    STL::String FindVolumeByName(const char* volumeName, const char* relativePath) override;
 
     // Configuration, for tests and the developer tool. Names compare
     // without regard to case; a null or empty path removes the mapping.
@@ -103,7 +145,16 @@ public:
     void SetInternalArchivePath(const char* path);
     void SetInstallLogPath(const char* path);
     void SetInstallScriptPath(const char* path);
-    // Forgets the whole configuration (the temporary data folder stays).
+    // Given in either form; kept in installer form ending in "\". Null or
+    // empty restores the bundle's folder.
+    void SetInstallerPath(const char* folder);
+    // The folder whose sub-folders the built-in lister mounts.
+    void SetVolumesFolder(const char* folder);
+    // Installs a lister (which must outlive its installation) and returns
+    // the previous one. Null restores the built-in folder lister.
+    VolumeLister* SetVolumeLister(VolumeLister* lister);
+    // Forgets the whole configuration (the temporary data folder stays);
+    // the built-in folder lister is installed again, with no folder.
     void ClearConfiguration();
 
 private:
@@ -117,6 +168,9 @@ private:
     STL::String installLogPath_;
     STL::String installScriptPath_;
     STL::String tempDataFolder_;
+    STL::String installerPath_;
+    FolderVolumeLister folderLister_;
+    VolumeLister* volumeLister_ = nullptr;  // null: folderLister_
 };
 
 // The built-in stand-in, for configuring it.
@@ -142,5 +196,7 @@ STL::String GetInstallLogPath(HtmlInstallLog& log);
 STL::String GetInstallScriptPath();
 InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path);
 bool IsAutostartInstall();
+STL::String GetInstallerPath();
+STL::String FindVolumeByName(const char* volumeName, const char* relativePath);
 
 }  // namespace Corvalde::Installer

@@ -1,9 +1,12 @@
 #include "Engine/HeadlessBridge.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "Corvalde/Sys/Memory.h"
 #include "Corvalde/Sys/Thread.h"
+#include "Engine/ApplicationServices.h"
 #include "Engine/StatusReport.h"
 
 namespace Corvalde::Installer {
@@ -120,6 +123,22 @@ int32_t HeadlessBridge::ShowErrorSheet(const StatusList& statuses, const char* h
     else
         std::fprintf(stderr, "[%s]\n", firstButton);
     return answer_;
+}
+
+STL::String HeadlessBridge::RequestDisc(const char* volumeName, const char* relativePath, const char* displayName)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLookInterval = std::chrono::milliseconds(500);
+    std::fprintf(stderr, "disc request: %s (volume \"%s\", file \"%s\")\n", displayName, volumeName, relativePath);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(discWait_.load());
+    for (;;) {
+        STL::String root = FindVolumeByName(volumeName, relativePath);
+        if (!root.empty()) return root;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return STL::String();
+        // Nobody is there to say the disc is in: look again a little later.
+        std::this_thread::sleep_for(std::min<Clock::duration>(kLookInterval, end - now));
+    }
 }
 
 void HeadlessBridge::QuitInstaller()

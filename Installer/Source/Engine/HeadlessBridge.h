@@ -4,9 +4,12 @@
 // The program's main thread calls RunMainLoop, which runs queued callbacks
 // until QuitInstaller is called, or until every thread started through
 // StartDetachedThread has ended and nothing is queued. The error sheet is
-// written to standard error and answered with a configured answer.
+// written to standard error and answered with a configured answer. A disc
+// request is written to standard error too and answered by looking for the
+// volume, again every 500 ms, until the configured wait has passed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -26,6 +29,8 @@ public:
     void SetErrorSheetAnswer(int32_t answer) { answer_ = answer; }
     // Progress and messages go to standard error only when verbose.
     void SetVerbose(bool verbose) { verbose_ = verbose; }
+    // How long RequestDisc looks for the volume; 0 (the default) looks once.
+    void SetDiscWait(uint32_t milliseconds) { discWait_ = milliseconds; }
     int32_t GetLiveThreads();
 
     void RunOnMainThread(BridgeFunction function, void* argument, bool wait) override;
@@ -44,6 +49,8 @@ public:
     void QuitInstaller() override;
     void RestartComputer(const char*) override {}
     InstallerResult PlaySound(const char*, int32_t, int32_t) override { return InstallerResult{}; }
+    // Ejects nothing; "" when the wait passes without the volume.
+    STL::String RequestDisc(const char* volumeName, const char* relativePath, const char* displayName) override;
 
 private:
     struct Call {
@@ -67,6 +74,7 @@ private:
     bool quit_ = false;
     int32_t answer_ = 1;
     bool verbose_ = false;
+    std::atomic<uint32_t> discWait_{0};
 };
 
 }  // namespace Corvalde::Installer

@@ -80,5 +80,10 @@ InstallerResult PlaySound(const char* name, int32_t first, int32_t second)
 {
     return Current().PlaySound(name != nullptr ? name : "", first, second);
 }
+STL::String RequestDisc(const char* volumeName, const char* relativePath, const char* displayName)
+{
+    return Current().RequestDisc(volumeName != nullptr ? volumeName : "", relativePath != nullptr ? relativePath : "",
+                                 displayName != nullptr ? displayName : "");
+}
 
 }  // namespace Corvalde::Installer

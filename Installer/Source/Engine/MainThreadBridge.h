@@ -3,8 +3,8 @@
 // The application puts its window behind this interface; the engine runs
 // headless behind HeadlessBridge, and tests script it. Waiting rules: the
 // progress sheet's show and hide wait until done; message, progress value,
-// stop button and window toggle do not; WaitForProgressOK and
-// ShowErrorSheet block until the user answers. A waiting call made on the
+// stop button and window toggle do not; WaitForProgressOK, ShowErrorSheet
+// and RequestDisc block until the user answers. A waiting call made on the
 // main thread itself runs at once, so the main thread never waits on
 // itself.
 #pragma once
@@ -48,6 +48,10 @@ public:
     virtual void RestartComputer(const char* message) = 0;
     // The sound hook of failed runs; the installer data name of the sound.
     virtual InstallerResult PlaySound(const char* name, int32_t first, int32_t second) = 0;
+    // Asks for the disc called displayName: the volume named volumeName on
+    // which relativePath (when not empty) is a file. Returns the found
+    // volume's root in installer form, or "" when the user cancels.
+    virtual STL::String RequestDisc(const char* volumeName, const char* relativePath, const char* displayName) = 0;
 };
 
 // Installs the bridge (it must outlive its installation) and makes it the
@@ -73,5 +77,6 @@ void PostCompletionNotice(const char* applicationName, const char* message);
 void QuitInstaller();
 void RestartComputer(const char* message);
 InstallerResult PlaySound(const char* name, int32_t first, int32_t second);
+STL::String RequestDisc(const char* volumeName, const char* relativePath, const char* displayName);
 
 }  // namespace Corvalde::Installer

@@ -18,6 +18,10 @@ StreamingServices* SetStreamingServices(StreamingServices* services) { return sl
 StreamingServices& GetStreamingServices() { return slot.Get(); }
 
 bool IsStreamingInitialized() { return GetStreamingServices().IsStreamingInitialized(); }
+uint32_t GetStreamingQueueLength(int32_t priorityClass)
+{
+    return GetStreamingServices().GetStreamingQueueLength(priorityClass);
+}
 void SetStreamingRateLimit(uint32_t limit, uint32_t steps) { GetStreamingServices().SetStreamingRateLimit(limit, steps); }
 void InstallURLCache() { GetStreamingServices().InstallURLCache(); }
 void SetStreamingBackgroundDownload(bool enable, int32_t flag)

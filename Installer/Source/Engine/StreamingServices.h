@@ -14,6 +14,8 @@ public:
     virtual ~StreamingServices() = default;
 
     virtual bool IsStreamingInitialized() = 0;
+    // Requests waiting in the queue of one priority class (0 to 6).
+    virtual uint32_t GetStreamingQueueLength(int32_t priorityClass) = 0;
     // Download rate limit; the per-step quota is limit / steps.
     virtual void SetStreamingRateLimit(uint32_t limit, uint32_t steps) = 0;
     virtual void InstallURLCache() = 0;
@@ -28,6 +30,7 @@ public:
 class StandInStreamingServices : public StreamingServices {
 public:
     bool IsStreamingInitialized() override { return false; }
+    uint32_t GetStreamingQueueLength(int32_t) override { return 0; }
     void SetStreamingRateLimit(uint32_t, uint32_t) override {}
     void InstallURLCache() override {}
     void SetStreamingBackgroundDownload(bool, int32_t) override {}
@@ -42,6 +45,7 @@ StreamingServices& GetStreamingServices();
 
 // The calls of engine code, forwarded to the installed services.
 bool IsStreamingInitialized();
+uint32_t GetStreamingQueueLength(int32_t priorityClass);
 void SetStreamingRateLimit(uint32_t limit, uint32_t steps);
 void InstallURLCache();
 void SetStreamingBackgroundDownload(bool enable, int32_t flag);

@@ -1,10 +1,12 @@
 // The neighbouring services of the engine: the stand-ins that answer now
 // (free space, folder clean-up, installer data, the internal archive, the
-// temporary data folder, autostart) and the replacement of each service.
+// temporary data folder, autostart, the installer path, the disc volumes)
+// and the replacement of each service.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -348,10 +350,129 @@ TEST(EngineServicesAutostart, NeedsANonZeroLeadingNumber)
 
 // ---------------------------------------------------------------------------
 
+class EngineServicesInstallerPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* bundle = std::getenv("CORVALDE_BUNDLE_PATH");
+        if (bundle != nullptr) saved_ = bundle;
+        hadBundle_ = bundle != nullptr;
+    }
+    void TearDown() override
+    {
+        if (hadBundle_) ::setenv("CORVALDE_BUNDLE_PATH", saved_.c_str(), 1);
+        else ::unsetenv("CORVALDE_BUNDLE_PATH");
+    }
+    StandInApplicationServices services;
+    std::string saved_;
+    bool hadBundle_ = false;
+};
+
+TEST_F(EngineServicesInstallerPath, TheBundleFolderUntilAFolderIsSet)
+{
+    ::setenv("CORVALDE_BUNDLE_PATH", "/opt/Games/Gamma Installer.app", 1);
+    EXPECT_EQ(S(services.GetInstallerPath()), "\\opt\\Games\\");
+
+    struct Case {
+        const char* given;
+        const char* kept;
+    };
+    const std::vector<Case> cases = {
+        {"/media/disc/Installer", "\\media\\disc\\Installer\\"},
+        {"/media/disc/Installer/", "\\media\\disc\\Installer\\"},
+        {"\\media\\disc\\", "\\media\\disc\\"},
+        {"", "\\opt\\Games\\"},
+        {nullptr, "\\opt\\Games\\"},
+    };
+    for (const Case& c : cases) {
+        services.SetInstallerPath(c.given);
+        EXPECT_EQ(S(services.GetInstallerPath()), c.kept) << (c.given != nullptr ? c.given : "(null)");
+    }
+    services.SetInstallerPath("/media/disc");
+    services.ClearConfiguration();
+    EXPECT_EQ(S(services.GetInstallerPath()), "\\opt\\Games\\");
+}
+
+class EngineServicesVolumes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Listed in byte order: "Disc 2" before "Gamma Disc 1" before
+        // "gamma disc 1" before "zeta"; "notes.txt" is a file, no volume.
+        for (const char* name : {"zeta", "gamma disc 1", "Gamma Disc 1", "Disc 2"}) fs::create_directories(root / name);
+        MakeFile(root / "gamma disc 1" / "Data" / "check.bin");
+        MakeFile(root / "Gamma Disc 1" / "Setup.txt");
+        MakeFile(root / "zeta" / "Data" / "check.bin");
+        MakeFile(root / "notes.txt");
+        services.SetVolumesFolder((folder.Path() + "/").c_str());
+    }
+    std::string Root(const std::string& name) const
+    {
+        std::string root = (this->root / name).string() + "/";
+        for (char& c : root)
+            if (c == '/') c = '\\';
+        return root;
+    }
+
+    TempFolder folder;
+    fs::path root{folder.Path()};
+    StandInApplicationServices services;
+};
+
+TEST_F(EngineServicesVolumes, TheFirstVolumeOfTheNameThatHoldsTheFile)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string expected;  // "" when no volume fits
+    };
+    const std::vector<Case> cases = {
+        {"GAMMA DISC 1", "", Root("Gamma Disc 1")},
+        {"gamma disc 1", "Data\\check.bin", Root("gamma disc 1")},
+        {"Gamma Disc 1", "data/CHECK.BIN", Root("gamma disc 1")},
+        {"", "", Root("Disc 2")},
+        {"", "Data\\check.bin", Root("gamma disc 1")},
+        {"", "\\Setup.txt", Root("Gamma Disc 1")},
+        {"zeta", "Data", ""},  // a folder is no file
+        {"Disc 3", "", ""},
+        {"notes.txt", "", ""},
+        {"Disc 2", "missing.bin", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(S(services.FindVolumeByName(c.name, c.file)), c.expected) << c.name << " | " << c.file;
+}
+
+TEST_F(EngineServicesVolumes, NothingIsMountedWithoutAFolderOrThroughAnotherLister)
+{
+    class OneVolume : public VolumeLister {
+    public:
+        MountedVolumeList ListVolumes() override
+        {
+            MountedVolumeList volumes;
+            volumes.push_back(MountedVolume{STL::String("Elsewhere"), STL::String("/mnt/elsewhere")});
+            return volumes;
+        }
+    } one;
+    VolumeLister* builtIn = services.SetVolumeLister(&one);
+    EXPECT_EQ(S(services.FindVolumeByName("elsewhere", "")), "\\mnt\\elsewhere\\");
+    EXPECT_EQ(S(services.FindVolumeByName("Disc 2", "")), "");
+    EXPECT_EQ(services.SetVolumeLister(nullptr), &one);
+    EXPECT_EQ(S(services.FindVolumeByName("Disc 2", "")), Root("Disc 2"));
+    EXPECT_EQ(services.SetVolumeLister(builtIn), builtIn);
+
+    services.SetVolumesFolder(nullptr);
+    EXPECT_EQ(S(services.FindVolumeByName("", "")), "");
+    services.SetVolumesFolder((folder.Path() + "/missing").c_str());
+    EXPECT_EQ(S(services.FindVolumeByName("", "")), "");
+}
+
+// ---------------------------------------------------------------------------
+
 class RecordingStreaming : public StandInStreamingServices {
 public:
     bool IsStreamingInitialized() override { return true; }
     void SetStreamingRateLimit(uint32_t limit, uint32_t steps) override { calls.push_back(limit * 10000 + steps); }
+    uint32_t GetStreamingQueueLength(int32_t priorityClass) override { return priorityClass == 6 ? 3 : 0; }
     std::vector<uint32_t> calls;
 };
 
@@ -399,10 +520,13 @@ TEST(EngineServicesInstall, EachServiceIsReplacedAndRestored)
     RecordingStreaming streaming;
     StreamingServices* previousStreaming = SetStreamingServices(&streaming);
     EXPECT_TRUE(IsStreamingInitialized());
+    EXPECT_EQ(GetStreamingQueueLength(6), 3u);
     SetStreamingRateLimit(5000, 1000);
     EXPECT_EQ(streaming.calls, std::vector<uint32_t>{50001000u});
     EXPECT_EQ(SetStreamingServices(nullptr), &streaming);
     EXPECT_FALSE(IsStreamingInitialized());
+    for (int32_t priorityClass = 0; priorityClass <= 6; ++priorityClass)
+        EXPECT_EQ(GetStreamingQueueLength(priorityClass), 0u) << priorityClass;
     EXPECT_TRUE(GetStreamingStatistics().empty());
     SetStreamingServices(previousStreaming);
 

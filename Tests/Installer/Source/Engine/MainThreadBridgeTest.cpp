@@ -1,15 +1,20 @@
 #include "Engine/MainThreadBridge.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Engine/ApplicationServices.h"
 #include "Engine/HeadlessBridge.h"
 #include "Engine/InstallProgress.h"
 #include "Engine/InstallerOptions.h"
 #include "Engine/InstallerState.h"
 #include "ScriptedBridge.h"
+#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -145,6 +150,79 @@ TEST_F(EngineBridge, HeadlessLoopEndsWithItsThreadsOrOnQuit)
     EXPECT_EQ(ShowErrorSheet(list, "Heading", "OK", "Cancel"), 2);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("  ERROR: e"), std::string::npos);
+}
+
+TEST_F(EngineBridge, ScriptedDiscRequestsAreRecordedAndAnsweredInTurn)
+{
+    ScriptedBridge bridge;
+    SetMainThreadBridge(&bridge);
+    bridge.QueueDiscAnswer("\\media\\GAMMA1\\");
+    EXPECT_EQ(std::string(RequestDisc("GAMMA1", "Data\\check.bin", "Gamma Disc 1").c_str()), "\\media\\GAMMA1\\");
+    EXPECT_EQ(std::string(RequestDisc("GAMMA2", nullptr, "Gamma Disc 2").c_str()), "") << "nothing queued: a cancel";
+    const auto calls = bridge.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "RequestDisc");
+    EXPECT_EQ(calls[0].texts, (std::vector<std::string>{"GAMMA1", "Data\\check.bin", "Gamma Disc 1"}));
+    EXPECT_EQ(calls[1].texts, (std::vector<std::string>{"GAMMA2", "", "Gamma Disc 2"}));
+}
+
+// The headless bridge looks through the stand-in's volumes, here the
+// sub-folders of a temporary folder.
+class EngineHeadlessDisc : public EngineBridge {
+protected:
+    void SetUp() override
+    {
+        GetStandInApplicationServices().SetVolumesFolder(volumes_.Path().c_str());
+        SetMainThreadBridge(&bridge_);
+    }
+    void TearDown() override
+    {
+        EngineBridge::TearDown();
+        GetStandInApplicationServices().SetVolumesFolder(nullptr);
+    }
+    std::string Root(const std::string& name) const
+    {
+        std::string root = volumes_.Path() + "/" + name + "/";
+        for (char& c : root)
+            if (c == '/') c = '\\';
+        return root;
+    }
+    Testing::TempFolder volumes_;
+    HeadlessBridge bridge_;
+};
+
+TEST_F(EngineHeadlessDisc, LooksOnceByDefaultAndSaysWhatItAsksFor)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(std::string(RequestDisc("GAMMA1", "check.bin", "Gamma Disc 1").c_str()), "");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, "disc request: Gamma Disc 1 (volume \"GAMMA1\", file \"check.bin\")\n");
+
+    std::filesystem::create_directories(volumes_.Path() + "/GAMMA1");
+    EXPECT_EQ(std::string(RequestDisc("gamma1", "check.bin", "Gamma Disc 1").c_str()), "") << "the file is missing";
+    volumes_.Write("GAMMA1/check.bin", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(std::string(RequestDisc("gamma1", "check.bin", "Gamma Disc 1").c_str()), Root("GAMMA1"));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(EngineHeadlessDisc, WaitsForADiscThatArrivesAndGivesUpAfterTheWait)
+{
+    bridge_.SetDiscWait(30000);
+    std::thread inserter([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::filesystem::create_directories(volumes_.Path() + "/GAMMA2");
+    });
+    testing::internal::CaptureStderr();
+    // Returns with the disc, long before the wait has passed.
+    EXPECT_EQ(std::string(RequestDisc("GAMMA2", "", "Gamma Disc 2").c_str()), Root("GAMMA2"));
+    inserter.join();
+
+    bridge_.SetDiscWait(600);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(std::string(RequestDisc("GAMMA3", "", "Gamma Disc 3").c_str()), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "gave up early";
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(EngineOptions, AnOptionNotGivenIsEmpty)

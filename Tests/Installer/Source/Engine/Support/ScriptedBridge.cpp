@@ -28,6 +28,12 @@ void ScriptedBridge::QueueAnswer(int32_t answer)
     answers_.push_back(answer);
 }
 
+void ScriptedBridge::QueueDiscAnswer(const std::string& root)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    discAnswers_.push_back(root);
+}
+
 void ScriptedBridge::HoldProgressOK(bool hold)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -173,6 +179,15 @@ InstallerResult ScriptedBridge::PlaySound(const char* name, int32_t first, int32
 {
     Record(BridgeCall{"PlaySound", {Text(name)}, {double(first), double(second)}, {}});
     return InstallerResult{};
+}
+STL::String ScriptedBridge::RequestDisc(const char* volumeName, const char* relativePath, const char* displayName)
+{
+    Record(BridgeCall{"RequestDisc", {Text(volumeName), Text(relativePath), Text(displayName)}, {}, {}});
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (discAnswers_.empty()) return STL::String();
+    const STL::String root(discAnswers_.front().c_str());
+    discAnswers_.pop_front();
+    return root;
 }
 
 }  // namespace Corvalde::Installer::Testing

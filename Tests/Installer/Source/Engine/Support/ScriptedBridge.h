@@ -1,5 +1,5 @@
 // A main-thread bridge for tests: records every call with copies of its
-// arguments, answers error sheets from a queue, can hold WaitForProgressOK
+// arguments, answers error sheets and disc requests from queues, can hold WaitForProgressOK
 // until released, and runs queued main-thread callbacks when the test,
 // playing the main thread, pumps.
 #pragma once
@@ -31,6 +31,9 @@ public:
 
     // Answers of the next error sheets; 1 once the queue is empty.
     void QueueAnswer(int32_t answer);
+    // Roots that the next disc requests answer; "" (a cancel) once the
+    // queue is empty.
+    void QueueDiscAnswer(const std::string& root);
     // While held, WaitForProgressOK blocks until ReleaseProgressOK.
     void HoldProgressOK(bool hold);
     void ReleaseProgressOK();
@@ -61,6 +64,7 @@ public:
     void QuitInstaller() override;
     void RestartComputer(const char* message) override;
     InstallerResult PlaySound(const char* name, int32_t first, int32_t second) override;
+    STL::String RequestDisc(const char* volumeName, const char* relativePath, const char* displayName) override;
 
 private:
     struct Queued {
@@ -74,6 +78,7 @@ private:
     std::condition_variable changed_;
     std::vector<BridgeCall> calls_;
     std::deque<int32_t> answers_;
+    std::deque<std::string> discAnswers_;
     std::deque<Queued> queue_;
     std::vector<std::thread> threads_;
     std::thread::id mainThread_;

@@ -1,0 +1,67 @@
+// The well-known folders that script locations name ("desktop",
+// "my_documents_user", "start_menu", "appdata_user" and their kin), asked of
+// the platform through one interface.
+//
+// The application installs its own implementation at start-up; until then
+// the stand-in below answers. The free functions forward to whichever is
+// installed, so operations never name an implementation. Every call may
+// come from the engine or the install thread.
+#pragma once
+
+#include "Corvalde/Sys/Allocator_STL.h"
+
+namespace Corvalde::Installer {
+
+class PlatformHooks {
+public:
+    virtual ~PlatformHooks() = default;
+
+    // In installer form ending in "\"; "" when there is none.
+    virtual STL::String GetDesktopFolder() = 0;
+    // Ends in "\"; the install folder when there is none.
+    virtual STL::String GetMyDocumentsFolder() = 0;
+    virtual STL::String GetStartMenuFolder() = 0;
+    virtual STL::String GetStartMenuUserFolder() = 0;
+    virtual STL::String GetStartMenuUserRootFolder() = 0;
+    virtual STL::String GetAppDataUserFolder() = 0;
+    virtual STL::String GetAppDataCommonFolder() = 0;
+};
+
+// The Linux answers. This desktop has no start menu and keeps no
+// application data apart from the game, so those locations are the install
+// folder (empty before one is chosen). The desktop and the user's data
+// folder come from the XDG user and base directories, read at each call;
+// neither is ever created. A folder reached through a symbolic link is
+// given as the real folder: an operation's target below a link would be
+// taken for a file and nothing would be made there.
+class StandInPlatformHooks : public PlatformHooks {
+public:
+    // The desktop's real path in installer form with a trailing "\"; ""
+    // when the folder does not exist.
+    STL::String GetDesktopFolder() override;
+    // The user data folder's real POSIX path followed by "\", when it
+    // exists and its path has at most 1023 characters; else the install
+    // folder.
+    STL::String GetMyDocumentsFolder() override;
+    STL::String GetStartMenuFolder() override;
+    STL::String GetStartMenuUserFolder() override;
+    STL::String GetStartMenuUserRootFolder() override;
+    STL::String GetAppDataUserFolder() override;
+    STL::String GetAppDataCommonFolder() override;
+};
+
+// Installs hooks (which must outlive their installation) and returns the
+// previous ones. Null restores the stand-in.
+PlatformHooks* SetPlatformHooks(PlatformHooks* hooks);
+PlatformHooks& GetPlatformHooks();
+
+// The calls of engine code and operations, forwarded to the installed hooks.
+STL::String GetDesktopFolder();
+STL::String GetMyDocumentsFolder();
+STL::String GetStartMenuFolder();
+STL::String GetStartMenuUserFolder();
+STL::String GetStartMenuUserRootFolder();
+STL::String GetAppDataUserFolder();
+STL::String GetAppDataCommonFolder();
+
+}  // namespace Corvalde::Installer
