@@ -129,6 +129,9 @@ STL::String HeadlessBridge::RequestDisc(const char* volumeName, const char* rela
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kLookInterval = std::chrono::milliseconds(500);
+    if (volumeName == nullptr) volumeName = "";
+    if (relativePath == nullptr) relativePath = "";
+    if (displayName == nullptr) displayName = "";
     std::fprintf(stderr, "disc request: %s (volume \"%s\", file \"%s\")\n", displayName, volumeName, relativePath);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(discWait_.load());
     for (;;) {
