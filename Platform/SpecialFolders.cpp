@@ -78,26 +78,25 @@ bool HomeFolder(char* out, std::size_t size)
     return IsAbsolute(found->pw_dir) && CopyBase(found->pw_dir, out, size);
 }
 
+// An XDG base folder: the variable when it is set and absolute, else the
+// fallback below the home folder.
+bool XdgBase(const char* variable, const char* fallback, char* path, std::size_t size)
+{
+    const char* base = std::getenv(variable);
+    if (IsAbsolute(base)) return CopyBase(base, path, size);
+    return HomeFolder(path, size) && Append(path, size, fallback);
+}
+
 bool SharedUserData(bool create, char* path, std::size_t size)
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (IsAbsolute(data)) {
-        if (!CopyBase(data, path, size)) return false;
-    } else if (!HomeFolder(path, size) || !Append(path, size, "/.local/share")) {
-        return false;
-    }
+    if (!XdgBase("XDG_DATA_HOME", "/.local/share", path, size)) return false;
     if (create && !IsFolder(path) && !MakeFolders(path)) return false;
     return IsFolder(path);
 }
 
 bool Preferences(bool create, char* path, std::size_t size)
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (IsAbsolute(config)) {
-        if (!CopyBase(config, path, size)) return false;
-    } else if (!HomeFolder(path, size) || !Append(path, size, "/.config")) {
-        return false;
-    }
+    if (!XdgBase("XDG_CONFIG_HOME", "/.config", path, size)) return false;
     if (create && !IsFolder(path) && !MakeFolders(path)) return false;
     if (!Append(path, size, "/corvalde")) return false;
     if (create && ::mkdir(path, 0777) != 0 && errno != EEXIST) return false;
@@ -112,50 +111,14 @@ bool MachineShared(bool create, char* path, std::size_t size)
     return IsFolder(path);
 }
 
-// The value of one XDG_DESKTOP_DIR="..." line, with a leading $HOME
-// expanded, into path; false for any other line and for a value that is
-// neither absolute nor under $HOME (the file's own rule).
-bool ParseDesktopLine(const char* line, const char* home, char* path, std::size_t size)
-{
-    static constexpr char kKey[] = "XDG_DESKTOP_DIR";
-    const char* at = line;
-    while (*at == ' ' || *at == '\t') ++at;
-    if (std::strncmp(at, kKey, sizeof kKey - 1) != 0) return false;
-    at += sizeof kKey - 1;
-    while (*at == ' ' || *at == '\t') ++at;
-    if (*at++ != '=') return false;
-    while (*at == ' ' || *at == '\t') ++at;
-    if (*at++ != '"') return false;
-
-    char value[PATH_MAX];
-    std::size_t length = 0;
-    for (;; ++at) {
-        if (*at == '\0' || *at == '\n') return false;  // no closing quote
-        if (*at == '"') break;
-        // The file is written for a shell: a backslash quotes the next byte.
-        if (*at == '\\' && at[1] != '\0' && at[1] != '\n') ++at;
-        if (length + 1 >= sizeof value) return false;
-        value[length++] = *at;
-    }
-    value[length] = '\0';
-
-    static constexpr char kHome[] = "$HOME";
-    if (std::strncmp(value, kHome, sizeof kHome - 1) == 0 &&
-        (value[sizeof kHome - 1] == '/' || value[sizeof kHome - 1] == '\0'))
-        return CopyBase(home, path, size) && Append(path, size, value + sizeof kHome - 1);
-    return IsAbsolute(value) && CopyBase(value, path, size);
-}
-
 bool Desktop(char* path, std::size_t size)
 {
     char home[PATH_MAX];
     if (!HomeFolder(home, sizeof home)) return false;
 
     char file[PATH_MAX];
-    const char* config = std::getenv("XDG_CONFIG_HOME");
     bool found = false;
-    if (IsAbsolute(config) ? CopyBase(config, file, sizeof file)
-                           : CopyBase(home, file, sizeof file) && Append(file, sizeof file, "/.config")) {
+    if (XdgBase("XDG_CONFIG_HOME", "/.config", file, sizeof file)) {
         if (Append(file, sizeof file, "/user-dirs.dirs")) {
             if (std::FILE* dirs = std::fopen(file, "r")) {
                 // Like the shell that reads it, the last entry counts.
@@ -202,6 +165,37 @@ bool TemporaryItems(bool create, char* path, std::size_t size)
 }
 
 }  // namespace
+
+bool ParseDesktopLine(const char* line, const char* home, char* path, std::size_t size)
+{
+    static constexpr char kKey[] = "XDG_DESKTOP_DIR";
+    const char* at = line;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (std::strncmp(at, kKey, sizeof kKey - 1) != 0) return false;
+    at += sizeof kKey - 1;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at++ != '=') return false;
+    while (*at == ' ' || *at == '\t') ++at;
+    if (*at++ != '"') return false;
+
+    char value[PATH_MAX];
+    std::size_t length = 0;
+    for (;; ++at) {
+        if (*at == '\0' || *at == '\n') return false;  // no closing quote
+        if (*at == '"') break;
+        // The file is written for a shell: a backslash quotes the next byte.
+        if (*at == '\\' && at[1] != '\0' && at[1] != '\n') ++at;
+        if (length + 1 >= sizeof value) return false;
+        value[length++] = *at;
+    }
+    value[length] = '\0';
+
+    static constexpr char kHome[] = "$HOME";
+    if (std::strncmp(value, kHome, sizeof kHome - 1) == 0 &&
+        (value[sizeof kHome - 1] == '/' || value[sizeof kHome - 1] == '\0'))
+        return CopyBase(home, path, size) && Append(path, size, value + sizeof kHome - 1);
+    return IsAbsolute(value) && CopyBase(value, path, size);
+}
 
 bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size)
 {

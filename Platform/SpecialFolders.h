@@ -40,6 +40,11 @@ enum class SpecialFolder { SharedUserData, TemporaryItems, Preferences, MachineS
 // is refused, or its path does not fit out; out is then empty when size > 0.
 bool FindFolder(SpecialFolder folder, bool create, char* out, std::size_t size);
 
+// The value of one XDG_DESKTOP_DIR="..." line of user-dirs.dirs, with a
+// leading $HOME expanded to home, into path; false for any other line and
+// for a value that is neither absolute nor under $HOME (the file's own rule).
+bool ParseDesktopLine(const char* line, const char* home, char* path, std::size_t size);
+
 struct SpecialFolderSource {
     bool (*findFolder)(SpecialFolder folder, bool create, char* out, std::size_t size);
 };

@@ -317,6 +317,10 @@ class Seeds:
                   b"100%% of %s", b"%5000d", b"{FuzzSecond} %s", b"%1$d %s"]
         for i, value in enumerate(values):
             self.put("fuzz_message", "value%d" % i, value + b"\0" + values[(i + 1) % len(values)])
+        self.put("fuzz_user_dirs", "user-dirs.dirs",
+                 b'# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
+                 b'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n  XDG_DESKTOP_DIR = "/srv/desk\\"top"\n'
+                 b'XDG_DESKTOP_DIR="relative"\nXDG_DESKTOP_DIR="$HOMEWORK/x"\nXDG_DESKTOP_DIR="open\n')
 
 
 def main():
