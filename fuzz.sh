@@ -56,6 +56,8 @@ for i in "${!targets[@]}"; do
     findings=$(find "$build/findings/$name" -type f -newer "$stamp" | wc -l)
     echo "target=$name execs=$execs findings=$findings"
     if [ "$findings" -ne 0 ]; then
+        # What the finding was and where, so that a CI log alone tells.
+        grep -m 1 -A 24 -E '^==[0-9]+== ?ERROR|^ALARM|^SUMMARY' "$log" | sed "s/^/$name: /" >&2 || true
         status=1
     elif [ "$rc" -ne 0 ]; then
         echo "$name: exited with $rc without a finding; see $log" >&2

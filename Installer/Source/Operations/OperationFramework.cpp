@@ -31,4 +31,11 @@ bool ReadFlag(const char* text)
     return ReadDecimal(text) != 0;
 }
 
+std::string FolderWithSeparator(const char* folder)
+{
+    std::string text = folder != nullptr ? folder : "";
+    if (!text.empty() && text.back() != '\\' && text.back() != '/') text += '\\';
+    return text;
+}
+
 }  // namespace Corvalde::Installer

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "Engine/AttributeParser.h"
@@ -29,6 +30,10 @@ using AttributeHandler = InstallerResult (Object::*)(const char* value);
 int32_t ReadDecimal(const char* text);
 // True when the number is not 0.
 bool ReadFlag(const char* text);
+
+// A folder as the path scopes store it: a non-empty folder that does not end
+// in a separator gets "\\" appended; an empty one stays empty.
+std::string FolderWithSeparator(const char* folder);
 
 namespace OperationFrameworkDetail {
 

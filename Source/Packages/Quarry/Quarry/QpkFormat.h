@@ -142,7 +142,14 @@ constexpr uint32_t kHeaderSizeV1 = 44;
 constexpr uint32_t kSearchStep = 512;
 constexpr uint32_t kSearchWindow = 4096;
 // Table counts above this are refused before anything is allocated.
+#ifdef CORVALDE_FUZZ_SMALL_TABLES
+// The fuzz build: a few hundred bytes that claim a compressed table of 16 M
+// entries cost seconds of instrumented buffer set-up per open, which starves
+// the fuzzer. Full-size claims are covered by the hostile-size tests.
+constexpr uint32_t kMaxTableEntries = 1u << 18;
+#else
 constexpr uint32_t kMaxTableEntries = 1u << 24;
+#endif
 
 constexpr uint32_t kHashFree = 0xFFFFFFFF;
 constexpr uint32_t kHashDeleted = 0xFFFFFFFE;

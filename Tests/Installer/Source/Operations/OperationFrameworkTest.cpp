@@ -57,6 +57,15 @@ TEST(OperationsReadDecimal, ReadsAsA32BitAtoi)
     EXPECT_TRUE(ReadFlag("4294967296"));
 }
 
+TEST(OperationsFolderWithSeparator, AppendsOneUnlessThereIsOne)
+{
+    EXPECT_EQ(FolderWithSeparator(nullptr), "");
+    EXPECT_EQ(FolderWithSeparator(""), "");
+    EXPECT_EQ(FolderWithSeparator("/tmp/t"), "/tmp/t\\");
+    EXPECT_EQ(FolderWithSeparator("/tmp/t/"), "/tmp/t/");
+    EXPECT_EQ(FolderWithSeparator("C:\\Games\\"), "C:\\Games\\");
+}
+
 // A family that parses with its base's table, as the message classes do:
 // virtual handlers dispatch on the object's class.
 class Family : public FileOperation {
