@@ -59,6 +59,7 @@ STL::String StandInPlatformHooks::GetStartMenuUserFolder() { return InstallFolde
 STL::String StandInPlatformHooks::GetStartMenuUserRootFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataUserFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataCommonFolder() { return InstallFolderText(); }
+STL::String StandInPlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
 
 PlatformHooks* SetPlatformHooks(PlatformHooks* hooks) { return slot.Set(hooks); }
 
@@ -71,5 +72,6 @@ STL::String GetStartMenuUserFolder() { return GetPlatformHooks().GetStartMenuUse
 STL::String GetStartMenuUserRootFolder() { return GetPlatformHooks().GetStartMenuUserRootFolder(); }
 STL::String GetAppDataUserFolder() { return GetPlatformHooks().GetAppDataUserFolder(); }
 STL::String GetAppDataCommonFolder() { return GetPlatformHooks().GetAppDataCommonFolder(); }
+STL::String MapShortcutFolder(const char* text) { return GetPlatformHooks().MapShortcutFolder(text); }
 
 }  // namespace Corvalde::Installer

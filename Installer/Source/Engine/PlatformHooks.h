@@ -25,6 +25,8 @@ public:
     virtual STL::String GetStartMenuUserRootFolder() = 0;
     virtual STL::String GetAppDataUserFolder() = 0;
     virtual STL::String GetAppDataCommonFolder() = 0;
+    // The shortcut name of a script as a path below the target folder.
+    virtual STL::String MapShortcutFolder(const char* text) = 0;
 };
 
 // The Linux answers. This desktop has no start menu and keeps no
@@ -48,6 +50,8 @@ public:
     STL::String GetStartMenuUserRootFolder() override;
     STL::String GetAppDataUserFolder() override;
     STL::String GetAppDataCommonFolder() override;
+    // Shortcuts go where the script puts them: the text unchanged.
+    STL::String MapShortcutFolder(const char* text) override;
 };
 
 // Installs hooks (which must outlive their installation) and returns the
@@ -63,5 +67,6 @@ STL::String GetStartMenuUserFolder();
 STL::String GetStartMenuUserRootFolder();
 STL::String GetAppDataUserFolder();
 STL::String GetAppDataCommonFolder();
+STL::String MapShortcutFolder(const char* text);
 
 }  // namespace Corvalde::Installer

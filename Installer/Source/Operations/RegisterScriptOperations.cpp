@@ -1,6 +1,9 @@
 #include "Operations/RegisterScriptOperations.h"
 
 #include "Engine/OperationRegistry.h"
+#include "Operations/CreateFolder.h"
+#include "Operations/CreateShortcut.h"
+#include "Operations/DeleteFile.h"
 #include "Operations/OperationFramework.h"
 
 namespace Corvalde::Installer {
@@ -11,6 +14,9 @@ void RegisterScriptOperations()
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("Name", CreateWithoutAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("CreateFolder", CreateWithAttributes<CreateFolder>, nullptr);
+    OperationRegistry::RegisterClass("DeleteFile", CreateWithAttributes<DeleteFile>, nullptr);
+    OperationRegistry::RegisterClass("CreateShortcut", CreateWithAttributes<CreateShortcut>, nullptr);
 }
 
 }  // namespace Corvalde::Installer
