@@ -59,7 +59,9 @@ STL::String StandInPlatformHooks::GetStartMenuUserFolder() { return InstallFolde
 STL::String StandInPlatformHooks::GetStartMenuUserRootFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataUserFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataCommonFolder() { return InstallFolderText(); }
-STL::String StandInPlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
+
+// Shortcuts go where the script puts them.
+STL::String PlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
 
 PlatformHooks* SetPlatformHooks(PlatformHooks* hooks) { return slot.Set(hooks); }
 

@@ -25,8 +25,10 @@ public:
     virtual STL::String GetStartMenuUserRootFolder() = 0;
     virtual STL::String GetAppDataUserFolder() = 0;
     virtual STL::String GetAppDataCommonFolder() = 0;
-    // The shortcut name of a script as a path below the target folder.
-    virtual STL::String MapShortcutFolder(const char* text) = 0;
+    // The shortcut name of a script as a path below the target folder. By
+    // default the text unchanged, which is this platform's answer, so that
+    // hooks which only place folders need not repeat it.
+    virtual STL::String MapShortcutFolder(const char* text);
 };
 
 // The Linux answers. This desktop has no start menu and keeps no
@@ -50,8 +52,6 @@ public:
     STL::String GetStartMenuUserRootFolder() override;
     STL::String GetAppDataUserFolder() override;
     STL::String GetAppDataCommonFolder() override;
-    // Shortcuts go where the script puts them: the text unchanged.
-    STL::String MapShortcutFolder(const char* text) override;
 };
 
 // Installs hooks (which must outlive their installation) and returns the
