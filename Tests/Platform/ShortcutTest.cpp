@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace Platform = Corvalde::Platform;
@@ -16,8 +17,8 @@ class ShortcutFolder : public testing::Test {
 protected:
     ShortcutFolder()
     {
-        char pattern[] = "/tmp/shortcut-test-XXXXXX";
-        folder = ::mkdtemp(pattern) != nullptr ? pattern : "";
+        std::string pattern = (std::filesystem::temp_directory_path() / "shortcut-test-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
     }
     ~ShortcutFolder() override
     {
