@@ -7,12 +7,6 @@
 #include "Engine/Symbols.h"
 
 namespace Corvalde::Installer {
-namespace {
-
-// The command-line option skippostlaunch.
-constexpr uint32_t kSkipPostLaunchOption = 17;
-
-}  // namespace
 
 const AttributeEntry<AttributeHandler<LaunchOnShutdown>> LaunchOnShutdown::kAttributes[] = {
     {"path", &LaunchOnShutdown::SetPathText},
@@ -30,7 +24,7 @@ InstallerResult LaunchOnShutdown::Validate()
     if (path.empty())
         return {kResultError,
                 FormatLocalizedMessage("Path not specified. {ContactTechSupport} (LaunchOnShutdown::Validate)")};
-    skip = GetOption(kSkipPostLaunchOption)[0] != '\0';
+    skip = GetOption(kOptionSkipPostLaunch)[0] != '\0';
     return {};
 }
 

@@ -17,8 +17,6 @@ namespace {
 
 std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
 
-constexpr uint32_t kSkipPostLaunch = 17;
-
 class OperationsLaunchOnShutdown : public testing::Test {
 protected:
     void SetUp() override
@@ -89,7 +87,7 @@ TEST_F(OperationsLaunchOnShutdown, ValidateWantsAPathAndReadsTheOption)
     };
     for (const Case& item : {Case{nullptr, false}, Case{"", false}, Case{"1", true}, Case{"0", true}}) {
         SCOPED_TRACE(item.option == nullptr ? "(none)" : item.option);
-        SetOption(kSkipPostLaunch, item.option);
+        SetOption(kOptionSkipPostLaunch, item.option);
         std::unique_ptr<LaunchOnShutdown> made = Make(parsed, {"path", "run.sh"});
         EXPECT_EQ(made->Validate().code, 0);
         EXPECT_EQ(made->skip, item.skip);
@@ -122,7 +120,7 @@ TEST_F(OperationsLaunchOnShutdown, PostflightStoresTheCommandFromTheTargetFolder
     EXPECT_EQ(S(state.launchOnShutdownCommand), "/other/later.sh");
 
     // Skipped: nothing is stored, the earlier command stays.
-    SetOption(kSkipPostLaunch, "1");
+    SetOption(kOptionSkipPostLaunch, "1");
     ASSERT_EQ(first->Validate().code, 0);
     EXPECT_EQ(first->Postflight().code, 0);
     EXPECT_EQ(S(state.launchOnShutdownCommand), "/other/later.sh");
