@@ -1,7 +1,12 @@
 #include "Operations/RegisterScriptOperations.h"
 
 #include "Engine/OperationRegistry.h"
+#include "Operations/BeginInstall.h"
+#include "Operations/BeginNonfatal.h"
+#include "Operations/Message.h"
+#include "Operations/OpenPass.h"
 #include "Operations/OperationFramework.h"
+#include "Operations/ProgressMessage.h"
 
 namespace Corvalde::Installer {
 
@@ -11,6 +16,17 @@ void RegisterScriptOperations()
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("Name", CreateWithoutAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("BeginInstall", CreateWithoutAttributes<BeginInstall>, nullptr);
+    OperationRegistry::RegisterClass("FinishInstall", nullptr, CreateClosing<FinishInstall>);
+    OperationRegistry::RegisterClass("OpenPass", CreateWithoutAttributes<OpenPass>, nullptr);
+    OperationRegistry::RegisterClass("BeginNonfatal", CreateWithoutAttributes<BeginNonfatal>, nullptr);
+    OperationRegistry::RegisterClass("EndNonfatal", nullptr, CreateClosing<EndNonfatal>);
+    OperationRegistry::RegisterClass("Flunk", CreateWithAttributes<Flunk>, nullptr);
+    OperationRegistry::RegisterClass("Warn", CreateWithAttributes<Warn>, nullptr);
+    // The element table's name for it; the engine's namespace already
+    // holds the name Installer, so the class cannot carry it.
+    OperationRegistry::RegisterClass("Installer::Log", CreateWithAttributes<InstallerLog>, nullptr);
+    OperationRegistry::RegisterClass("ProgressMessage", CreateWithAttributes<ProgressMessage>, nullptr);
 }
 
 }  // namespace Corvalde::Installer
