@@ -2,6 +2,7 @@
 
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
+#include "Operations/RequestCD.h"
 
 namespace Corvalde::Installer {
 
@@ -11,6 +12,8 @@ void RegisterScriptOperations()
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("Name", CreateWithoutAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("RequestCD", CreateWithAttributes<RequestCD>, nullptr);
+    OperationRegistry::RegisterClass("CloseCD", nullptr, CreateClosing<CloseCD>);
 }
 
 }  // namespace Corvalde::Installer
