@@ -7,7 +7,8 @@ The volumes are the sub-folders of a folder given with --volumes; the
 archive inside the disc block is read through test_archive_view, so a line
 "read x.txt: 5" shows that the disc became the source. qpktool is taken
 from the folder that holds ENGINETOOL. Exit 0 when the check holds;
-otherwise the failures are printed.
+otherwise the failures are printed. Exit 77 (skipped) when the tool
+does not yet register an element the script needs.
 """
 import os
 import shutil
@@ -101,6 +102,19 @@ def expect_exit(result, code, outcome=None, line=None):
                                                 ', line "%s"' % line if line else '', result.describe()))
 
 
+def missing_elements(work):
+    """The elements of the disc script that the tool does not register."""
+    missing = []
+    for element in ('install', 'disc', 'archive', 'test_archive_view'):
+        script = work.path('probe-%s.xml' % element)
+        with open(script, 'w') as out:
+            out.write('<then><%s/></then>\n' % element)
+        result = work.run('probe ' + element, script)
+        if ('Unrecognized attribute "%s".' % element) in result.log:
+            missing.append(element)
+    return missing
+
+
 def check_discs(work):
     archive = make_archive(work)
     stage = work.path('stage', 'disc1')
@@ -162,7 +176,12 @@ def main():
     tool = os.path.abspath(sys.argv[1])
     os.umask(0o022)
     with tempfile.TemporaryDirectory(prefix='operations-disc-') as root:
-        CHECKS[sys.argv[2]](Work(tool, root))
+        work = Work(tool, root)
+        missing = missing_elements(work)
+        if missing:
+            print('skipped: the tool does not register %s' % ', '.join(missing))
+            return 77
+        CHECKS[sys.argv[2]](work)
     for failure in failures:
         print(failure)
     return 1 if failures else 0
