@@ -12,6 +12,7 @@
 #include "Operations/OperationFramework.h"
 #include "Operations/PadInstallSize.h"
 #include "Operations/ProgressMessage.h"
+#include "Operations/RequestCD.h"
 
 namespace Corvalde::Installer {
 
@@ -41,6 +42,8 @@ void RegisterScriptOperations()
     OperationRegistry::RegisterClass("MustExist", CreateWithAttributes<MustExist>, nullptr);
     OperationRegistry::RegisterClass("PadInstallSize", CreateWithAttributes<PadInstallSize>, nullptr);
     OperationRegistry::RegisterClass("LaunchOnShutdown", CreateWithAttributes<LaunchOnShutdown>, nullptr);
+    OperationRegistry::RegisterClass("RequestCD", CreateWithAttributes<RequestCD>, nullptr);
+    OperationRegistry::RegisterClass("CloseCD", nullptr, CreateClosing<CloseCD>);
 }
 
 }  // namespace Corvalde::Installer
