@@ -3,10 +3,16 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
+#include "Operations/LaunchOnShutdown.h"
 #include "Operations/Message.h"
+#include "Operations/MustExist.h"
+#include "Operations/OpenBasePath.h"
 #include "Operations/OpenPass.h"
+#include "Operations/OpenSourceOrTargetPath.h"
 #include "Operations/OperationFramework.h"
+#include "Operations/PadInstallSize.h"
 #include "Operations/ProgressMessage.h"
+#include "Operations/RequestCD.h"
 
 namespace Corvalde::Installer {
 
@@ -27,6 +33,17 @@ void RegisterScriptOperations()
     // holds the name Installer, so the class cannot carry it.
     OperationRegistry::RegisterClass("Installer::Log", CreateWithAttributes<InstallerLog>, nullptr);
     OperationRegistry::RegisterClass("ProgressMessage", CreateWithAttributes<ProgressMessage>, nullptr);
+    OperationRegistry::RegisterClass("OpenBasePath", CreateWithAttributes<OpenBasePath>, nullptr);
+    OperationRegistry::RegisterClass("CloseBasePath", nullptr, CreateClosing<CloseBasePath>);
+    OperationRegistry::RegisterClass("OpenSourcePath", CreateWithAttributes<OpenSourcePath>, nullptr);
+    OperationRegistry::RegisterClass("CloseSourcePath", nullptr, CreateClosing<CloseSourcePath>);
+    OperationRegistry::RegisterClass("OpenTargetPath", CreateWithAttributes<OpenTargetPath>, nullptr);
+    OperationRegistry::RegisterClass("CloseTargetPath", nullptr, CreateClosing<CloseTargetPath>);
+    OperationRegistry::RegisterClass("MustExist", CreateWithAttributes<MustExist>, nullptr);
+    OperationRegistry::RegisterClass("PadInstallSize", CreateWithAttributes<PadInstallSize>, nullptr);
+    OperationRegistry::RegisterClass("LaunchOnShutdown", CreateWithAttributes<LaunchOnShutdown>, nullptr);
+    OperationRegistry::RegisterClass("RequestCD", CreateWithAttributes<RequestCD>, nullptr);
+    OperationRegistry::RegisterClass("CloseCD", nullptr, CreateClosing<CloseCD>);
 }
 
 }  // namespace Corvalde::Installer
