@@ -227,6 +227,10 @@ def main():
     for line in pending:
         print('pending: ' + line)
     if missing_elements:
+        # What failed may be the missing elements' doing; it is shown all
+        # the same.
+        if failures:
+            print('\n\n'.join(failures))
         print('skipped: the tool does not register %s yet' % ', '.join(sorted(missing_elements)))
         return SKIP
     if failures:
