@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Corvalde/Sys/File.h"
-#include "Corvalde/Sys/Path.h"
 #include "Engine/ApplicationServices.h"
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
