@@ -2,7 +2,9 @@
 //                [--define K=V]... [--conditions a,b] [--errors LOG]
 //                [--nondestructive] [--answer N] [--install-log F]
 //                [--internal-archive A] [--fail OP:N] [--no-retry-sleep]
-//                [--count OP] [--verbose]
+//                [--count OP] [--verbose] [--operations] [--option NAME=VALUE]...
+//                [--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS]
+//                [--uninstall-folder DIR] [--show-disk-space]
 //
 // Installs the install script SCRIPT (test elements and the parser's own
 // elements) into DIR as the installer would, without a window: the error
@@ -13,6 +15,15 @@
 // fail; --no-retry-sleep drops the commit's retry sleeps; --count OP prints
 // "count: N", how many calls of that operation the run made, before the
 // outcome (so a loop over --fail OP:N knows where to stop).
+//
+// --operations registers the real script elements as well; --option sets a
+// command-line option of the installer by its long name; --installer-dir is
+// the installer's own folder; --volumes is a folder whose sub-folders stand
+// for mounted volumes, named after them; --disc-wait is how long a disc
+// request waits for its volume (default 0: one look); --uninstall-folder sets
+// the uninstall folder; --show-disk-space prints "disk space: N", the
+// operations' total. A run that left a command for shutdown prints
+// "launch-on-shutdown: CMD" and launches nothing.
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
 // run did not succeed and the stop flag was set, which the non-destructive
@@ -34,9 +45,11 @@
 #include "Engine/HeadlessBridge.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerOptions.h"
+#include "Engine/InstallerState.h"
 #include "Engine/SymbolTableParser.h"
 #include "FaultOption.h"
 #include "HeadlessRun.h"
+#include "Operations/RegisterScriptOperations.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -48,7 +61,8 @@ namespace Testing = Corvalde::Installer::Testing;
 const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
-    "[--fail OP:N] [--no-retry-sleep] [--count OP] [--verbose]";
+    "[--fail OP:N] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
+    "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space]";
 
 constexpr int kRunUsage = 64;
 
@@ -135,11 +149,15 @@ private:
     struct sigaction oldTerm_ = {};
 };
 
-// --define may be given more than once, which Options does not keep.
-bool TakeDefines(const Arguments& args, Arguments& rest, std::vector<std::pair<std::string, std::string>>& defines)
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// --define and --option may be given more than once, which Options does not
+// keep: both are taken out first, each as NAME=VALUE with a non-empty name.
+bool TakeRepeated(const Arguments& args, Arguments& rest, Pairs& defines, Pairs& settings)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--define") {
+        Pairs* into = args[i] == "--define" ? &defines : args[i] == "--option" ? &settings : nullptr;
+        if (into == nullptr) {
             rest.push_back(args[i]);
             continue;
         }
@@ -147,7 +165,7 @@ bool TakeDefines(const Arguments& args, Arguments& rest, std::vector<std::pair<s
         const std::string& definition = args[++i];
         const std::size_t equals = definition.find('=');
         if (equals == std::string::npos || equals == 0) return false;
-        defines.emplace_back(definition.substr(0, equals), definition.substr(equals + 1));
+        into->emplace_back(definition.substr(0, equals), definition.substr(equals + 1));
     }
     return true;
 }
@@ -155,16 +173,27 @@ bool TakeDefines(const Arguments& args, Arguments& rest, std::vector<std::pair<s
 int RunGroup(const Arguments& args)
 {
     Arguments rest;
-    std::vector<std::pair<std::string, std::string>> defines;
-    if (!TakeDefines(args, rest, defines)) return RunUsage(" (--define K=V)");
+    Pairs defines;
+    Pairs settings;
+    if (!TakeRepeated(args, rest, defines, settings)) return RunUsage(" (--define K=V, --option NAME=VALUE)");
     Options options(rest, 0,
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
-                     "--install-log", "--internal-archive", "--fail", "--count"},
-                    {"--nondestructive", "--no-retry-sleep", "--verbose"});
+                     "--install-log", "--internal-archive", "--fail", "--count", "--installer-dir", "--volumes",
+                     "--disc-wait", "--uninstall-folder"},
+                    {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
     int64_t answer = 1;
     if (!options.GetInt("--answer", answer, 1)) return RunUsage(" (--answer N)");
+    int64_t discWait = 0;
+    if (!options.GetInt("--disc-wait", discWait, 0) || discWait < 0 || discWait > 86400)
+        return RunUsage(" (--disc-wait SECONDS, at most a day)");
+    std::vector<std::pair<uint32_t, std::string>> optionValues;
+    for (const auto& [name, value] : settings) {
+        const uint32_t index = Installer::FindOptionIndex(name.c_str());
+        if (index == 0) return RunUsage((" (--option: no option named \"" + name + "\")").c_str());
+        optionValues.emplace_back(index, value);
+    }
     uint32_t failCode = 0;
     uint32_t failN = 0;
     if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
@@ -177,6 +206,7 @@ int RunGroup(const Arguments& args)
     Installer::HeadlessBridge bridge;
     bridge.SetErrorSheetAnswer(static_cast<int32_t>(answer));
     bridge.SetVerbose(options.Has("--verbose"));
+    bridge.SetDiscWait(static_cast<uint32_t>(discWait * 1000));
     Installer::MainThreadBridge* const previousBridge = Installer::SetMainThreadBridge(&bridge);
     struct RestoreBridge {
         Installer::MainThreadBridge* previous;
@@ -189,6 +219,7 @@ int RunGroup(const Arguments& args)
     if (options.Has("--nondestructive")) Installer::SetOption(Installer::kOptionNondestructive, "1");
     if (options.Has("--conditions"))
         Installer::SetOption(Installer::kOptionConditions, options.Get("--conditions").c_str());
+    for (const auto& [index, value] : optionValues) Installer::SetOption(index, value.c_str());
     if (options.Has("--localization") &&
         !LoadSymbolFile(Installer::Global::InstallerLocalization(), "localization", options.Get("--localization")))
         return kRunUsage;
@@ -203,6 +234,9 @@ int RunGroup(const Arguments& args)
     if (options.Has("--install-log")) services.SetInstallLogPath(Absolute(options.Get("--install-log")).c_str());
     if (options.Has("--internal-archive"))
         services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
+    if (options.Has("--installer-dir")) services.SetInstallerPath(Absolute(options.Get("--installer-dir")).c_str());
+    if (options.Has("--volumes")) services.SetVolumesFolder(Absolute(options.Get("--volumes")).c_str());
+    if (options.Has("--operations")) Installer::RegisterScriptOperations();
     if (failCode != 0) ArmFault(failCode, failN);
     if (countCode != 0 && countCode != failCode) WatchCalls(countCode);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
@@ -214,10 +248,23 @@ int RunGroup(const Arguments& args)
             std::fprintf(stderr, "cannot watch for signals\n");
             return kFailed;
         }
-        outcome = Testing::RunHeadlessInstallation(bridge, Absolute(options.positional()[0]).c_str(),
-                                                   Absolute(options.Get("--target")).c_str(),
-                                                   options.Get("--conditions").c_str());
+        const std::string script = Absolute(options.positional()[0]);
+        const std::string target = Absolute(options.Get("--target"));
+        const std::string uninstallFolder =
+            options.Has("--uninstall-folder") ? Absolute(options.Get("--uninstall-folder")) : std::string();
+        const std::string conditions = options.Get("--conditions");
+        Testing::RunSetup setup;
+        setup.script = script.c_str();
+        setup.installFolder = target.c_str();
+        setup.conditions = conditions.c_str();
+        setup.uninstallFolder = uninstallFolder.c_str();
+        outcome = Testing::RunHeadlessInstallation(bridge, setup);
     }
+    if (options.Has("--show-disk-space"))
+        std::printf("disk space: %llu\n",
+                    static_cast<unsigned long long>(Installer::GetInstallerEngine().operations.totalDiskSpace));
+    const auto& launch = Installer::GetInstallerState().launchOnShutdownCommand;
+    if (!launch.empty()) std::printf("launch-on-shutdown: %s\n", launch.c_str());
     if (countCode != 0) std::printf("count: %u\n", CountedCalls(countCode));
     std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+#include "Corvalde/Sys/Allocator_STL.h"
+#include "Engine/InstallerResult.h"
+
 namespace Corvalde::Installer {
 
 class UninstallInfo {
@@ -25,7 +28,20 @@ public:
     // What the uninstall-data operations register their own files with (type 2).
     static UninstallInfo* Defer();
 
+    // "normal", "skip", "defer" or "recursive", matched exactly; any other
+    // text leaves the type normal and is an error. The caller expands it.
+    InstallerResult SetUninstallType(const char* text);
+    // A message belongs to a recursively removed folder only.
+    InstallerResult ValidateForFolder() const;
+    // Files are never removed recursively and carry no message.
+    InstallerResult ValidateForFile() const;
+    // The type's attributes of an uninstall line ("type="defer"", say), the
+    // message escaped; empty for a normal entry.
+    STL::String GetXMLAttributes() const;
+
     uint32_t type;
+    // What the uninstaller asks before it removes a recursive folder.
+    STL::String optionMessage;
 };
 
 }  // namespace Corvalde::Installer

@@ -356,8 +356,14 @@ def check_options(tool, work):
         result = run(tool, work, name, script, target, *options)
         expect_outcome(result, 0, 'success')
         expect(sorted(os.listdir(target)) == listing, '%s: %r' % (name, os.listdir(target)))
-    usage = subprocess.run([tool, 'run', BASIC], capture_output=True, text=True)
-    expect(usage.returncode == 64 and 'usage:' in usage.stderr, 'usage: exit %d' % usage.returncode)
+    target = os.path.join(work, 'T-usage')
+    os.makedirs(target)
+    for bad in ([], ['--option', 'nosuchoption=1'], ['--option', 'WeakSignatureCheck=1'], ['--option', '=1'],
+                ['--option', 'weaksignaturecheck'], ['--disc-wait', '-1'], ['--disc-wait', 'soon']):
+        args = [tool, 'run', BASIC] + ([] if not bad else ['--target', target] + bad)
+        usage = subprocess.run(args, capture_output=True, text=True)
+        expect(usage.returncode == 64 and 'usage:' in usage.stderr, '%r: exit %d' % (bad, usage.returncode))
+    expect(os.listdir(target) == [], 'usage errors wrote %r' % os.listdir(target))
 
 
 CHECKS = {

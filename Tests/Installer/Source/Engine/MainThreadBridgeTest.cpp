@@ -235,6 +235,18 @@ TEST(EngineOptions, AnOptionNotGivenIsEmpty)
     EXPECT_STREQ(GetOption(kOptionNondestructive), "");
 }
 
+TEST(EngineOptions, NamesFindTheirIndicesExactly)
+{
+    EXPECT_EQ(FindOptionIndex("path"), kOptionPath);
+    EXPECT_EQ(FindOptionIndex("weaksignaturecheck"), kOptionWeakSignatureCheck);
+    EXPECT_EQ(FindOptionIndex("skippostlaunch"), kOptionSkipPostLaunch);
+    EXPECT_EQ(FindOptionIndex("hiddenPort"), kOptionHiddenPort);
+    EXPECT_EQ(FindOptionIndex("xml"), kOptionXml);
+    for (const char* unknown : {"", "hiddenport", "WeakSignatureCheck", "weaksignaturecheck ", "nosuch"})
+        EXPECT_EQ(FindOptionIndex(unknown), 0u) << unknown;
+    EXPECT_EQ(FindOptionIndex(nullptr), 0u);
+}
+
 TEST(EngineState, SecondSliceStartsWithItsInitialValues)
 {
     InstallerState state;

@@ -14,6 +14,7 @@ namespace {
 
 struct EngineRun {
     STL::String installFolder;
+    STL::String uninstallFolder;
     STL::String conditions;
 };
 
@@ -22,6 +23,7 @@ void EngineThreadMain(void* argument)
     const EngineRun& run = *static_cast<const EngineRun*>(argument);
     InstallerEngine::Reset();
     GetInstallerState().installFolder = run.installFolder;
+    if (!run.uninstallFolder.empty()) GetInstallerState().uninstallFolder = run.uninstallFolder;
     InstallerEngine::StartInstall(run.conditions.c_str());
 }
 
@@ -30,7 +32,20 @@ void EngineThreadMain(void* argument)
 RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const char* script, const char* installFolder,
                                    const char* conditions)
 {
-    EngineRun run{ToInstallerPath(STL::String(installFolder)), conditions != nullptr ? conditions : ""};
+    RunSetup setup;
+    setup.script = script;
+    setup.installFolder = installFolder;
+    setup.conditions = conditions;
+    return RunHeadlessInstallation(bridge, setup);
+}
+
+RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const RunSetup& setup)
+{
+    const char* const script = setup.script != nullptr ? setup.script : "";
+    const char* const uninstallFolder = setup.uninstallFolder != nullptr ? setup.uninstallFolder : "";
+    EngineRun run{ToInstallerPath(STL::String(setup.installFolder != nullptr ? setup.installFolder : "")),
+                  uninstallFolder[0] != '\0' ? ToInstallerPath(STL::String(uninstallFolder)) : STL::String(),
+                  setup.conditions != nullptr ? setup.conditions : ""};
     Global::Symbols().Define("OriginalInstallPath", run.installFolder.c_str());
     GetStandInApplicationServices().MapInstallerData("InstallerFileList.xml", script);
     RegisterTestElements();

@@ -31,6 +31,17 @@ enum class RunOutcome {
 RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const char* script, const char* installFolder,
                                    const char* conditions);
 
+// What a run sets after the engine's reset, which clears the folders.
+struct RunSetup {
+    const char* script = nullptr;
+    const char* installFolder = nullptr;
+    const char* conditions = nullptr;
+    // Empty or null: the reset's empty uninstall folder stays.
+    const char* uninstallFolder = nullptr;
+};
+
+RunOutcome RunHeadlessInstallation(HeadlessBridge& bridge, const RunSetup& setup);
+
 const char* GetRunOutcomeName(RunOutcome outcome);
 
 }  // namespace Corvalde::Installer::Testing
