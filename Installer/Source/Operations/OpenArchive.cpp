@@ -25,8 +25,6 @@ constexpr uint32_t kOpenReadExisting = 0x1005;
 // The archive library's "file not found" and "media error" codes.
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorMediaRead = 131;
-// The option index of weaksignaturecheck in the command-line table.
-constexpr uint32_t kWeakSignatureCheckOption = 15;
 // Preload requests of the streaming layer wait in this priority class.
 constexpr int32_t kPreloadQueueClass = 6;
 
@@ -250,7 +248,7 @@ InstallerResult OpenArchive::Open()
             // A later phase opens the same bytes again.
             checkSignature = false;
         } else {
-            const bool weak = GetOption(kWeakSignatureCheckOption)[0] != '\0';
+            const bool weak = GetOption(kOptionWeakSignatureCheck)[0] != '\0';
             kept = {weak ? kResultWarning : kResultError,
                     FormatLocalizedMessage("{File%sIsCorrupt} {TryDownloadingAgain}", nativePath)};
             if (!weak) {

@@ -35,8 +35,6 @@ std::string S(const STL::String& text) { return std::string(text.data(), text.si
 
 std::vector<uint8_t> Bytes(const OpenArchive::KeyBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-constexpr uint32_t kWeakSignatureCheck = 15;
-
 void SetMessageTexts()
 {
     LocalizationTable& texts = Global::InstallerLocalization();
@@ -470,7 +468,7 @@ TEST_F(OperationsArchiveOpen, AFailedSignatureCheckKeepsTheArchiveOutUnlessWeakC
     EXPECT_EQ(Stack(0)[0].archive, nullptr);
     EXPECT_EQ(close.Execute().code, 0);
 
-    SetOption(kWeakSignatureCheck, "1");
+    SetOption(kOptionWeakSignatureCheck, "1");
     result = open->Execute();
     EXPECT_EQ(result.code, 2);
     EXPECT_EQ(S(result.message), corrupt);
