@@ -1,7 +1,9 @@
 #include "Operations/OpenArchive.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -560,17 +562,49 @@ TEST_F(OperationsArchivePreload, TheEndTagHoldsTheFileWhileRequestsWait)
 
 TEST_F(OperationsArchivePreload, ACheckPassedOnceIsNotRepeatedButAFailedOneIs)
 {
-    std::unique_ptr<OpenArchive> open =
-        Make({"origin", "target", "path", "a.qpk", "channel", "0", "signature", "c5/03/extra"});
-    EXPECT_EQ(open->Preload().code, 3);
-    EXPECT_TRUE(open->checkSignature);
+    // A key of the run's own, and a.qpk signed with it; unsigned.qpk keeps
+    // the same archive without the signature.
+    const std::string pem = folder.File("k.pem");
+    const std::string pub = folder.File("pub.txt");
+    ASSERT_EQ(std::system(("openssl genrsa -out '" + pem + "' 2048 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("'" OPERATIONS_TEST_PYTHON3 "' '" OPERATIONS_TEST_SIGNER "' --pubhex '" + pem + "' > '" +
+                           pub + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("cp '" + folder.File("a.qpk") + "' '" + folder.File("unsigned.qpk") + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("'" OPERATIONS_TEST_PYTHON3 "' '" OPERATIONS_TEST_SIGNER "' --key '" + pem +
+                           "' --text extra '" + folder.File("a.qpk") + "'")
+                              .c_str()),
+              0);
+    std::istringstream numbers(TempFolder::Read(pub));
+    std::string modulus, exponent;
+    numbers >> modulus >> exponent;
+    ASSERT_FALSE(exponent.empty());
+
     CloseArchive close;
+    const std::string wrong = modulus + "/" + exponent + "/other";
+    std::unique_ptr<OpenArchive> failed =
+        Make({"origin", "target", "path", "a.qpk", "channel", "0", "signature", wrong.c_str()});
+    EXPECT_EQ(failed->Preload().code, 3);
+    EXPECT_TRUE(failed->checkSignature);
+    EXPECT_EQ(Stack(0)[0].archive, nullptr);
     EXPECT_EQ(close.Preload().code, 0);
-    // What a passed check leaves behind: the flag is cleared, and the next
-    // phase opens the archive without a check.
-    open->checkSignature = false;
+    EXPECT_EQ(failed->Execute().code, 3);
+    EXPECT_EQ(close.Execute().code, 0);
+
+    const std::string right = modulus + "/" + exponent + "/extra";
+    std::unique_ptr<OpenArchive> open =
+        Make({"origin", "target", "path", "a.qpk", "channel", "0", "signature", right.c_str()});
+    const InstallerResult preloaded = open->Preload();
+    EXPECT_EQ(preloaded.code, 0) << S(preloaded.message);
+    EXPECT_FALSE(open->checkSignature);
+    EXPECT_EQ(SizeOf("x.txt", Stack(0)[0].archive), 5);
+    EXPECT_EQ(close.Preload().code, 0);
+    // Execute would refuse the file without its signature if it checked
+    // again.
+    ASSERT_EQ(std::rename(folder.File("unsigned.qpk").c_str(), folder.File("a.qpk").c_str()), 0);
     EXPECT_EQ(open->Execute().code, 0);
-    EXPECT_NE(Stack(0)[0].archive, nullptr);
+    EXPECT_EQ(SizeOf("x.txt", Stack(0)[0].archive), 5);
     EXPECT_EQ(close.Execute().code, 0);
 }
 
