@@ -231,6 +231,31 @@ TEST_F(OperationsArchiveAttributes, ValidationNeedsAPathAndAChannelBelowEight)
     }
 }
 
+TEST(OperationsArchivePhases, OnlyPreloadAndExecuteTouchTheStacks)
+{
+    GetInstallerState().Reset();
+    InstallerResult parsed;
+    std::unique_ptr<OpenArchive> open = Create(parsed, {"origin", "target", "path", "a.qpk", "channel", "1"});
+    CloseArchive close;
+    FileOperation* const operations[] = {open.get(), &close};
+    for (FileOperation* operation : operations) {
+        using Slot = InstallerResult (FileOperation::*)();
+        for (Slot slot : {&FileOperation::CalculateDiskSpaceAndInstallDuration, &FileOperation::ConflictCheck,
+                          &FileOperation::Preflight, &FileOperation::Postflight}) {
+            const InstallerResult result = (operation->*slot)();
+            EXPECT_EQ(result.code, 0);
+            EXPECT_EQ(S(result.message), "");
+        }
+        EXPECT_EQ(operation->byteCount, 0u);
+        EXPECT_EQ(operation->weight, 0.0f);
+    }
+    // The end tag validates even with nothing open.
+    EXPECT_EQ(close.Validate().code, 0);
+    EXPECT_EQ(open->Validate().code, 0);
+    for (const ArchiveStack& stack : GetInstallerState().archiveStacks) EXPECT_TRUE(stack.empty());
+    EXPECT_EQ(GetInstallerState().archivePriority, InstallerState::kInitialArchivePriority);
+}
+
 // Archives opened from a temporary folder that stands for the target.
 class OperationsArchiveOpen : public testing::Test {
 protected:
@@ -431,6 +456,28 @@ TEST_F(OperationsArchiveOpen, EachOriginHasItsFolder)
         CloseArchive close;
         EXPECT_EQ(close.Execute().code, 0);
     }
+
+    // A bundle deeper than 1024 bytes is taken whole: the archive library
+    // refuses names that long, and the refusal names the whole path.
+    std::string deep = other.Path();
+    while (deep.size() < 1100) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    const std::string deepBundle = deep + "/Deep.app";
+    for (const char* part : {"", "/Contents", "/Contents/Resources"})
+        ASSERT_EQ(::mkdir((deepBundle + part).c_str(), 0700), 0);
+    ASSERT_TRUE(Testing::BuildTestArchive(deepBundle + "/Contents/Resources/c.qpk", {{"x.txt", "deep"}}));
+    ::setenv("CORVALDE_BUNDLE_PATH", deepBundle.c_str(), 1);
+    std::unique_ptr<OpenArchive> deepOpen = Make({"origin", "bundle", "path", "c.qpk"});
+    const InstallerResult deepResult = deepOpen->Execute();
+    EXPECT_EQ(deepResult.code, 3);
+    EXPECT_NE(S(deepResult.message).find(" opening " + deepBundle + "/Contents/Resources/c.qpk. Call support."),
+              std::string::npos)
+        << S(deepResult.message);
+    CloseArchive deepClose;
+    EXPECT_EQ(deepClose.Execute().code, 0);
+    EXPECT_TRUE(Stack(0).empty());
 
     // A bundle path that cannot be had is a missing file, named as given.
     ::setenv("CORVALDE_BUNDLE_PATH", ("/" + std::string(5000, 'b')).c_str(), 1);
