@@ -180,7 +180,18 @@ def check_signed_archives(tool, root):
     expect_exit(short, 1)
     expect_line(short, '  ERROR: File %s is corrupt. Try downloading again.' % work.path('w.qpk'))
 
+    # Half of the signed file still holds all of this small archive and
+    # only part of its signature: it opens, and fails its check.
     with open(work.path('a.qpk'), 'rb') as source:
+        data = source.read()
+    with open(work.path('half.qpk'), 'wb') as out:
+        out.write(data[:len(data) // 2])
+    half = work.run('half-signed', signed('%s/%s/extra' % (modulus, exponent), path='half.qpk'))
+    expect_exit(half, 1)
+    expect_line(half, '  ERROR: File %s is corrupt. Try downloading again.' % work.path('half.qpk'))
+
+    # Half of the archive itself: the tables it names lie beyond the end.
+    with open(unsigned, 'rb') as source:
         data = source.read()
     with open(work.path('bad.qpk'), 'wb') as out:
         out.write(data[:len(data) // 2])
