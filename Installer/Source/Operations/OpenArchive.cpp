@@ -150,9 +150,9 @@ InstallerResult OpenArchive::SetSignature(const char* value)
         if (DecodeKeyField(fields[field], *keys[field])) continue;
         keyModulus.clear();
         keyExponent.clear();
-        return {kResultError,
-                FormatLocalizedMessage("Invalid signature key field %d. {ContactTechSupport} (OpenArchive::SetSignature)",
-                                       field + 1)};
+        return {kResultError, FormatLocalizedMessage(
+                                  "Invalid signature key field %d. {ContactTechSupport} (OpenArchive::SetSignature)",
+                                  field + 1)};
     }
     signatureText = third;
     return {};
@@ -161,7 +161,8 @@ InstallerResult OpenArchive::SetSignature(const char* value)
 InstallerResult OpenArchive::Validate()
 {
     if (path.empty())
-        return {kResultError, FormatLocalizedMessage("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)")};
+        return {kResultError,
+                FormatLocalizedMessage("Path left unspecified. {ContactTechSupport} (OpenArchive::Validate)")};
     if (static_cast<uint32_t>(channel) >= static_cast<uint32_t>(InstallerState::kChannelCount))
         return {kResultError,
                 FormatLocalizedMessage("Invalid channel %d. {ContactTechSupport} (OpenArchive::Validate)", channel)};
@@ -273,9 +274,10 @@ InstallerResult OpenArchive::Open()
             // handle.
             QFileCloseArchive(archive);
             pushEmpty();
-            return {kResultError, FormatLocalizedMessage(
-                                      "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/QFileOpenArchiveView)",
-                                      static_cast<int32_t>(viewError), nativePath)};
+            return {kResultError,
+                    FormatLocalizedMessage(
+                        "{Error%dOpening%s} {ContactTechSupport} (OpenArchive::Execute/QFileOpenArchiveView)",
+                        static_cast<int32_t>(viewError), nativePath)};
         }
         // The view keeps what it needs of its parent.
         QFileCloseArchive(archive);

@@ -683,9 +683,9 @@ protected:
 TEST_F(OperationsArchiveScript, TheElementMakesBothClassesAndAnUnknownOriginIsAParseError)
 {
     OperationList list;
-    InstallerResult result = Parse(
-        "<then><archive path=\"a.qpk\" channel=\"1\" optional=\"1\"><test_archive_view channel=\"1\"/></archive></then>",
-        list);
+    InstallerResult result = Parse("<then><archive path=\"a.qpk\" channel=\"1\" optional=\"1\">"
+                                   "<test_archive_view channel=\"1\"/></archive></then>",
+                                   list);
     EXPECT_EQ(result.code, 0) << S(result.message);
     ASSERT_EQ(list.operations.size(), 3u);
     auto* open = dynamic_cast<OpenArchive*>(list.operations[0]);
