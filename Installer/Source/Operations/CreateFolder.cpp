@@ -4,6 +4,7 @@
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
+#include "Engine/StringUtilities.h"
 
 namespace Corvalde::Installer {
 
@@ -59,7 +60,7 @@ InstallerResult CreateFolder::ConflictCheck()
     const STL::String fullPath = state.targetPath + path;
     if (grantEveryone)
         Log::Printf(0, "Installer.log", "CreateFolder: %s is not made writable by everyone; the request is skipped\n",
-                    fullPath.c_str());
+                    ToPosixPath(fullPath).c_str());
     InstallerResult result =
         GetConflictManager().AddFolderOptional(static_cast<uint32_t>(state.passNumber), fullPath.c_str(), &uninstall,
                                                conflict, false, grantEveryone);
