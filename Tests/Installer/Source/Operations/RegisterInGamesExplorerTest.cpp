@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/FileListParser.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
+#include "Engine/OperationList.h"
+#include "Engine/OperationRegistry.h"
+#include "Operations/RegisterScriptOperations.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -72,6 +76,35 @@ TEST_F(OperationsGamesExplorer, TheGuidIsStoredWhileParsedAndCopiedByLaterTasks)
     GetInstallerState().Reset();
     EXPECT_EQ(S(Make<GamesExplorerSupportTask>({})->gameGuid), "{1234}");
     ExpectEverySlotSucceeds(*explorer);
+}
+
+// Through the script parser, as the elements are registered: the order of
+// the elements decides which guid a task copies.
+TEST_F(OperationsGamesExplorer, ParsedTasksCopyTheGuidOfTheElementBeforeThem)
+{
+    OperationRegistry::Reset();
+    RegisterScriptOperations();
+    Global::Symbols().Define("G", "1234");
+    Global::Symbols().Reset();
+    const std::string script =
+        "<then><support_task name=\"a\"/><register_games_explorer guid=\"{G}\"/><play_task name=\"b\"/>"
+        "<register_games_explorer guid=\"5678\"/><support_task/></then>";
+    OperationList list;
+    FileListParser parser(list);
+    const InstallerResult parsed = parser.LoadXMLFromMemory(script.data(), static_cast<uint32_t>(script.size()));
+    OperationRegistry::Reset();
+    EXPECT_EQ(parsed.code, 0) << S(parsed.message);
+    ASSERT_EQ(list.operations.size(), 5u);
+    auto* first = dynamic_cast<GamesExplorerSupportTask*>(list.operations[0]);
+    auto* play = dynamic_cast<GamesExplorerPlayTask*>(list.operations[2]);
+    auto* last = dynamic_cast<GamesExplorerSupportTask*>(list.operations[4]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(dynamic_cast<RegisterInGamesExplorer*>(list.operations[1]), nullptr);
+    ASSERT_NE(play, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(S(first->gameGuid), "");
+    EXPECT_EQ(S(play->gameGuid), "1234");
+    EXPECT_EQ(S(last->gameGuid), "5678");
 }
 
 TEST_F(OperationsGamesExplorer, TaskNamesFallBackToTheProductDataAndThePageTexts)
