@@ -321,6 +321,8 @@ class Seeds:
                  b'# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
                  b'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n  XDG_DESKTOP_DIR = "/srv/desk\\"top"\n'
                  b'XDG_DESKTOP_DIR="relative"\nXDG_DESKTOP_DIR="$HOMEWORK/x"\nXDG_DESKTOP_DIR="open\n')
+        for i, number in enumerate([b" -2147483649", b"0x10", b"9,0", b" 0xA, 0x1F", b"FFFFFFFFF,1"]):
+            self.put("fuzz_attribute_numbers", "number%d" % i, number)
 
 
 def main():
