@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,27 @@ namespace Corvalde::Installer {
 namespace {
 
 std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+
+// Whether text has the shape of pattern: 'A' an upper-case letter, 'a' a
+// lower-case one, '9' a digit, '_' a space or digit, anything else itself.
+bool Fits(const std::string& text, const std::string& pattern)
+{
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        bool ok = false;
+        switch (pattern[i]) {
+            case 'A': ok = c >= 'A' && c <= 'Z'; break;
+            case 'a': ok = c >= 'a' && c <= 'z'; break;
+            case '9': ok = digit; break;
+            case '_': ok = digit || c == ' '; break;
+            default: ok = c == pattern[i]; break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
 
 constexpr std::size_t kSlotCount = 7;
 const char* const kSlotNames[kSlotCount] = {"Validate", "CalculateDiskSpace", "ConflictCheck", "Preflight",
@@ -154,10 +174,7 @@ TEST_F(OperationsFrame, TheLogHeaderNamesProductKindFolderAndTime)
         const std::string head = std::string("Installing Corvalde Updater") + item.suffix + " to /games/Quarry/Data/ on ";
         ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
         // The C library's time text without its line feed.
-        EXPECT_TRUE(std::regex_match(line.substr(head.size()),
-                                     std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                                "[0-9]{4}\r\n")))
-            << line;
+        EXPECT_TRUE(Fits(line.substr(head.size()), "Aaa Aaa _9 99:99:99 9999\r\n")) << line;
     }
 }
 
