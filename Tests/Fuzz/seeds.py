@@ -297,6 +297,7 @@ class Seeds:
         for entry in sorted(os.listdir(scripts)):
             if entry.endswith(".xml"):
                 self.adopt("fuzz_script", entry, os.path.join(scripts, entry))
+                self.adopt("fuzz_script_elements", entry, os.path.join(scripts, entry))
         runs = os.path.join(FIXTURES, "Runs")
         for folder, _dirs, files in sorted(os.walk(runs)):
             for entry in sorted(files):
