@@ -62,6 +62,15 @@ STL::String StandInPlatformHooks::GetAppDataCommonFolder() { return InstallFolde
 
 // Shortcuts go where the script puts them.
 STL::String PlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
+InstallerResult StandInPlatformHooks::PlatformCreateAddRemoveProgramsEntry(const char*, const char*, const char*,
+                                                                           const char*, const char*)
+{
+    return {};
+}
+
+InstallerResult StandInPlatformHooks::PlatformUpdateAddRemoveProgramsVersion(const char*, const char*) { return {}; }
+
+InstallerResult StandInPlatformHooks::PlatformInstallDirectX(uint32_t, uint32_t, const char*, bool&) { return {}; }
 
 PlatformHooks* SetPlatformHooks(PlatformHooks* hooks) { return slot.Set(hooks); }
 
@@ -75,5 +84,20 @@ STL::String GetStartMenuUserRootFolder() { return GetPlatformHooks().GetStartMen
 STL::String GetAppDataUserFolder() { return GetPlatformHooks().GetAppDataUserFolder(); }
 STL::String GetAppDataCommonFolder() { return GetPlatformHooks().GetAppDataCommonFolder(); }
 STL::String MapShortcutFolder(const char* text) { return GetPlatformHooks().MapShortcutFolder(text); }
+InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
+                                                     const char* uninstallerPath, const char* targetFolder,
+                                                     const char* displayedVersion)
+{
+    return GetPlatformHooks().PlatformCreateAddRemoveProgramsEntry(product, iconPath, uninstallerPath, targetFolder,
+                                                                   displayedVersion);
+}
+InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version)
+{
+    return GetPlatformHooks().PlatformUpdateAddRemoveProgramsVersion(product, version);
+}
+InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText, bool& restart)
+{
+    return GetPlatformHooks().PlatformInstallDirectX(major, minor, versionText, restart);
+}
 
 }  // namespace Corvalde::Installer

@@ -3,9 +3,12 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
+#include "Operations/CreateAddRemoveProgramsEntry.h"
 #include "Operations/CreateFolder.h"
+#include "Operations/CreateRegistryKey.h"
 #include "Operations/CreateShortcut.h"
 #include "Operations/DeleteFile.h"
+#include "Operations/InstallDirectX.h"
 #include "Operations/LaunchOnShutdown.h"
 #include "Operations/Message.h"
 #include "Operations/MustExist.h"
@@ -16,7 +19,11 @@
 #include "Operations/OperationFramework.h"
 #include "Operations/PadInstallSize.h"
 #include "Operations/ProgressMessage.h"
+#include "Operations/RegisterFileAssociation.h"
+#include "Operations/RegisterInGamesExplorer.h"
+#include "Operations/RemoveRegistryKey.h"
 #include "Operations/RequestCD.h"
+#include "Operations/WindowsFirewallAddApp.h"
 
 namespace Corvalde::Installer {
 
@@ -53,6 +60,19 @@ void RegisterScriptOperations()
     OperationRegistry::RegisterClass("CreateFolder", CreateWithAttributes<CreateFolder>, nullptr);
     OperationRegistry::RegisterClass("DeleteFile", CreateWithAttributes<DeleteFile>, nullptr);
     OperationRegistry::RegisterClass("CreateShortcut", CreateWithAttributes<CreateShortcut>, nullptr);
+    OperationRegistry::RegisterClass("CreateRegistryKey", CreateWithAttributes<CreateRegistryKey>, nullptr);
+    OperationRegistry::RegisterClass("RemoveRegistryKey", CreateWithAttributes<RemoveRegistryKey>, nullptr);
+    OperationRegistry::RegisterClass("CreateAddRemoveProgramsEntry", CreateWithAttributes<CreateAddRemoveProgramsEntry>,
+                                     nullptr);
+    OperationRegistry::RegisterClass("UpdateAddRemoveProgramsVersion",
+                                     CreateWithAttributes<UpdateAddRemoveProgramsVersion>, nullptr);
+    OperationRegistry::RegisterClass("RegisterInGamesExplorer", CreateWithAttributes<RegisterInGamesExplorer>, nullptr);
+    OperationRegistry::RegisterClass("GamesExplorerPlayTask", CreateWithAttributes<GamesExplorerPlayTask>, nullptr);
+    OperationRegistry::RegisterClass("GamesExplorerSupportTask", CreateWithAttributes<GamesExplorerSupportTask>,
+                                     nullptr);
+    OperationRegistry::RegisterClass("RegisterFileAssociation", CreateWithAttributes<RegisterFileAssociation>, nullptr);
+    OperationRegistry::RegisterClass("WindowsFirewallAddApp", CreateWithAttributes<WindowsFirewallAddApp>, nullptr);
+    OperationRegistry::RegisterClass("InstallDirectX", CreateWithAttributes<InstallDirectX>, nullptr);
 }
 
 }  // namespace Corvalde::Installer
