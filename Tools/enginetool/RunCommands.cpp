@@ -50,6 +50,7 @@
 #include "FaultOption.h"
 #include "HeadlessRun.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "Repack/RegisterRepackOperations.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -236,7 +237,10 @@ int RunGroup(const Arguments& args)
         services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
     if (options.Has("--installer-dir")) services.SetInstallerPath(Absolute(options.Get("--installer-dir")).c_str());
     if (options.Has("--volumes")) services.SetVolumesFolder(Absolute(options.Get("--volumes")).c_str());
-    if (options.Has("--operations")) Installer::RegisterScriptOperations();
+    if (options.Has("--operations")) {
+        Installer::RegisterScriptOperations();
+        Installer::RegisterRepackOperations();
+    }
     if (failCode != 0) ArmFault(failCode, failN);
     if (countCode != 0 && countCode != failCode) WatchCalls(countCode);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
