@@ -96,7 +96,20 @@ void Open(InstallerState& state, int32_t channel, Quarry::Archive* archive)
 
 class CountingTarget : public RepackTarget {
 public:
-    CountingTarget(int* releases, InstallerResult result) : releases_(releases), result_(std::move(result)) {}
+    CountingTarget(int* releases, InstallerResult result)
+        : RepackTarget(ConflictResolution{}, nullptr), releases_(releases), result_(std::move(result))
+    {
+    }
+    InstallerResult ConflictCheckFile(const char*) override { return {}; }
+    InstallerResult ConflictCheckTarget() override { return {}; }
+    OpenResult Open(const char*, const char*, uint32_t, const char*, uint32_t) override { return {}; }
+    InstallerResult Write(QFileHandle*, const void*, uint32_t) override { return {}; }
+    InstallerResult Close(QFileHandle*) override { return {}; }
+    InstallerResult Abort(QFileHandle*) override { return {}; }
+    InstallerResult PreflightFile(const char*) override { return {}; }
+    InstallerResult PostflightFile(const char*) override { return {}; }
+    float GetDurationFactor() override { return 1.0f; }
+    float GetDiskSpaceFactor() override { return 1.0f; }
     InstallerResult ReleaseTarget() override
     {
         ++*releases_;
