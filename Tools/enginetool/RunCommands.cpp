@@ -16,7 +16,8 @@
 // "count: N", how many calls of that operation the run made, before the
 // outcome (so a loop over --fail OP:N knows where to stop).
 //
-// --operations registers the real script elements as well; --option sets a
+// --operations registers the real script elements (and test_item, which
+// writes through the current repack target) as well; --option sets a
 // command-line option of the installer by its long name; --installer-dir is
 // the installer's own folder; --volumes is a folder whose sub-folders stand
 // for mounted volumes, named after them; --disc-wait is how long a disc
@@ -51,6 +52,7 @@
 #include "HeadlessRun.h"
 #include "Operations/RegisterScriptOperations.h"
 #include "Repack/RegisterRepackOperations.h"
+#include "TestItem.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -240,6 +242,7 @@ int RunGroup(const Arguments& args)
     if (options.Has("--operations")) {
         Installer::RegisterScriptOperations();
         Installer::RegisterRepackOperations();
+        Installer::Testing::RegisterTestItem();
     }
     if (failCode != 0) ArmFault(failCode, failN);
     if (countCode != 0 && countCode != failCode) WatchCalls(countCode);
