@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/Process.h"
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
@@ -28,6 +29,7 @@
 #include "Platform/FinderInfo.h"
 #include "Quarry/QFile.h"
 #include "RepackTargetFixture.h"
+#include "Support/FaultLayer.h"
 
 extern char** environ;
 
@@ -155,6 +157,23 @@ TEST_F(FileTargetTest, AnAbortedItemIsEmptiedAndAddsNothing)
     EXPECT_EQ(target->ReleaseTarget().code, 0);
     Commit();
     EXPECT_EQ(TempFolder::Read(Installed("gone")), "");
+}
+
+TEST_F(FileTargetTest, AWriteBackThatFailsFailsTheClose)
+{
+    Corvalde::Test::FaultScope faults;
+    FileTarget* target = MakeTarget();
+    Prepare(*target, {"full.dat"});
+    RepackTarget::OpenResult open = target->Open("full.dat", "", 5, "", 0);
+    ASSERT_EQ(open.result.code, 0);
+    ASSERT_EQ(target->Write(open.handle, "bytes", 5).code, 0);
+    // Closing alone would report success over a write-back that failed.
+    Corvalde::Test::FaultLayer::FailFrom(File::kOpFlush, 1, 28, "full.dat");
+    const InstallerResult result = target->Close(open.handle);
+    EXPECT_EQ(result.code, kResultError);
+    EXPECT_NE(S(result.message).find("(FileTarget::Close)"), std::string::npos) << S(result.message);
+    Corvalde::Test::FaultLayer::Reset();
+    EXPECT_EQ(target->ReleaseTarget().code, 0);
 }
 
 TEST(FileTargetRounding, WholeBlocksInSixtyFourBits)
