@@ -82,7 +82,16 @@ InstallerResult FileTarget::ApplyOptions(const char* options)
 RepackTarget::OpenResult FileTarget::Open(const char* name, const char*, uint32_t, const char* options, uint32_t)
 {
     OpenResult open;
-    open.result = GetConflictManager().OpenWorkingFile(CurrentPass(), ItemPath(name).c_str(), file);
+    const STL::String path = ItemPath(name);
+    // One item at a time: taking over a held working file would close the
+    // open item under its writer.
+    if (file.IsOpen()) {
+        open.result = InstallerResult{
+            kResultError, FormatLocalizedMessage("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (FileTarget::Open)",
+                                                 ToPosixPath(path), file.GetName())};
+        return open;
+    }
+    open.result = GetConflictManager().OpenWorkingFile(CurrentPass(), path.c_str(), file);
     if (open.result.code >= kResultWarning) {
         if (file.IsOpen()) file.Close();
         return open;

@@ -144,9 +144,13 @@ TEST_F(FileTargetTest, CloseCountsWhatWasWrittenInWholeBlocksAndKeepsOnlyThat)
 TEST_F(FileTargetTest, AnAbortedItemIsEmptiedAndAddsNothing)
 {
     FileTarget* target = MakeTarget();
-    Prepare(*target, {"gone"});
+    Prepare(*target, {"gone", "second"});
     RepackTarget::OpenResult open = target->Open("gone", "", 6, "", 0);
     ASSERT_EQ(open.result.code, 0);
+    // A second item while one is open is refused and leaves the first open.
+    const RepackTarget::OpenResult second = target->Open("second", "", 1, "", 0);
+    EXPECT_EQ(second.result.code, kResultError);
+    EXPECT_EQ(second.handle, nullptr);
     ASSERT_EQ(target->Write(open.handle, "abcdef", 6).code, 0);
     const uint64_t before = GetInstallerState().consumedDiskSpace;
     EXPECT_EQ(target->Abort(open.handle).code, 0);
