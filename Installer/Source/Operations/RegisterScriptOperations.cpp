@@ -1,7 +1,9 @@
 #include "Operations/RegisterScriptOperations.h"
 
 #include "Engine/OperationRegistry.h"
+#include "Operations/CreateUninstallData.h"
 #include "Operations/OperationFramework.h"
+#include "Operations/UpdateUninstallData.h"
 
 namespace Corvalde::Installer {
 
@@ -11,6 +13,8 @@ void RegisterScriptOperations()
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("Name", CreateWithoutAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("CreateUninstallData", CreateWithAttributes<CreateUninstallData>, nullptr);
+    OperationRegistry::RegisterClass("UpdateUninstallData", CreateWithAttributes<UpdateUninstallData>, nullptr);
 }
 
 }  // namespace Corvalde::Installer

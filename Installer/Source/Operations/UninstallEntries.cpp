@@ -1,0 +1,84 @@
+#include "Operations/UninstallEntries.h"
+
+#include "Engine/StringUtilities.h"
+
+namespace Corvalde::Installer {
+namespace {
+
+// The markup characters escaped and, for a path, every separator turned
+// to "/"; runs without either are appended whole.
+template <bool kPath>
+void AppendEscaped(STL::String& out, const char* text, std::size_t length)
+{
+    const char* run = text;
+    const char* const end = text + length;
+    for (const char* at = run; at != end; ++at) {
+        const char* replacement;
+        switch (*at) {
+            case '\\':
+                if (!kPath) continue;
+                replacement = "/";
+                break;
+            case '>': replacement = "&gt;"; break;
+            case '"': replacement = "&quot;"; break;
+            case '&': replacement = "&amp;"; break;
+            case '<': replacement = "&lt;"; break;
+            default: continue;
+        }
+        out.append(run, static_cast<std::size_t>(at - run));
+        out += replacement;
+        run = at + 1;
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+}
+
+STL::String BuildLine(const char* element, const STL::String& path, const UninstallInfo* info, bool markShortcuts)
+{
+    const STL::String attributes = (info != nullptr ? info : UninstallInfo::Normal())->GetXMLAttributes();
+    const bool markOptional = markShortcuts && path.find(".lnk") != STL::String::npos &&
+                              attributes.find("optional=") == STL::String::npos;
+    STL::String line;
+    line.reserve(path.size() + attributes.size() + 48);
+    line += '<';
+    line += element;
+    line += " path=\"";
+    AppendEscaped<true>(line, path.data(), path.size());
+    line += "\" ";
+    line += attributes;
+    line += markOptional ? " optional=\"1\" />" : " />";
+    return line;
+}
+
+bool Skipped(const UninstallInfo* info) { return info != nullptr && info->type == UninstallInfo::kSkip; }
+
+}  // namespace
+
+void AppendEscapedXML(STL::String& out, const char* text, std::size_t length)
+{
+    AppendEscaped<false>(out, text, length);
+}
+
+STL::String BuildUninstallFileLine(const STL::String& path, const UninstallInfo* info)
+{
+    return BuildLine("uninstall_file", path, info, true);
+}
+
+STL::String BuildUninstallFolderLine(const STL::String& path, const UninstallInfo* info)
+{
+    return BuildLine("uninstall_folder", path, info, false);
+}
+
+InstallerResult WriteUninstallEntries(LineWriter& writer, const ConflictManager::UninstallMap& files,
+                                      const ConflictManager::UninstallMap& folders)
+{
+    InstallerResult result;
+    for (const auto& [path, info] : files) {
+        if (!Skipped(info)) FoldResult(result, writer.WriteLine(BuildUninstallFileLine(path, info)));
+    }
+    for (const auto& [path, info] : folders) {
+        if (!Skipped(info)) FoldResult(result, writer.WriteLine(BuildUninstallFolderLine(path, info)));
+    }
+    return result;
+}
+
+}  // namespace Corvalde::Installer
