@@ -5,8 +5,8 @@
 //   callbacks over the same file followed by write(2) of as many bytes as
 //   the updater writes, in 4096-byte pieces.
 // - Create: WriteUninstallEntries of 100,000 entries through LineWriter,
-//   against the same lines made with snprintf into one string and written
-//   with one write(2).
+//   against the same lines made with snprintf from the same map into one
+//   string and written with one write(2).
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -194,17 +194,14 @@ void BM_UninstallCreate(benchmark::State& state)
 void BM_UninstallCreateBaseline(benchmark::State& state)
 {
     const Fixture& fixture = GetFixture();
-    // The paths in "/" form beforehand: the baseline only formats.
-    std::vector<std::string> paths;
-    for (const auto& entry : fixture.entries) {
-        const STL::String posix = Installer::ToPosixPath(entry.first);
-        paths.emplace_back(posix.data(), posix.size());
-    }
+    // The same map walked; the paths go in as they stand, so the baseline
+    // neither converts nor escapes.
     for (auto _ : state) {
         std::string text;
         char line[512];
-        for (const std::string& path : paths) {
-            const int length = std::snprintf(line, sizeof line, "<uninstall_file path=\"%s\" %s />\r\n", path.c_str(), "");
+        for (const auto& entry : fixture.entries) {
+            const int length =
+                std::snprintf(line, sizeof line, "<uninstall_file path=\"%s\" %s />\r\n", entry.first.c_str(), "");
             text.append(line, static_cast<std::size_t>(length));
         }
         const int fd = open(fixture.newPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -32,13 +32,14 @@ void AppendEscaped(STL::String& out, const char* text, std::size_t length)
     out.append(run, static_cast<std::size_t>(end - run));
 }
 
-STL::String BuildLine(const char* element, const STL::String& path, const UninstallInfo* info, bool markShortcuts)
+// One entry's line into line, which is cleared first.
+void MakeLine(STL::String& line, const char* element, const STL::String& path, const UninstallInfo* info,
+              bool markShortcuts)
 {
     const STL::String attributes = (info != nullptr ? info : UninstallInfo::Normal())->GetXMLAttributes();
     const bool markOptional = markShortcuts && path.find(".lnk") != STL::String::npos &&
                               attributes.find("optional=") == STL::String::npos;
-    STL::String line;
-    line.reserve(path.size() + attributes.size() + 48);
+    line.clear();
     line += '<';
     line += element;
     line += " path=\"";
@@ -46,8 +47,10 @@ STL::String BuildLine(const char* element, const STL::String& path, const Uninst
     line += "\" ";
     line += attributes;
     line += markOptional ? " optional=\"1\" />" : " />";
-    return line;
 }
+
+constexpr char kFileElement[] = "uninstall_file";
+constexpr char kFolderElement[] = "uninstall_folder";
 
 bool Skipped(const UninstallInfo* info) { return info != nullptr && info->type == UninstallInfo::kSkip; }
 
@@ -60,23 +63,33 @@ void AppendEscapedXML(STL::String& out, const char* text, std::size_t length)
 
 STL::String BuildUninstallFileLine(const STL::String& path, const UninstallInfo* info)
 {
-    return BuildLine("uninstall_file", path, info, true);
+    STL::String line;
+    MakeLine(line, kFileElement, path, info, true);
+    return line;
 }
 
 STL::String BuildUninstallFolderLine(const STL::String& path, const UninstallInfo* info)
 {
-    return BuildLine("uninstall_folder", path, info, false);
+    STL::String line;
+    MakeLine(line, kFolderElement, path, info, false);
+    return line;
 }
 
 InstallerResult WriteUninstallEntries(LineWriter& writer, const ConflictManager::UninstallMap& files,
                                       const ConflictManager::UninstallMap& folders)
 {
+    // One line buffer for all entries: a large product lists many.
     InstallerResult result;
+    STL::String line;
     for (const auto& [path, info] : files) {
-        if (!Skipped(info)) FoldResult(result, writer.WriteLine(BuildUninstallFileLine(path, info)));
+        if (Skipped(info)) continue;
+        MakeLine(line, kFileElement, path, info, true);
+        FoldResult(result, writer.WriteLine(line));
     }
     for (const auto& [path, info] : folders) {
-        if (!Skipped(info)) FoldResult(result, writer.WriteLine(BuildUninstallFolderLine(path, info)));
+        if (Skipped(info)) continue;
+        MakeLine(line, kFolderElement, path, info, false);
+        FoldResult(result, writer.WriteLine(line));
     }
     return result;
 }

@@ -27,15 +27,21 @@ ElementKind KindOf(const char* name)
     return kOther;
 }
 
-// The entry's path in installer form, or a product as written, whichever
-// attribute comes first; empty when neither is there.
-STL::String KeyOf(const char** attributes)
+// The value of the first attribute named "path" (isPath set) or "product",
+// whichever comes first; null when neither is there.
+const char* KeyOf(const char** attributes, bool& isPath)
 {
     for (const char** pair = attributes; pair != nullptr && pair[0] != nullptr; pair += 2) {
-        if (std::strcmp(pair[0], "path") == 0) return ToInstallerPath(STL::String(pair[1]));
-        if (std::strcmp(pair[0], "product") == 0) return STL::String(pair[1]);
+        isPath = std::strcmp(pair[0], "path") == 0;
+        if (isPath || std::strcmp(pair[0], "product") == 0) return pair[1];
     }
-    return STL::String();
+    return nullptr;
+}
+
+inline unsigned char FoldPathChar(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + ('a' - 'A'));
+    return c == '/' ? '\\' : c;
 }
 
 uint32_t CurrentPass()
@@ -55,7 +61,51 @@ InstallerResult UninstallXMLUpdater::CloseOpenTag(const char* text)
     return Write(text);
 }
 
-InstallerResult UninstallXMLUpdater::StartDocument() { return WriteLine(kUninstallXMLDeclaration); }
+std::size_t UninstallXMLUpdater::FoldHash::operator()(std::string_view text) const
+{
+    constexpr std::size_t kTail = 32;
+    uint64_t hash = 0xCBF29CE484222325ull ^ text.size();
+    const std::size_t from = text.size() > kTail ? text.size() - kTail : 0;
+    for (std::size_t i = from; i < text.size(); ++i)
+        hash = (hash ^ FoldPathChar(static_cast<unsigned char>(text[i]))) * 0x100000001B3ull;
+    return static_cast<std::size_t>(hash);
+}
+
+bool UninstallXMLUpdater::FoldEqual::operator()(std::string_view a, std::string_view b) const noexcept
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = a.size(); i-- != 0;)
+        if (FoldPathChar(static_cast<unsigned char>(a[i])) != FoldPathChar(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void UninstallXMLUpdater::BuildIndexes()
+{
+    fileIndex_.clear();
+    folderIndex_.clear();
+    for (const STL::String& path : removedFiles) fileIndex_[path] |= kMaybeRemoved;
+    for (const auto& entry : createdFiles) fileIndex_[entry.first] |= kMaybeCreated;
+    for (const STL::String& path : removedFolders) folderIndex_[path] |= kMaybeRemoved;
+    for (const auto& entry : createdFolders) folderIndex_[entry.first] |= kMaybeCreated;
+}
+
+bool UninstallXMLUpdater::MatchEntry(const char* value, bool isPath, const FoldIndex& index,
+                                     const ConflictManager::PathSet& removed, ConflictManager::UninstallMap& created)
+{
+    const auto found = index.find(std::string_view(value));
+    if (found == index.end()) return false;
+    const STL::String key = isPath ? ToInstallerPath(STL::String(value)) : STL::String(value);
+    // The object is listed already, so it is not appended again.
+    if ((found->second & kMaybeCreated) != 0) created.erase(key);
+    return (found->second & kMaybeRemoved) != 0 && removed.count(key) != 0;
+}
+
+InstallerResult UninstallXMLUpdater::StartDocument()
+{
+    BuildIndexes();
+    return WriteLine(kUninstallXMLDeclaration);
+}
 
 InstallerResult UninstallXMLUpdater::StartElement(const char* name, const char** attributes)
 {
@@ -64,31 +114,33 @@ InstallerResult UninstallXMLUpdater::StartElement(const char* name, const char**
     // Inside an element already dropped nothing is looked at: a removed
     // entry there must not end the outer drop early, and a created entry
     // that is never written must stay to be appended.
-    if (kind != kOther && !Dropping()) {
-        const STL::String key = KeyOf(attributes);
-        if (!key.empty() && kind == kFileEntry) {
-            if (removedFiles.count(key) != 0) skipDepth = static_cast<uint32_t>(depth);
-            createdFiles.erase(key);
-        } else if (!key.empty() && kind == kFolderEntry) {
-            if (removedFolders.count(key) != 0) skipDepth = static_cast<uint32_t>(depth);
-            createdFolders.erase(key);
+    if ((kind == kFileEntry || kind == kFolderEntry) && !Dropping()) {
+        bool isPath = false;
+        const char* key = KeyOf(attributes, isPath);
+        if (key != nullptr && key[0] != '\0') {
+            const bool removed = kind == kFileEntry
+                                     ? MatchEntry(key, isPath, fileIndex_, removedFiles, createdFiles)
+                                     : MatchEntry(key, isPath, folderIndex_, removedFolders, createdFolders);
+            if (removed) skipDepth = static_cast<uint32_t>(depth);
         }
     }
     if (!Dropping()) {
         STL::String product;
         if (kind == kRoot) product = Global::InstallerProductData().Expand("{ProductName}");
-        STL::String tag;
-        tag += '<';
-        tag += name;
+        scratch_.clear();
+        scratch_ += '<';
+        scratch_ += name;
         for (const char** pair = attributes; pair != nullptr && pair[0] != nullptr; pair += 2) {
-            tag += ' ';
-            tag += pair[0];
-            tag += "=\"";
-            const char* value = kind == kRoot ? product.c_str() : pair[1];
-            AppendEscapedXML(tag, value, kind == kRoot ? product.size() : std::strlen(value));
-            tag += '"';
+            scratch_ += ' ';
+            scratch_ += pair[0];
+            scratch_ += "=\"";
+            if (kind == kRoot)
+                AppendEscapedXML(scratch_, product.data(), product.size());
+            else
+                AppendEscapedXML(scratch_, pair[1], std::strlen(pair[1]));
+            scratch_ += '"';
         }
-        FoldResult(result, Write(tag.data(), tag.size()));
+        FoldResult(result, Write(scratch_.data(), scratch_.size()));
         tagOpen = true;
     }
     ++depth;
@@ -99,9 +151,9 @@ InstallerResult UninstallXMLUpdater::CharacterData(const char* text, int length)
 {
     if (Dropping() || length <= 0) return {};
     InstallerResult result = CloseOpenTag(">");
-    STL::String escaped;
-    AppendEscapedXML(escaped, text, static_cast<std::size_t>(length));
-    FoldResult(result, Write(escaped.data(), escaped.size()));
+    scratch_.clear();
+    AppendEscapedXML(scratch_, text, static_cast<std::size_t>(length));
+    FoldResult(result, Write(scratch_.data(), scratch_.size()));
     return result;
 }
 

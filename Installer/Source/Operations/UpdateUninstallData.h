@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Engine/ConflictManager.h"
@@ -54,7 +56,34 @@ public:
     ConflictManager::PathSet removedFolders;
 
 private:
+    // Paths hashed and compared with letter case and separators folded: a
+    // wider equality than the containers' own, so a miss here is a miss
+    // there, and only the rare hits pay for the containers' ordered lookup.
+    // The hash reads the tail, where paths of one product differ; it is not
+    // noexcept, so the table keeps each node's hash and compares few texts.
+    struct FoldHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const;
+    };
+    struct FoldEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    enum IndexFlags : uint8_t { kMaybeRemoved = 1, kMaybeCreated = 2 };
+    using FoldIndex = std::unordered_map<STL::String, uint8_t, FoldHash, FoldEqual,
+                                         Memory::AllocSTL<std::pair<const STL::String, uint8_t>>>;
+
     bool Dropping() const { return static_cast<uint32_t>(depth) >= skipDepth; }
+    // Built when a document starts, from the containers as they are then.
+    void BuildIndexes();
+    // Drops the entry's created record; true when the run removed it.
+    static bool MatchEntry(const char* value, bool isPath, const FoldIndex& index,
+                           const ConflictManager::PathSet& removed, ConflictManager::UninstallMap& created);
+
+    FoldIndex fileIndex_;
+    FoldIndex folderIndex_;
+    // Reused for every tag and text, so the parse allocates per document.
+    STL::String scratch_;
 };
 
 class UpdateUninstallData : public FileOperation {
