@@ -1,35 +1,41 @@
 #include "Operations/UninstallEntries.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "Engine/StringUtilities.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-// The markup characters escaped and, for a path, every separator turned
-// to "/"; runs without either are appended whole.
+constexpr std::array<bool, 256> kMarkup = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'&', '<', '>', '"'}) table[c] = true;
+    return table;
+}();
+
+// The markup characters escaped, runs without them appended whole; for a
+// path every separator then turns to "/".
 template <bool kPath>
 void AppendEscaped(STL::String& out, const char* text, std::size_t length)
 {
+    const std::size_t start = out.size();
     const char* run = text;
     const char* const end = text + length;
     for (const char* at = run; at != end; ++at) {
-        const char* replacement;
-        switch (*at) {
-            case '\\':
-                if (!kPath) continue;
-                replacement = "/";
-                break;
-            case '>': replacement = "&gt;"; break;
-            case '"': replacement = "&quot;"; break;
-            case '&': replacement = "&amp;"; break;
-            case '<': replacement = "&lt;"; break;
-            default: continue;
-        }
+        if (!kMarkup[static_cast<unsigned char>(*at)]) continue;
         out.append(run, static_cast<std::size_t>(at - run));
-        out += replacement;
+        switch (*at) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += "&quot;"; break;
+        }
         run = at + 1;
     }
     out.append(run, static_cast<std::size_t>(end - run));
+    if constexpr (kPath) std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
 }
 
 // One entry's line into line, which is cleared first.
