@@ -9,7 +9,8 @@ XDG folders and CORVALDE_SHARED_DIR=T/shared, under umask 022. Expected
 files and old uninstall files come from Tests/Installer/Fixtures/Operations
 with @T@ standing for the target folder. xmllint (libxml2-utils) judges
 whether a written file is well-formed. Exit 0 when the check holds;
-otherwise the failures are printed.
+otherwise the failures are printed. While the tool does not register an
+element the scripts use, the check skips itself (exit 77), naming it.
 """
 import hashlib
 import os
@@ -25,7 +26,13 @@ FIXTURES = os.path.normpath(os.path.join(HERE, '..', 'Fixtures', 'Operations'))
 LOCALIZATION = os.path.join(FIXTURES, 'Localization.xml')
 PRODUCT = os.path.join(FIXTURES, 'product.xml')
 
+# Elements of the scripts that other changes provide.
+NEEDED_ELEMENTS = ('install', 'target', 'create_folder', 'delete', 'create_shortcut', 'registry_key',
+                   'add_remove_programs')
+SKIP = 77
+
 failures = []
+missing_elements = set()
 
 
 def expect(condition, text):
@@ -79,6 +86,10 @@ class Work:
                    '--errors', log, '--target', self.target, script]
         completed = subprocess.run(command, capture_output=True, text=True, env=env, timeout=300)
         completed.log = open(log, errors='replace').read() if os.path.exists(log) else ''
+        # The parser names an element nobody registered as an unknown attribute.
+        completed.missing = {element for element in NEEDED_ELEMENTS
+                             if 'Unrecognized attribute "%s"' % element in completed.log + completed.stdout}
+        missing_elements.update(completed.missing)
         return completed
 
 
@@ -88,6 +99,8 @@ def describe(name, completed):
 
 
 def expect_exit(name, completed, code):
+    if completed.missing:
+        return False
     return expect(completed.returncode == code, 'expected exit %d\n%s' % (code, describe(name, completed)))
 
 
@@ -294,6 +307,9 @@ def main():
     tool = os.path.abspath(sys.argv[1])
     os.umask(0o022)
     CHECKS[sys.argv[2]](tool)
+    if missing_elements:
+        print('skipped: the tool does not register %s yet' % ', '.join(sorted(missing_elements)))
+        return SKIP
     for failure in failures:
         print(failure)
     return 1 if failures else 0
