@@ -191,7 +191,11 @@ TEST_F(OperationsUpdateUninstallData, ThePathIsExpandedAndRequired)
     EXPECT_EQ(made->CalculateDiskSpaceAndInstallDuration().code, 0);
     EXPECT_EQ(made->byteCount, 65536u);
     EXPECT_EQ(made->weight, 262144.0f);
+    // The phases it leaves to the base.
+    EXPECT_EQ(made->Preflight().code, 0);
+    EXPECT_EQ(made->Preload().code, 0);
     EXPECT_EQ(made->Postflight().code, 0);
+    EXPECT_EQ(made->GetJobSyncFlags(), 2u);
 
     made = Make({"file", "x"}, &parsed);
     EXPECT_EQ(parsed.code, 3);
