@@ -297,6 +297,7 @@ class Seeds:
         for entry in sorted(os.listdir(scripts)):
             if entry.endswith(".xml"):
                 self.adopt("fuzz_script", entry, os.path.join(scripts, entry))
+                self.adopt("fuzz_script_elements", entry, os.path.join(scripts, entry))
         runs = os.path.join(FIXTURES, "Runs")
         for folder, _dirs, files in sorted(os.walk(runs)):
             for entry in sorted(files):
@@ -326,6 +327,9 @@ class Seeds:
                  b'# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
                  b'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n  XDG_DESKTOP_DIR = "/srv/desk\\"top"\n'
                  b'XDG_DESKTOP_DIR="relative"\nXDG_DESKTOP_DIR="$HOMEWORK/x"\nXDG_DESKTOP_DIR="open\n')
+        for i, value in enumerate([b"c5d1/010001/extra", b"0g/03/x", b"abc/03/x", b"/03/x", b"ab/03",
+                                   b"{Name}/" + b"0" * 512 + b"/t"]):
+            self.put("fuzz_archive_signature", "key%d" % i, value)
 
 
 def main():

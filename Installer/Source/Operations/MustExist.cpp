@@ -48,8 +48,8 @@ InstallerResult MustExist::SetItemType(const char* value)
         type = kTypeFolder;
         return {};
     }
-    return {kResultError,
-            FormatLocalizedMessage("Unrecognized item type \"%s\". {ContactTechSupport} (MustExist::SetItemType)", value)};
+    return {kResultError, FormatLocalizedMessage(
+                              "Unrecognized item type \"%s\". {ContactTechSupport} (MustExist::SetItemType)", value)};
 }
 
 // The script's own texts are shown as they are, never used as a format.

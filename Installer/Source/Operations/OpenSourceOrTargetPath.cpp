@@ -68,8 +68,8 @@ InstallerResult OpenSourceOrTargetPath::SetLocation(const char* value)
 InstallerResult OpenSourceOrTargetPath::Validate()
 {
     if (location == kLocationNotGiven)
-        return {kResultError,
-                FormatLocalizedMessage("Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)")};
+        return {kResultError, FormatLocalizedMessage(
+                                  "Location not specified. {ContactTechSupport} (OpenSourceOrTargetPath::Validate)")};
     // Resolved here too, so the operations after it validate against it.
     return Resolve();
 }

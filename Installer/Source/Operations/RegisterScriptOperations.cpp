@@ -7,6 +7,7 @@
 #include "Operations/LaunchOnShutdown.h"
 #include "Operations/Message.h"
 #include "Operations/MustExist.h"
+#include "Operations/OpenArchive.h"
 #include "Operations/OpenBasePath.h"
 #include "Operations/OpenPass.h"
 #include "Operations/OpenSourceOrTargetPath.h"
@@ -24,6 +25,8 @@ void RegisterScriptOperations()
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("Name", CreateWithoutAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("OpenArchive", CreateWithAttributes<OpenArchive>, nullptr);
+    OperationRegistry::RegisterClass("CloseArchive", nullptr, CreateClosing<CloseArchive>);
     OperationRegistry::RegisterClass("BeginInstall", CreateWithoutAttributes<BeginInstall>, nullptr);
     OperationRegistry::RegisterClass("FinishInstall", nullptr, CreateClosing<FinishInstall>);
     OperationRegistry::RegisterClass("OpenPass", CreateWithoutAttributes<OpenPass>, nullptr);

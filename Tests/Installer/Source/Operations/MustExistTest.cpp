@@ -79,9 +79,21 @@ TEST_F(OperationsMustExist, Attributes)
          "",
          3,
          "Unrecognized item type \"File\". Call support. (MustExist::SetItemType)"},
-        {{"type", "{Kind}"}, "", 0, 0, "", 3, "Unrecognized item type \"{Kind}\". Call support. (MustExist::SetItemType)"},
+        {{"type", "{Kind}"},
+         "",
+         0,
+         0,
+         "",
+         3,
+         "Unrecognized item type \"{Kind}\". Call support. (MustExist::SetItemType)"},
         {{"Type", "file"}, "", 0, 0, "", 3, "Unrecognized attribute \"Type\". (AttributeParser::Parse)"},
-        {{"message", "m", "path", "p"}, "p", 0, 0, "", 3, "Unrecognized attribute \"message\". (AttributeParser::Parse)"},
+        {{"message", "m", "path", "p"},
+         "p",
+         0,
+         0,
+         "",
+         3,
+         "Unrecognized attribute \"message\". (AttributeParser::Parse)"},
     };
     Global::Symbols().Set("Name", "x");
     Global::Symbols().Set("Kind", "file");
@@ -203,7 +215,10 @@ TEST_F(OperationsMustExist, InTheOpenArchivesOnlyFilesCanBeRequired)
         {"Data\\x.txt", "file", 0, ""},
         {"data\\X.TXT", "file", 0, ""},
         {"y.txt", "file", 2, "w"},
-        {"Data", "folder", 3, "Only 'file' type is supported with an archive. Call support. (MustExist::ConflictCheck)"},
+        {"Data",
+         "folder",
+         3,
+         "Only 'file' type is supported with an archive. Call support. (MustExist::ConflictCheck)"},
     };
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.path);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,11 +16,13 @@
 #include "Engine/ConflictResolution.h"
 #include "Engine/FileOperation.h"
 #include "Engine/GlobalSymbolTables.h"
+#include "Engine/InstallerData.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerFile.h"
 #include "Engine/InstallerState.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/OperationRegistry.h"
+#include "Engine/QPKFile.h"
 #include "Engine/UninstallInfo.h"
 
 namespace Corvalde::Installer::Testing {
@@ -455,6 +458,69 @@ private:
     bool enter_;
 };
 
+// Prints what a channel sees in the execute phase, and optionally the size
+// of one member as the newest archive of the view that holds it gives it.
+class TestArchiveView : public FileOperation {
+public:
+    InstallerResult Parse(const char** attributes)
+    {
+        static const AttributeEntry<Handler> kEntries[] = {
+            {"channel", &TestArchiveView::SetChannel}, {"read", &TestArchiveView::SetRead}, {nullptr, nullptr}};
+        static const AttributeParser<TestArchiveView> parser(kEntries);
+        return parser.Parse(*this, attributes);
+    }
+
+    InstallerResult Validate() override { return {}; }
+    InstallerResult Execute() override
+    {
+        const ArchiveView& entries = GetInstallerState().GetArchiveView(static_cast<int32_t>(channel_));
+        STL::String line = FormatUIString("view %u:", channel_);
+        for (const ArchiveStackEntry* entry : entries) {
+            line += ' ';
+            line += entry->archive != nullptr ? GetArchiveDisplayName(entry->archive) : STL::String("<empty>");
+        }
+        std::printf("%s\n", line.c_str());
+        if (hasRead_) {
+            STL::String found = "missing";
+            for (auto at = entries.rbegin(); at != entries.rend(); ++at) {
+                if ((*at)->archive == nullptr) continue;
+                QPKFile file;
+                uint32_t size = 0;
+                if (IsFailure(file.Open(read_.c_str(), (*at)->archive)) || IsFailure(file.GetSize(size))) continue;
+                found = FormatUIString("%u", size);
+                break;
+            }
+            std::printf("read %s: %s\n", read_.c_str(), found.c_str());
+        }
+        std::fflush(stdout);
+        return {};
+    }
+
+private:
+    using Handler = InstallerResult (TestArchiveView::*)(const char*);
+
+    InstallerResult SetChannel(const char* value)
+    {
+        const InstallerResult result = ParseNumber("channel", value, channel_);
+        if (IsFailure(result)) return result;
+        if (channel_ >= static_cast<uint32_t>(InstallerState::kChannelCount)) {
+            channel_ = 0;
+            return BadValue("channel", Expanded(value));
+        }
+        return {};
+    }
+    InstallerResult SetRead(const char* value)
+    {
+        hasRead_ = true;
+        read_ = Expanded(value);
+        return {};
+    }
+
+    uint32_t channel_ = 0;
+    STL::String read_;
+    bool hasRead_ = false;
+};
+
 template <class Operation>
 StartFactory ParsingFactory()
 {
@@ -495,6 +561,7 @@ void RegisterTestElements()
         {"test_stop", "TestStop", nullptr, ParsingFactory<TestStop>()},
         {"test_jobs", "TestJobs", nullptr, ParsingFactory<TestJobs>()},
         {"test_nonfatal", "TestNonfatalStart", "TestNonfatalEnd", PlainFactory<TestNonfatal>(true)},
+        {"test_archive_view", "TestArchiveView", nullptr, ParsingFactory<TestArchiveView>()},
     };
     for (const Element& element : kElements) {
         OperationRegistry::RegisterClass(element.startClass, element.start, nullptr);

@@ -16,6 +16,12 @@
 //      test_stop phase                    a stop request in that phase
 //      test_jobs count [fail_at] [code] [delay_ms] [sync]
 //      <test_nonfatal> ... </test_nonfatal>
+//      test_archive_view channel [read]   in execute, prints "view N:" and
+//                                         the channel's archives oldest
+//                                         first (<empty> for an empty
+//                                         entry); with read, the line
+//                                         "read NAME: SIZE" (or "missing")
+//                                         from the newest that holds it
 //    Phases are named validate, diskspace, conflictcheck, preflight,
 //    preload, execute and postflight.
 #pragma once
