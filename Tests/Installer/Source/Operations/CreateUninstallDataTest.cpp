@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Corvalde/Sys/FileStack.h"
+
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
 #include "Engine/StringUtilities.h"
+#include "Support/FaultLayer.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
@@ -177,6 +180,23 @@ TEST_F(OperationsCreateUninstallData, AnUndefinedProductKeyIsEmptyAndAFileNotPre
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "<uninstall product=\"\">");
     EXPECT_EQ(lines[4], "<uninstall_file path=\"" + folder.Path() + "/Uninstall.xml\" type=\"defer\" />");
+}
+
+TEST_F(OperationsCreateUninstallData, AFailedWriteFailsTheOperation)
+{
+    Corvalde::Test::FaultScope faults;
+    InstallerResult result;
+    std::unique_ptr<CreateUninstallData> operation = Make(result, {"path", "Uninstall.xml"});
+    ASSERT_EQ(operation->ConflictCheck().code, 0);
+    ResultList results;
+    ASSERT_TRUE(GetConflictManager().CreateAllObjects(results));
+    Corvalde::Test::FaultLayer::FailFrom(File::kOpWriteAt, 1, 28, "Uninstall.xml");
+    const InstallerResult executed = operation->Execute();
+    Corvalde::Test::FaultLayer::Reset();
+    EXPECT_EQ(executed.code, 3);
+    EXPECT_NE(S(executed.message).find("(InstallerFile::Overwrite)"), std::string::npos) << S(executed.message);
+    GetConflictManager().Rollback(results);
+    EXPECT_FALSE(TempFolder::Read(folder.File("Uninstall.xml")).size() != 0);
 }
 
 }  // namespace
