@@ -330,6 +330,8 @@ class Seeds:
         for i, value in enumerate([b"c5d1/010001/extra", b"0g/03/x", b"abc/03/x", b"/03/x", b"ab/03",
                                    b"{Name}/" + b"0" * 512 + b"/t"]):
             self.put("fuzz_archive_signature", "key%d" % i, value)
+        for i, number in enumerate([b" -2147483649", b"0x10", b"9,0", b" 0xA, 0x1F", b"FFFFFFFFF,1"]):
+            self.put("fuzz_attribute_numbers", "number%d" % i, number)
 
 
 def main():

@@ -7,11 +7,13 @@
 //   set-number KEY NAME N      get-number KEY NAME
 //   set-data KEY NAME HEX      get-data KEY NAME     (HEX as 00:41:00)
 //   delete KEY NAME            delete-key KEY
+//   get-alias KEY NAME         (prints the path an alias record resolves to)
 // The actions run in one process in order, up to the first that fails, and
 // every run ends with QRegFlush, as the application's shutdown does.
 // --fail-write N fails the N-th write of that flush through the
 // fault-injecting file layer.
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +40,7 @@ struct ActionShape {
 constexpr ActionShape kActions[] = {
     {"set-string", 3}, {"get-string", 2}, {"set-number", 3}, {"get-number", 2},
     {"set-data", 3},   {"get-data", 2},   {"delete", 2},     {"delete-key", 1},
+    {"get-alias", 2},
 };
 
 bool ParseHex(const std::string& text, std::string& out)
@@ -102,6 +105,12 @@ int Run(const Action& a)
         if (size != 0 && !QRegLoadData(key, name, a.flags, bytes.data(), size, &count)) return kFailed;
         for (uint32_t i = 0; i < count; ++i) std::printf(i == 0 ? "%02X" : ":%02X", bytes[i]);
         std::printf("\n");
+        return kOk;
+    }
+    if (a.name == "get-alias") {
+        std::vector<char> path(PATH_MAX);
+        if (!QRegLoadAliasPath(key, name, a.flags, path.data(), static_cast<uint32_t>(path.size()))) return kFailed;
+        std::printf("%s\n", path.data());
         return kOk;
     }
     if (a.name == "delete") return QRegDeleteValue(key, name, a.flags) ? kOk : kFailed;

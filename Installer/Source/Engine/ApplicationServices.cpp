@@ -21,6 +21,7 @@
 #include "Engine/QPKArchive.h"
 #include "Engine/ServiceSlot.h"
 #include "Engine/StringUtilities.h"
+#include "Platform/Shortcut.h"
 
 namespace Corvalde::Installer {
 
@@ -125,6 +126,56 @@ InstallerResult DeletePath(const STL::String& path)
     if (walk.firstFailure.empty()) return MakeSuccessResult();
     return InstallerResult{kResultError,
                            FormatUIString("Could not delete \"%s\". (DeleteFolderTree)", walk.firstFailure)};
+}
+
+// The path with each component in the letter case it has on disk, as the
+// file layer finds it: an entry of exactly that name is kept, else the
+// smallest (in byte order) entry equal to it ignoring case; from the first
+// component that has neither on, the rest stays as written. Links are not
+// followed, so a component that is a link keeps its own name.
+STL::String InRealLetterCase(const STL::String& path)
+{
+    STL::String resolved;
+    std::size_t at = 0;
+    if (!path.empty() && path[0] == '/') {
+        resolved = "/";
+        at = 1;
+    }
+    bool onDisk = true;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == STL::String::npos) end = path.size();
+        STL::String name = path.substr(at, end - at);
+        if (onDisk && !name.empty() && name != "." && name != "..") {
+            Listing listing;
+            onDisk = File::EnumerateDirectory(resolved.empty() ? "." : resolved.c_str(), &listing, &CollectEntry, true);
+            const STL::String* variant = nullptr;
+            bool exact = false;
+            for (const auto& entry : listing.entries) {
+                if (entry.first == name) {
+                    exact = true;
+                    break;
+                }
+                if (String::EqualNoCase(entry.first.c_str(), name.c_str()) &&
+                    (variant == nullptr || entry.first < *variant))
+                    variant = &entry.first;
+            }
+            if (!exact && variant != nullptr) name = *variant;
+            onDisk = onDisk && (exact || variant != nullptr);
+        }
+        resolved += name;
+        if (end == path.size()) break;
+        resolved += '/';
+        at = end + 1;
+    }
+    return resolved;
+}
+
+STL::String TargetFileName(const STL::String& posixTarget)
+{
+    STL::String name = posixTarget;
+    StripTrailingChar(name, '/');
+    return STL::String(File::FindFileNameConst(name.c_str()));
 }
 
 }  // namespace
@@ -345,6 +396,39 @@ STL::String StandInApplicationServices::FindVolumeByName(const char* volumeName,
     return STL::String();
 }
 
+InstallerStatus StandInApplicationServices::InstallerCreateShortcut(const char* target, const char* shortcut,
+                                                                   const char*)
+{
+    const STL::String posixTarget = ToPosixPath(STL::String(target != nullptr ? target : ""));
+    const STL::String posixShortcut = ToPosixPath(STL::String(shortcut != nullptr ? shortcut : ""));
+    const STL::String targetName = TargetFileName(posixTarget);
+    if (File::GetPathType(posixShortcut.c_str(), true) == File::kPathDirectory)
+        return InstallerStatus{kResultWarning, FormatLocalizedMessage("{CouldntCreateShortcut%s} ", targetName) +
+                                                   FormatLocalizedMessage("{Folder%sAlreadyExists}", posixShortcut)};
+    const InstallerStatus failed{
+        kResultWarning, FormatLocalizedMessage("{CouldntCreateShortcut%s} (InstallerCreateShortcut)", targetName)};
+    // A relative target is taken against the working folder; an absolute
+    // one is used as it stands.
+    STL::String absolute = posixTarget;
+    if (absolute.empty() || absolute[0] != '/') {
+        char made[PATH_MAX];
+        if (!File::MakeAbsolutePath(posixTarget.c_str(), made, sizeof made)) return failed;
+        absolute = made;
+    }
+    const STL::String linkText = InRealLetterCase(absolute);
+    const STL::String linkPath = InRealLetterCase(posixShortcut);
+    if (File::GetPathType(linkPath.c_str(), true) != File::kPathNone && !File::Delete(linkPath.c_str())) {
+        LogLine("InstallerCreateShortcut: could not delete %s (error %u)", linkPath.c_str(), File::GetLastError());
+        return failed;
+    }
+    if (!Platform::CreateShortcut(linkText.c_str(), linkPath.c_str())) {
+        LogLine("InstallerCreateShortcut: could not link %s to %s (errno %d)", linkPath.c_str(), linkText.c_str(),
+                errno);
+        return failed;
+    }
+    return InstallerStatus{kResultMessage, FormatLocalizedMessage("{CreatedShortcut%s}", posixShortcut)};
+}
+
 void StandInApplicationServices::MapInstallerData(const char* name, const char* path)
 {
     if (name == nullptr) return;
@@ -458,6 +542,10 @@ STL::String GetInstallerPath() { return GetApplicationServices().GetInstallerPat
 STL::String FindVolumeByName(const char* volumeName, const char* relativePath)
 {
     return GetApplicationServices().FindVolumeByName(volumeName, relativePath);
+}
+InstallerStatus InstallerCreateShortcut(const char* target, const char* shortcut, const char* tooltip)
+{
+    return GetApplicationServices().InstallerCreateShortcut(target, shortcut, tooltip);
 }
 
 }  // namespace Corvalde::Installer

@@ -61,6 +61,11 @@ public:
     // matches every volume) and, when relativePath is not empty, on which
     // that path is a file; "" when no volume fits.
     virtual STL::String FindVolumeByName(const char* volumeName, const char* relativePath) = 0;
+    // Replaces whatever file stands at shortcut (installer form) with a
+    // shortcut to target. Code 1 with the created message, or code 2: a
+    // shortcut never fails the install. The tooltip may go unused.
+    virtual InstallerStatus InstallerCreateShortcut(const char* target, const char* shortcut,
+                                                    const char* tooltip) = 0;
 };
 
 // One mounted volume: its name and its root folder (a POSIX path).
@@ -137,6 +142,12 @@ public:
     STL::String GetInstallerPath() override;
     // Over the installed volume lister, by default the folder lister.
     STL::String FindVolumeByName(const char* volumeName, const char* relativePath) override;
+    // A symbolic link whose text is the target's absolute POSIX path in
+    // the letter case it has on disk, so that the link works on a
+    // case-sensitive file system. A folder at the shortcut path is kept
+    // and refused; a file or link there is deleted first (a link itself,
+    // never what it points to). The tooltip is not used.
+    InstallerStatus InstallerCreateShortcut(const char* target, const char* shortcut, const char* tooltip) override;
 
     // Configuration, for tests and the developer tool. Names compare
     // without regard to case; a null or empty path removes the mapping.
@@ -198,5 +209,6 @@ InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path);
 bool IsAutostartInstall();
 STL::String GetInstallerPath();
 STL::String FindVolumeByName(const char* volumeName, const char* relativePath);
+InstallerStatus InstallerCreateShortcut(const char* target, const char* shortcut, const char* tooltip);
 
 }  // namespace Corvalde::Installer

@@ -60,6 +60,18 @@ STL::String StandInPlatformHooks::GetStartMenuUserRootFolder() { return InstallF
 STL::String StandInPlatformHooks::GetAppDataUserFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataCommonFolder() { return InstallFolderText(); }
 
+// Shortcuts go where the script puts them.
+STL::String PlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
+InstallerResult StandInPlatformHooks::PlatformCreateAddRemoveProgramsEntry(const char*, const char*, const char*,
+                                                                           const char*, const char*)
+{
+    return {};
+}
+
+InstallerResult StandInPlatformHooks::PlatformUpdateAddRemoveProgramsVersion(const char*, const char*) { return {}; }
+
+InstallerResult StandInPlatformHooks::PlatformInstallDirectX(uint32_t, uint32_t, const char*, bool&) { return {}; }
+
 PlatformHooks* SetPlatformHooks(PlatformHooks* hooks) { return slot.Set(hooks); }
 
 PlatformHooks& GetPlatformHooks() { return slot.Get(); }
@@ -71,5 +83,21 @@ STL::String GetStartMenuUserFolder() { return GetPlatformHooks().GetStartMenuUse
 STL::String GetStartMenuUserRootFolder() { return GetPlatformHooks().GetStartMenuUserRootFolder(); }
 STL::String GetAppDataUserFolder() { return GetPlatformHooks().GetAppDataUserFolder(); }
 STL::String GetAppDataCommonFolder() { return GetPlatformHooks().GetAppDataCommonFolder(); }
+STL::String MapShortcutFolder(const char* text) { return GetPlatformHooks().MapShortcutFolder(text); }
+InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
+                                                     const char* uninstallerPath, const char* targetFolder,
+                                                     const char* displayedVersion)
+{
+    return GetPlatformHooks().PlatformCreateAddRemoveProgramsEntry(product, iconPath, uninstallerPath, targetFolder,
+                                                                   displayedVersion);
+}
+InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version)
+{
+    return GetPlatformHooks().PlatformUpdateAddRemoveProgramsVersion(product, version);
+}
+InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText, bool& restart)
+{
+    return GetPlatformHooks().PlatformInstallDirectX(major, minor, versionText, restart);
+}
 
 }  // namespace Corvalde::Installer

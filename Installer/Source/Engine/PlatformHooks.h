@@ -1,6 +1,9 @@
 // The well-known folders that script locations name ("desktop",
 // "my_documents_user", "start_menu", "appdata_user" and their kin), asked of
 // the platform through one interface.
+// The same interface carries the platform's steps of the add/remove-programs
+// entry and of the DirectX runtime, which scripts shared with another
+// platform ask for.
 //
 // The application installs its own implementation at start-up; until then
 // the stand-in below answers. The free functions forward to whichever is
@@ -8,7 +11,10 @@
 // come from the engine or the install thread.
 #pragma once
 
+#include <cstdint>
+
 #include "Corvalde/Sys/Allocator_STL.h"
+#include "Engine/InstallerResult.h"
 
 namespace Corvalde::Installer {
 
@@ -25,6 +31,19 @@ public:
     virtual STL::String GetStartMenuUserRootFolder() = 0;
     virtual STL::String GetAppDataUserFolder() = 0;
     virtual STL::String GetAppDataCommonFolder() = 0;
+    // The shortcut name of a script as a path below the target folder. By
+    // default the text unchanged, which is this platform's answer, so that
+    // hooks which only place folders need not repeat it.
+    virtual STL::String MapShortcutFolder(const char* text);
+    // The product's entry in the system's list of installed programs.
+    virtual InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
+                                                                 const char* uninstallerPath, const char* targetFolder,
+                                                                 const char* displayedVersion) = 0;
+    virtual InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version) = 0;
+    // Installs the runtime of at least major.minor; restart is set when the
+    // machine must restart before the game runs.
+    virtual InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText,
+                                                   bool& restart) = 0;
 };
 
 // The Linux answers. This desktop has no start menu and keeps no
@@ -48,6 +67,14 @@ public:
     STL::String GetStartMenuUserRootFolder() override;
     STL::String GetAppDataUserFolder() override;
     STL::String GetAppDataCommonFolder() override;
+    // This desktop keeps no list of installed programs and needs no
+    // runtime set-up: {0, ""}, nothing done, restart left false.
+    InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
+                                                         const char* uninstallerPath, const char* targetFolder,
+                                                         const char* displayedVersion) override;
+    InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version) override;
+    InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText,
+                                           bool& restart) override;
 };
 
 // Installs hooks (which must outlive their installation) and returns the
@@ -63,5 +90,11 @@ STL::String GetStartMenuUserFolder();
 STL::String GetStartMenuUserRootFolder();
 STL::String GetAppDataUserFolder();
 STL::String GetAppDataCommonFolder();
+STL::String MapShortcutFolder(const char* text);
+InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
+                                                     const char* uninstallerPath, const char* targetFolder,
+                                                     const char* displayedVersion);
+InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version);
+InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText, bool& restart);
 
 }  // namespace Corvalde::Installer

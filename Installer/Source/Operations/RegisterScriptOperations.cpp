@@ -3,7 +3,13 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/BeginInstall.h"
 #include "Operations/BeginNonfatal.h"
+#include "Operations/CreateAddRemoveProgramsEntry.h"
+#include "Operations/CreateFolder.h"
+#include "Operations/CreateRegistryKey.h"
+#include "Operations/CreateShortcut.h"
 #include "Operations/CreateUninstallData.h"
+#include "Operations/DeleteFile.h"
+#include "Operations/InstallDirectX.h"
 #include "Operations/LaunchOnShutdown.h"
 #include "Operations/Message.h"
 #include "Operations/MustExist.h"
@@ -14,8 +20,12 @@
 #include "Operations/OperationFramework.h"
 #include "Operations/PadInstallSize.h"
 #include "Operations/ProgressMessage.h"
+#include "Operations/RegisterFileAssociation.h"
+#include "Operations/RegisterInGamesExplorer.h"
+#include "Operations/RemoveRegistryKey.h"
 #include "Operations/RequestCD.h"
 #include "Operations/UpdateUninstallData.h"
+#include "Operations/WindowsFirewallAddApp.h"
 
 namespace Corvalde::Installer {
 
@@ -49,6 +59,22 @@ void RegisterScriptOperations()
     OperationRegistry::RegisterClass("LaunchOnShutdown", CreateWithAttributes<LaunchOnShutdown>, nullptr);
     OperationRegistry::RegisterClass("RequestCD", CreateWithAttributes<RequestCD>, nullptr);
     OperationRegistry::RegisterClass("CloseCD", nullptr, CreateClosing<CloseCD>);
+    OperationRegistry::RegisterClass("CreateFolder", CreateWithAttributes<CreateFolder>, nullptr);
+    OperationRegistry::RegisterClass("DeleteFile", CreateWithAttributes<DeleteFile>, nullptr);
+    OperationRegistry::RegisterClass("CreateShortcut", CreateWithAttributes<CreateShortcut>, nullptr);
+    OperationRegistry::RegisterClass("CreateRegistryKey", CreateWithAttributes<CreateRegistryKey>, nullptr);
+    OperationRegistry::RegisterClass("RemoveRegistryKey", CreateWithAttributes<RemoveRegistryKey>, nullptr);
+    OperationRegistry::RegisterClass("CreateAddRemoveProgramsEntry", CreateWithAttributes<CreateAddRemoveProgramsEntry>,
+                                     nullptr);
+    OperationRegistry::RegisterClass("UpdateAddRemoveProgramsVersion",
+                                     CreateWithAttributes<UpdateAddRemoveProgramsVersion>, nullptr);
+    OperationRegistry::RegisterClass("RegisterInGamesExplorer", CreateWithAttributes<RegisterInGamesExplorer>, nullptr);
+    OperationRegistry::RegisterClass("GamesExplorerPlayTask", CreateWithAttributes<GamesExplorerPlayTask>, nullptr);
+    OperationRegistry::RegisterClass("GamesExplorerSupportTask", CreateWithAttributes<GamesExplorerSupportTask>,
+                                     nullptr);
+    OperationRegistry::RegisterClass("RegisterFileAssociation", CreateWithAttributes<RegisterFileAssociation>, nullptr);
+    OperationRegistry::RegisterClass("WindowsFirewallAddApp", CreateWithAttributes<WindowsFirewallAddApp>, nullptr);
+    OperationRegistry::RegisterClass("InstallDirectX", CreateWithAttributes<InstallDirectX>, nullptr);
     OperationRegistry::RegisterClass("CreateUninstallData", CreateWithAttributes<CreateUninstallData>, nullptr);
     OperationRegistry::RegisterClass("UpdateUninstallData", CreateWithAttributes<UpdateUninstallData>, nullptr);
 }

@@ -143,5 +143,20 @@ TEST_F(EnginePlatformHooks, InstalledHooksAnswerUntilRemoved)
     EXPECT_EQ(S(GetAppDataCommonFolder()), "\\Game\\");
 }
 
+TEST_F(EnginePlatformHooks, ThePlatformStepsSucceedAndLeaveRestartClear)
+{
+    for (const InstallerResult& step :
+         {PlatformCreateAddRemoveProgramsEntry("Game", "/t/icon.png", "/u/Uninstall", "/t/", "1.0"),
+          PlatformUpdateAddRemoveProgramsVersion("Game", "1.1")}) {
+        EXPECT_EQ(step.code, 0);
+        EXPECT_EQ(S(step.message), "");
+    }
+    bool restart = false;
+    const InstallerResult installed = PlatformInstallDirectX(9, 0, "9.0c", restart);
+    EXPECT_EQ(installed.code, 0);
+    EXPECT_EQ(S(installed.message), "");
+    EXPECT_FALSE(restart);
+}
+
 }  // namespace
 }  // namespace Corvalde::Installer

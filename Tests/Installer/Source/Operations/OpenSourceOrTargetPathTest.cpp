@@ -36,9 +36,9 @@ std::unique_ptr<T> Make(InstallerResult& result, std::vector<const char*> pairs)
     return std::unique_ptr<T>(made);
 }
 
-// Each hook answers with its own name, so a location that asks the wrong
-// hook shows.
-class NamedHooks : public PlatformHooks {
+// Each location hook answers with its own name, so a location that asks the
+// wrong hook shows; the platform's other steps keep the stand-in's answers.
+class NamedHooks : public StandInPlatformHooks {
 public:
     STL::String GetDesktopFolder() override { return "/hooks/desktop"; }
     STL::String GetMyDocumentsFolder() override { return "/hooks/documents\\"; }
