@@ -128,11 +128,15 @@ InstallerResult DeletePath(const STL::String& path)
                            FormatUIString("Could not delete \"%s\". (DeleteFolderTree)", walk.firstFailure)};
 }
 
-// The path with each component in the letter case it has on disk, as the
-// file layer finds it: an entry of exactly that name is kept, else the
-// smallest (in byte order) entry equal to it ignoring case; from the first
-// component that has neither on, the rest stays as written. Links are not
-// followed, so a component that is a link keeps its own name.
+STL::String TargetFileName(const STL::String& posixTarget)
+{
+    STL::String name = posixTarget;
+    StripTrailingChar(name, '/');
+    return STL::String(File::FindFileNameConst(name.c_str()));
+}
+
+}  // namespace
+
 STL::String InRealLetterCase(const STL::String& path)
 {
     STL::String resolved;
@@ -170,15 +174,6 @@ STL::String InRealLetterCase(const STL::String& path)
     }
     return resolved;
 }
-
-STL::String TargetFileName(const STL::String& posixTarget)
-{
-    STL::String name = posixTarget;
-    StripTrailingChar(name, '/');
-    return STL::String(File::FindFileNameConst(name.c_str()));
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The folder lister.

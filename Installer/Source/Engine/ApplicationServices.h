@@ -209,6 +209,15 @@ InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path);
 bool IsAutostartInstall();
 STL::String GetInstallerPath();
 STL::String FindVolumeByName(const char* volumeName, const char* relativePath);
+
+// The POSIX path with each component in the letter case it has on disk, as
+// the file layer finds it: an entry of exactly that name is kept, else the
+// smallest (in byte order) entry equal to it ignoring case; from the first
+// component that has neither on, the rest stays as written. Links are not
+// followed, so a component that is a link keeps its own name. Paths that
+// leave the file layer (link texts, alias records) take this form, so they
+// work on a case-sensitive file system.
+STL::String InRealLetterCase(const STL::String& path);
 InstallerStatus InstallerCreateShortcut(const char* target, const char* shortcut, const char* tooltip);
 
 }  // namespace Corvalde::Installer

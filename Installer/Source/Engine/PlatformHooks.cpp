@@ -60,8 +60,7 @@ STL::String StandInPlatformHooks::GetStartMenuUserRootFolder() { return InstallF
 STL::String StandInPlatformHooks::GetAppDataUserFolder() { return InstallFolderText(); }
 STL::String StandInPlatformHooks::GetAppDataCommonFolder() { return InstallFolderText(); }
 
-// Shortcuts go where the script puts them.
-STL::String PlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
+STL::String StandInPlatformHooks::MapShortcutFolder(const char* text) { return STL::String(text != nullptr ? text : ""); }
 InstallerResult StandInPlatformHooks::PlatformCreateAddRemoveProgramsEntry(const char*, const char*, const char*,
                                                                            const char*, const char*)
 {

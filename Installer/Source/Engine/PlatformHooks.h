@@ -31,10 +31,8 @@ public:
     virtual STL::String GetStartMenuUserRootFolder() = 0;
     virtual STL::String GetAppDataUserFolder() = 0;
     virtual STL::String GetAppDataCommonFolder() = 0;
-    // The shortcut name of a script as a path below the target folder. By
-    // default the text unchanged, which is this platform's answer, so that
-    // hooks which only place folders need not repeat it.
-    virtual STL::String MapShortcutFolder(const char* text);
+    // The shortcut name of a script as a path below the target folder.
+    virtual STL::String MapShortcutFolder(const char* text) = 0;
     // The product's entry in the system's list of installed programs.
     virtual InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,
                                                                  const char* uninstallerPath, const char* targetFolder,
@@ -67,6 +65,8 @@ public:
     STL::String GetStartMenuUserRootFolder() override;
     STL::String GetAppDataUserFolder() override;
     STL::String GetAppDataCommonFolder() override;
+    // Shortcuts go where the script puts them: the text unchanged.
+    STL::String MapShortcutFolder(const char* text) override;
     // This desktop keeps no list of installed programs and needs no
     // runtime set-up: {0, ""}, nothing done, restart left false.
     InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const char* iconPath,

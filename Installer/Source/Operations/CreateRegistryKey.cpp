@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/File.h"
+#include "Engine/ApplicationServices.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
 #include "Engine/StringUtilities.h"
@@ -155,7 +156,9 @@ InstallerResult CreateRegistryKey::Postflight()
             stored = QRegSaveString(keyName.c_str(), valueName.c_str(), flags, text.c_str());
             break;
         case kKindTargetAlias:
-            text = ToPosixPath(GetInstallerState().targetPath + text);
+            // The record is read without the file layer, so it holds the
+            // path in the letter case it has on disk.
+            text = InRealLetterCase(ToPosixPath(GetInstallerState().targetPath + text));
             return SaveAlias();
         default:
             break;

@@ -199,8 +199,9 @@ TEST_F(OperationsCreateRegistryKey, PostflightStoresEachKind)
         Make(result, {"where", "machine", "key_name", "Game", "value_name", "Big", "dword", "4294967296"});
     std::unique_ptr<CreateRegistryKey> path =
         Make(result, {"where", "nexlink", "key_name", "Game", "value_name", "Dir", "target_path", "data\\sub"});
+    // Named in another letter case than on disk, as scripts may.
     std::unique_ptr<CreateRegistryKey> alias =
-        Make(result, {"where", "user", "key_name", "Game", "value_name", "Alias", "target_alias", "data\\game.bin"});
+        Make(result, {"where", "user", "key_name", "Game", "value_name", "Alias", "target_alias", "Data\\GAME.bin"});
     for (CreateRegistryKey* key : {name.get(), number.get(), path.get(), alias.get()}) {
         SCOPED_TRACE(S(key->valueName));
         const InstallerResult stored = key->Postflight();
