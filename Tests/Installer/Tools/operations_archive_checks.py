@@ -16,58 +16,23 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.normpath(os.path.join(HERE, '..', 'Fixtures', 'Operations'))
-LOCALIZATION = os.path.join(FIXTURES, 'Localization.xml')
-SIGNER = os.path.normpath(os.path.join(HERE, '..', '..', 'Source', 'Packages', 'Quarry', 'qpksign.py'))
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operations_support as support  # noqa: E402
+from operations_support import expect, expect_exit, expect_line  # noqa: E402
 
-failures = []
-
-
-def expect(condition, text):
-    if not condition:
-        failures.append(text)
+SIGNER = os.path.normpath(os.path.join(support.HERE, '..', '..', 'Source', 'Packages', 'Quarry', 'qpksign.py'))
 
 
-class Run:
-    def __init__(self, name, completed, log):
-        self.name = name
-        self.code = completed.returncode
-        self.out = completed.stdout
-        self.err = completed.stderr
-        self.log = open(log).read() if os.path.exists(log) else ''
-
-    def describe(self):
-        return '%s: exit %d\nstdout: %s\nstderr: %s\nlog: %s' % (self.name, self.code, self.out, self.err, self.log)
-
-    def log_lines(self):
-        return self.log.splitlines()
-
-
-class Work:
-    """The temporary folder of one check: T/t is the target, a.qpk in it."""
+class Work(support.Work):
+    """The folder of one check, with a.qpk in the target."""
 
     def __init__(self, tool, root):
-        self.tool = tool
-        self.qpktool = os.path.join(os.path.dirname(tool), 'qpktool')
-        self.root = root
-        self.target = os.path.join(root, 't')
-        os.makedirs(self.target)
-        source = os.path.join(root, 'src')
-        os.makedirs(source)
-        with open(os.path.join(source, 'x.txt'), 'w') as out:
-            out.write('hello')
-        subprocess.run([self.qpktool, 'create', self.path('a.qpk'), source], check=True, capture_output=True)
-        self.env = dict(os.environ)
-        for variable, folder in (('XDG_RUNTIME_DIR', 'runtime'), ('XDG_CONFIG_HOME', 'config'),
-                                 ('XDG_DATA_HOME', 'data'), ('XDG_CACHE_HOME', 'cache'), ('HOME', 'home')):
-            path = os.path.join(root, 'xdg', folder)
-            os.makedirs(path, mode=0o700)
-            self.env[variable] = path
+        super().__init__(tool, root)
+        self.make_archive()
 
-    def path(self, name):
+    def in_target(self, name):
         return os.path.join(self.target, name)
 
     def digests(self):
@@ -77,25 +42,19 @@ class Work:
                 result[path] = hashlib.sha1(source.read()).hexdigest()
         return result
 
-    def script(self, name, body):
-        """An install script whose target is the install folder."""
-        path = os.path.join(self.root, name + '.xml')
-        with open(path, 'w') as out:
-            out.write('<install><target location="user">\n%s\n</target></install>\n' % body)
-        return path
-
     def run(self, name, body, *options):
-        log = os.path.join(self.root, 'm.log')
-        if os.path.exists(log):
-            os.remove(log)
-        script = self.script(name, body)
+        """The body run in a target of the install folder; no run may change
+        an archive."""
+        script = self.script('<install><target location="user">\n%s\n</target></install>\n' % body, name + '.xml')
         before = self.digests()
-        command = [self.tool, 'run', script, '--operations', '--localization', LOCALIZATION, '--errors', log,
-                   '--target', self.target, *options]
-        completed = subprocess.run(command, capture_output=True, text=True, env=self.env, timeout=300)
-        result = Run(name, completed, log)
+        result = super().run(name, script, *options)
         expect(self.digests() == before, '%s changed an archive' % name)
         return result
+
+    def frame_missing(self):
+        """True when the tool cannot run an install script with a target."""
+        return bool(self.lacks('<install><target location="user">\n<nonfatal></nonfatal>\n</target></install>\n',
+                               'install', 'target', 'nonfatal'))
 
 
 def archive(path, channel, inner='', **attributes):
@@ -119,29 +78,14 @@ def sign(pem, text, path):
     subprocess.run([sys.executable, SIGNER, '--key', pem, '--text', text, path], check=True, capture_output=True)
 
 
-def expect_exit(result, code):
-    expect(result.code == code, 'expected exit %d\n%s' % (code, result.describe()))
-
-
-def expect_line(result, line, where='log'):
-    lines = result.log_lines() if where == 'log' else result.out.splitlines()
-    expect(line in lines, 'expected the %s line %r\n%s' % (where, line, result.describe()))
-
-
-def frame_missing(tool, root):
-    """True when the tool cannot run an install script with a target."""
-    probe = Work(tool, os.path.join(root, 'probe')).run('probe', '<nonfatal></nonfatal>')
-    del failures[:]
-    return any(('Unrecognized attribute "%s"' % name) in probe.log for name in ('install', 'target', 'nonfatal'))
-
-
-def check_signed_archives(tool, root):
-    work = Work(tool, root)
-    unsigned = os.path.join(root, 'unsigned.qpk')
-    shutil.copyfile(work.path('a.qpk'), unsigned)
+def check_signed_archives(work):
+    if work.frame_missing():
+        return
+    unsigned = work.path('unsigned.qpk')
+    shutil.copyfile(work.in_target('a.qpk'), unsigned)
     pem, modulus, exponent = key_pair(work, 'k.pem', 2048)
-    sign(pem, 'extra', work.path('a.qpk'))
-    native = work.path('a.qpk')
+    sign(pem, 'extra', work.in_target('a.qpk'))
+    native = work.in_target('a.qpk')
     corrupt = 'File %s is corrupt. Try downloading again.' % native
 
     def signed(signature, inner=None, path='a.qpk'):
@@ -174,26 +118,26 @@ def check_signed_archives(tool, root):
 
     # A key too short to be trusted, even with a signature that it made.
     short_pem, short_modulus, short_exponent = key_pair(work, 'k1024.pem', 1024)
-    shutil.copyfile(unsigned, work.path('w.qpk'))
-    sign(short_pem, 'extra', work.path('w.qpk'))
+    shutil.copyfile(unsigned, work.in_target('w.qpk'))
+    sign(short_pem, 'extra', work.in_target('w.qpk'))
     short = work.run('short-key', signed('%s/%s/extra' % (short_modulus, short_exponent), path='w.qpk'))
     expect_exit(short, 1)
-    expect_line(short, '  ERROR: File %s is corrupt. Try downloading again.' % work.path('w.qpk'))
+    expect_line(short, '  ERROR: File %s is corrupt. Try downloading again.' % work.in_target('w.qpk'))
 
     # Half of the signed file still holds all of this small archive and
     # only part of its signature: it opens, and fails its check.
-    with open(work.path('a.qpk'), 'rb') as source:
+    with open(work.in_target('a.qpk'), 'rb') as source:
         data = source.read()
-    with open(work.path('half.qpk'), 'wb') as out:
+    with open(work.in_target('half.qpk'), 'wb') as out:
         out.write(data[:len(data) // 2])
     half = work.run('half-signed', signed('%s/%s/extra' % (modulus, exponent), path='half.qpk'))
     expect_exit(half, 1)
-    expect_line(half, '  ERROR: File %s is corrupt. Try downloading again.' % work.path('half.qpk'))
+    expect_line(half, '  ERROR: File %s is corrupt. Try downloading again.' % work.in_target('half.qpk'))
 
     # Half of the archive itself: the tables it names lie beyond the end.
     with open(unsigned, 'rb') as source:
         data = source.read()
-    with open(work.path('bad.qpk'), 'wb') as out:
+    with open(work.in_target('bad.qpk'), 'wb') as out:
         out.write(data[:len(data) // 2])
     truncated = work.run('truncated', signed('%s/%s/extra' % (modulus, exponent), path='bad.qpk'))
     expect_exit(truncated, 1)
@@ -202,9 +146,10 @@ def check_signed_archives(tool, root):
            'expected an open error naming bad.qpk\n' + truncated.describe())
 
 
-def check_channel_stacks(tool, root):
-    work = Work(tool, root)
-    shutil.copyfile(work.path('a.qpk'), work.path('b.qpk'))
+def check_channel_stacks(work):
+    if work.frame_missing():
+        return
+    shutil.copyfile(work.in_target('a.qpk'), work.in_target('b.qpk'))
     body = archive('a.qpk', 0, '\n'.join([
         '',
         archive('missing.qpk', 1, optional='1'),
@@ -240,21 +185,5 @@ CHECKS = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CHECKS:
-        print(__doc__)
-        return 2
-    tool = os.path.abspath(sys.argv[1])
-    os.umask(0o022)
-    with tempfile.TemporaryDirectory(prefix='operations-archive-') as root:
-        if frame_missing(tool, root):
-            print('skipped: enginetool has no install, target or nonfatal element')
-            return 77
-        CHECKS[sys.argv[2]](tool, root)
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(support.main(__doc__, CHECKS, Work))

@@ -15,17 +15,15 @@ otherwise the failures are printed.
 """
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-MANIFEST = os.path.join(HERE, 'manifest.sh')
-FIXTURES = os.path.normpath(os.path.join(HERE, '..', 'Fixtures', 'Operations'))
-LOCALIZATION = os.path.join(FIXTURES, 'Localization.xml')
-PRODUCT = os.path.join(FIXTURES, 'product.xml')
-FILES_SCRIPT = os.path.join(FIXTURES, 'files.xml')
-EXPECTED_FILES = os.path.join(FIXTURES, 'expected', 'files.manifest')
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operations_support as support  # noqa: E402
+from operations_support import expect, manifest  # noqa: E402
+
+FILES_SCRIPT = os.path.join(support.FIXTURES, 'files.xml')
+EXPECTED_FILES = os.path.join(support.FIXTURES, 'expected', 'files.manifest')
 
 # The tree every run starts from.
 TREE = {
@@ -39,24 +37,10 @@ TREE = {
 # Elements of the scripts that other changes provide: while the tool does
 # not register one of them, the check skips itself (exit 77), naming it.
 NEEDED_ELEMENTS = ('install', 'multipass_install', 'pass', 'target', 'archive')
-SKIP = 77
-
-failures = []
-pending = []
-missing_elements = set()
-
-
-def expect(condition, text):
-    if not condition:
-        failures.append(text)
-
-
-def manifest(root):
-    return subprocess.run(['sh', MANIFEST, root], capture_output=True, text=True, check=True).stdout
 
 
 def make_tree(root):
-    os.makedirs(root)
+    os.makedirs(root, exist_ok=True)
     for name, text in TREE.items():
         path = os.path.join(root, name)
         if text is None:
@@ -67,43 +51,21 @@ def make_tree(root):
             out.write(text)
 
 
-class Run:
-    """One finished run: exit code, output and the message log."""
+class Work(support.Work):
+    """A folder with its own tree at T/t, the settings store's folders at
+    T/cfg (the user's) and T/shared (the machine's)."""
 
-    def __init__(self, completed, log):
-        self.code = completed.returncode
-        self.out = completed.stdout
-        self.err = completed.stderr
-        self.log = open(log).read() if os.path.exists(log) else ''
+    def __init__(self, tool, root):
+        super().__init__(tool, root, ('--product', support.PRODUCT))
+        self.env['XDG_CONFIG_HOME'] = self.path('cfg')
+        self.env['CORVALDE_SHARED_DIR'] = self.path('shared')
 
-    def text(self):
-        return self.out + self.err + self.log
-
-    def describe(self):
-        return 'exit %d\nstdout: %s\nstderr: %s\nm.log: %s' % (self.code, self.out, self.err, self.log)
-
-
-def run(tool, work, script, target):
-    log = os.path.join(work, 'm.log')
-    if os.path.exists(log):
-        os.remove(log)
-    env = dict(os.environ)
-    env['XDG_CONFIG_HOME'] = os.path.join(work, 'cfg')
-    env['CORVALDE_SHARED_DIR'] = os.path.join(work, 'shared')
-    # The temporary data folder and anything else per user stay inside too.
-    for variable, folder in (('XDG_RUNTIME_DIR', 'runtime'), ('XDG_DATA_HOME', 'data'),
-                             ('XDG_CACHE_HOME', 'cache'), ('HOME', 'home')):
-        path = os.path.join(work, folder)
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        env[variable] = path
-    command = [tool, 'run', '--operations', '--localization', LOCALIZATION, '--product', PRODUCT,
-               '--errors', log, '--target', target, script]
-    completed = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
-    result = Run(completed, log)
-    for element in NEEDED_ELEMENTS:
-        if 'Unrecognized attribute "%s"' % element in result.text():
-            missing_elements.add(element)
-    return result
+    def run(self, script):
+        """A run of script; what it shows of the elements other changes
+        provide is noted."""
+        result = super().run(None, script)
+        support.unknown_elements(result.text(), NEEDED_ELEMENTS)
+        return result
 
 
 def leftovers(root):
@@ -120,18 +82,11 @@ def leftovers(root):
     return found
 
 
-def write_script(work, name, text):
-    path = os.path.join(work, name)
-    with open(path, 'w') as out:
-        out.write('<?xml version="1.0" encoding="UTF-8"?>\n' + text)
-    return path
-
-
-def check_files(tool, work):
-    target = os.path.join(work, 't')
+def check_files(work):
+    target = work.target
     make_tree(target)
     before = manifest(target)
-    result = run(tool, work, FILES_SCRIPT, target)
+    result = work.run(FILES_SCRIPT)
     expect(result.code == 0, 'files.xml should succeed:\n' + result.describe())
     with open(EXPECTED_FILES) as source:
         wanted = source.read().replace('@T@', target)
@@ -148,12 +103,11 @@ def check_files(tool, work):
         text = source.read()
     marker = '<create_folder path="Saves\\Slot1"/>\n'
     assert marker in text
-    failing = os.path.join(work, 'failing.xml')
-    with open(failing, 'w') as out:
-        out.write(text.replace(marker, marker + '<archive origin="target" path="missing.qpk"></archive>\n'))
+    failing = work.script(text.replace(marker, marker + '<archive origin="target" path="missing.qpk"></archive>\n'),
+                          'failing.xml')
     shutil.rmtree(target)
     make_tree(target)
-    result = run(tool, work, failing, target)
+    result = work.run(failing)
     expect(result.code == 1, 'the failing archive should fail the run:\n' + result.describe())
     got = manifest(target)
     expect(got == before, 'after the failed run:\n%s\nwanted:\n%s' % (got, before))
@@ -190,17 +144,16 @@ def refused_cases(target):
     ]
 
 
-def check_refused(tool, work):
+def check_refused(work):
     for index, (name, script, text, element) in enumerate(refused_cases('@T@')):
-        case = os.path.join(work, '%d-%s' % (index, name))
-        os.makedirs(case)
-        target = os.path.join(case, 't')
+        case = Work(work.tool, work.path('%d-%s' % (index, name)))
+        target = case.target
         make_tree(target)
         before = manifest(target)
-        path = write_script(case, name + '.xml', script)
-        result = run(tool, case, path, target)
-        if element is not None and 'Unrecognized attribute "%s"' % element in result.text():
-            pending.append('%s: the %s element is not built yet' % (name, element))
+        path = case.script('<?xml version="1.0" encoding="UTF-8"?>\n' + script, name + '.xml')
+        result = case.run(path)
+        if element is not None and 'Unrecognized attribute "%s".' % element in result.text():
+            print('pending: %s: the %s element is not built yet' % (name, element))
             continue
         wanted = text.replace('@T@', target)
         expect(result.code == 1, '%s should exit 1:\n%s' % (name, result.describe()))
@@ -213,32 +166,7 @@ def check_refused(tool, work):
 CHECKS = {'files': check_files, 'refused': check_refused}
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CHECKS:
-        print(__doc__)
-        return 2
-    tool = os.path.abspath(sys.argv[1])
-    os.umask(0o022)
-    work = tempfile.mkdtemp(prefix='operations-files-')
-    try:
-        CHECKS[sys.argv[2]](tool, work)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for line in pending:
-        print('pending: ' + line)
-    if missing_elements:
-        # What failed may be the missing elements' doing; it is shown all
-        # the same.
-        if failures:
-            print('\n\n'.join(failures))
-        print('skipped: the tool does not register %s yet' % ', '.join(sorted(missing_elements)))
-        return SKIP
-    if failures:
-        print('\n\n'.join(failures))
-        return 1
-    print('%s: ok' % sys.argv[2])
-    return 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    # What failed may be the missing elements' doing; it is shown all the
+    # same.
+    sys.exit(support.main(__doc__, CHECKS, Work, missing_excuses_failures=True))

@@ -12,71 +12,37 @@ into T. Exit 0 when the check holds; otherwise the failures are printed.
 import os
 import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-MANIFEST = os.path.join(HERE, 'manifest.sh')
-FIXTURES = os.path.normpath(os.path.join(HERE, '..', 'Fixtures', 'Operations'))
-LOCALIZATION = os.path.join(FIXTURES, 'Localization.xml')
-PRODUCT = os.path.join(FIXTURES, 'product.xml')
-
-failures = []
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operations_support as support  # noqa: E402
+from operations_support import expect  # noqa: E402
 
 
-def expect(condition, text):
-    if not condition:
-        failures.append(text)
-
-
-class Work:
-    """One temporary folder T with its environment and the target T/t."""
+class Work(support.Work):
+    """The folder T with T/t/data/game.bin in the target and the settings
+    store's folders at T/cfg and T/shared."""
 
     def __init__(self, tool, root):
-        self.tool = tool
-        self.root = root
-        self.target = os.path.join(root, 't')
-        self.log = os.path.join(root, 'm.log')
+        super().__init__(tool, root, ('--product', support.PRODUCT))
         os.makedirs(os.path.join(self.target, 'data'))
         with open(os.path.join(self.target, 'data', 'game.bin'), 'w') as out:
             out.write('game')
-        self.env = dict(os.environ)
-        self.env['XDG_CONFIG_HOME'] = os.path.join(root, 'cfg')
-        self.env['CORVALDE_SHARED_DIR'] = os.path.join(root, 'shared')
-        for variable, folder in (('XDG_RUNTIME_DIR', 'runtime'), ('XDG_DATA_HOME', 'data'),
-                                 ('XDG_CACHE_HOME', 'cache'), ('HOME', 'home')):
-            path = os.path.join(root, 'xdg', folder)
-            os.makedirs(path, mode=0o700)
-            self.env[variable] = path
-        self.count = 0
+        self.env['XDG_CONFIG_HOME'] = self.path('cfg')
+        self.env['CORVALDE_SHARED_DIR'] = self.path('shared')
 
     def tool_run(self, *arguments):
         return subprocess.run([self.tool, *arguments], capture_output=True, text=True, env=self.env, timeout=300)
 
     def script(self, body, root='install'):
-        self.count += 1
-        path = os.path.join(self.root, 'script%d.xml' % self.count)
-        with open(path, 'w') as out:
-            out.write('<?xml version="1.0" encoding="UTF-8"?>\n<%s>\n<target location="user">\n%s</target>\n</%s>\n'
-                      % (root, body, root))
-        return path
+        return super().script('<?xml version="1.0" encoding="UTF-8"?>\n<%s>\n<target location="user">\n%s'
+                              '</target>\n</%s>\n' % (root, body, root))
 
     def run(self, script, *options, errors=True):
-        if os.path.exists(self.log):
-            os.remove(self.log)
-        command = ['run', '--operations', '--localization', LOCALIZATION, '--product', PRODUCT]
-        if errors:
-            command += ['--errors', self.log]
-        command += ['--target', self.target, *options, script]
-        completed = self.tool_run(*command)
-        log = open(self.log).read() if os.path.exists(self.log) else ''
-        return completed, log
+        return super().run(None, script, *options, errors=errors)
 
     def manifest(self):
-        return subprocess.run(['sh', MANIFEST, self.target], capture_output=True, text=True, check=True).stdout
-
-
-def describe(completed, log):
-    return 'exit %d\nstdout: %s\nstderr: %s\nlog: %s' % (completed.returncode, completed.stdout, completed.stderr, log)
+        return support.manifest(self.target)
 
 
 def value_after(path, line):
@@ -105,8 +71,8 @@ def check_registry_values(work):
         '<registry_key key_name="Game" value_name="Dir" where="nexlink" target_path="data"/>\n'
         '<registry_key key_name="Game" value_name="Alias" where="user" target_alias="data\\game.bin"/>\n'
         '<remove_registry_key key="Old" value="Stale" flags="1"/>\n')
-    completed, log = work.run(script)
-    expect(completed.returncode == 0, 'registry run: %s' % describe(completed, log))
+    result = work.run(script)
+    expect(result.code == 0, 'registry run: %s' % result.describe())
 
     name = work.tool_run('reg', 'get-string', 'Game', 'Name')
     expect(name.returncode == 0 and name.stdout == 'Vantor', 'get-string Game Name: %r' % (name.stdout,))
@@ -131,8 +97,8 @@ def check_registry_values(work):
     expect(missing.returncode == 1 and missing.stdout == '', 'get-alias of nothing: exit %d' % missing.returncode)
 
     script = work.script('<remove_registry_key key="Old" value="Gone" flags="1" optional="1"/>\n')
-    completed, log = work.run(script)
-    expect(completed.returncode == 0, 'optional removal: %s' % describe(completed, log))
+    result = work.run(script)
+    expect(result.code == 0, 'optional removal: %s' % result.describe())
 
 
 def task_script(work, directx='minimum_version="9,0"'):
@@ -151,24 +117,24 @@ def check_other_platform_tasks(work):
     html = os.path.join(work.target, 'Install.html')
     script = task_script(work)
 
-    completed, log = work.run(script, '--installer-dir', os.path.join(work.root, 'inst'), '--install-log', html,
-                              '--define', 'G=1234')
-    expect(completed.returncode == 0, 'with the runtime folder: %s' % describe(completed, log))
-    expect('DirectX' not in log, 'with the runtime folder the log names it: %r' % log)
+    result = work.run(script, '--installer-dir', os.path.join(work.root, 'inst'), '--install-log', html,
+                      '--define', 'G=1234')
+    expect(result.code == 0, 'with the runtime folder: %s' % result.describe())
+    expect('DirectX' not in result.log, 'with the runtime folder the log names it: %r' % result.log)
 
-    completed, log = work.run(script, '--installer-dir', os.path.join(work.root, 'inst2'), '--install-log', html,
-                              '--define', 'G=1234')
-    expect(completed.returncode == 0, 'without the runtime folder: %s' % describe(completed, log))
-    expect('WARNING: Folder DirectX not found.' in log.splitlines(), 'without the runtime folder: log %r' % log)
+    result = work.run(script, '--installer-dir', os.path.join(work.root, 'inst2'), '--install-log', html,
+                      '--define', 'G=1234')
+    expect(result.code == 0, 'without the runtime folder: %s' % result.describe())
+    expect('WARNING: Folder DirectX not found.' in result.log_lines(),
+           'without the runtime folder: log %r' % result.log)
     page = open(html).read() if os.path.exists(html) else ''
     expect('The runtime was not installed. Folder DirectX not found.' in page.splitlines(),
            'install log without the line: %r' % page)
 
     before = work.manifest()
-    completed, log = work.run(script, '--installer-dir', os.path.join(work.root, 'inst2'), '--define', 'G=1234',
-                              '--answer', '2', errors=False)
-    expect(completed.returncode == 2 and 'outcome: stopped\n' in completed.stdout,
-           'answered Cancel: %s' % describe(completed, log))
+    result = work.run(script, '--installer-dir', os.path.join(work.root, 'inst2'), '--define', 'G=1234',
+                      '--answer', '2', errors=False)
+    expect(result.code == 2 and 'outcome: stopped\n' in result.out, 'answered Cancel: %s' % result.describe())
     expect(work.manifest() == before, 'answered Cancel: the tree changed')
 
     refused = [
@@ -178,8 +144,8 @@ def check_other_platform_tasks(work):
     ]
     for body, text in refused:
         refusal = task_script(work, 'minimum_version="0,9"') if body is None else work.script(body)
-        completed, log = work.run(refusal, '--installer-dir', os.path.join(work.root, 'inst'))
-        expect(completed.returncode == 1 and text in log, '%s: %s' % (text, describe(completed, log)))
+        result = work.run(refusal, '--installer-dir', os.path.join(work.root, 'inst'))
+        expect(result.code == 1 and text in result.log, '%s: %s' % (text, result.describe()))
 
 
 CHECKS = {
@@ -188,17 +154,5 @@ CHECKS = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CHECKS:
-        print(__doc__, file=sys.stderr)
-        return 64
-    os.umask(0o022)
-    with tempfile.TemporaryDirectory() as root:
-        CHECKS[sys.argv[2]](Work(os.path.abspath(sys.argv[1]), root))
-    for failure in failures:
-        print('FAILED: ' + failure)
-    return 1 if failures else 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(support.main(__doc__, CHECKS, Work))

@@ -12,107 +12,21 @@ the tool yet (the reason is printed), otherwise 1 with the failures.
 """
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.normpath(os.path.join(HERE, '..', 'Fixtures', 'Operations'))
-LOCALIZATION = os.path.join(FIXTURES, 'Localization.xml')
-SKIPPED = 77
-
-failures = []
-missing_elements = []
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import operations_support as support  # noqa: E402
+from operations_support import expect, expect_exit, expect_line  # noqa: E402
 
 
-def expect(condition, text):
-    if not condition:
-        failures.append(text)
-
-
-class Run:
-    """One finished run: exit code, output and message log."""
-
-    def __init__(self, name, completed, log):
-        self.name = name
-        self.code = completed.returncode
-        self.out = completed.stdout
-        self.err = completed.stderr
-        self.log = open(log).read() if os.path.exists(log) else ''
-
-    def log_lines(self):
-        return self.log.splitlines()
-
-    def describe(self):
-        return '%s: exit %d\nstdout: %s\nstderr: %s\nlog: %s' % (self.name, self.code, self.out, self.err, self.log)
-
-
-class Work:
-    """The temporary folder of one check: T/t is the target, T/m.log the
-    message log, T/xdg the run's private XDG folders."""
-
-    def __init__(self, tool, root):
-        self.tool = tool
-        self.root = root
-        self.target = os.path.join(root, 't')
-        os.makedirs(self.target)
-        self.env = dict(os.environ)
-        for variable, folder in (('XDG_RUNTIME_DIR', 'runtime'), ('XDG_CONFIG_HOME', 'config'),
-                                 ('XDG_DATA_HOME', 'data'), ('XDG_CACHE_HOME', 'cache'), ('HOME', 'home')):
-            path = os.path.join(root, 'xdg', folder)
-            os.makedirs(path, mode=0o700)
-            self.env[variable] = path
-        self.count = 0
-
-    def script(self, text):
-        self.count += 1
-        path = os.path.join(self.root, 'script-%d.xml' % self.count)
-        with open(path, 'w') as out:
-            out.write(text)
-        return path
-
+class Work(support.Work):
     def run(self, name, text, *options, env=None):
-        log = os.path.join(self.root, 'm.log')
-        if os.path.exists(log):
-            os.remove(log)
-        command = [self.tool, 'run', '--operations', '--localization', LOCALIZATION, '--errors', log,
-                   '--target', self.target, *options, self.script(text)]
-        environment = dict(self.env)
-        environment.update(env or {})
-        # The working folder is an empty one, so a path that resolves to
-        # no folder at all finds nothing there.
-        cwd = os.path.join(self.root, 'cwd')
+        """A run of the script text from an empty working folder, so a path
+        that resolves to no folder at all finds nothing there."""
+        cwd = self.path('cwd')
         os.makedirs(cwd, exist_ok=True)
-        completed = subprocess.run(command, capture_output=True, text=True, env=environment, cwd=cwd, timeout=120)
-        return Run(name, completed, log)
-
-    def make_archive(self):
-        """T/t/a.qpk holding x.txt ("hello")."""
-        source = os.path.join(self.root, 'src')
-        os.makedirs(source)
-        with open(os.path.join(source, 'x.txt'), 'w') as out:
-            out.write('hello')
-        qpktool = os.path.join(os.path.dirname(self.tool), 'qpktool')
-        made = subprocess.run([qpktool, 'create', os.path.join(self.target, 'a.qpk'), source],
-                              capture_output=True, text=True)
-        expect(made.returncode == 0, 'qpktool create: %s' % (made.stdout + made.stderr))
-
-
-def element_missing(work, element, text):
-    """True (and noted) when the tool does not know the element yet."""
-    probe = work.run('probe ' + element, text)
-    if ('Unrecognized attribute "%s"' % element) in probe.log:
-        missing_elements.append(element)
-        return True
-    return False
-
-
-def expect_exit(result, code):
-    expect(result.code == code, 'expected exit %d\n%s' % (code, result.describe()))
-
-
-def expect_line(result, line):
-    expect(line in result.log_lines(), 'expected the log line %r\n%s' % (line, result.describe()))
+        return super().run(name, self.script(text), *options, env=env, cwd=cwd)
 
 
 def expect_text(result, text):
@@ -122,7 +36,7 @@ def expect_text(result, text):
 def check_scopes_and_locations(work):
     """Desktop from user-dirs.dirs or $HOME/Desktop, the install folder,
     and an unknown keyword refused while parsing."""
-    if element_missing(work, 'install', '<install></install>'):
+    if work.lacks('<install></install>', 'install'):
         return
     home = os.path.join(work.root, 'home')
     config = os.path.join(home, '.config')
@@ -171,7 +85,7 @@ def check_scopes_and_locations(work):
 
 def check_must_exist_matrix(work):
     """type x object x attribute on disk, then in a reused archive."""
-    if element_missing(work, 'install', '<install></install>'):
+    if work.lacks('<install></install>', 'install'):
         return
     obj = os.path.join(work.target, 'obj')
 
@@ -225,7 +139,7 @@ def check_must_exist_matrix(work):
 
 def check_padding_and_launch(work):
     """The padded disk space, its limit, and the stored shutdown command."""
-    if element_missing(work, 'install', '<install></install>'):
+    if work.lacks('<install></install>', 'install'):
         return
     for count, total in ((1, 4194304000), (2, 8388608000)):
         result = work.run('pad %d' % count, '<install>%s</install>' % ('<pad_install_size megabytes="4000"/>' * count),
@@ -248,7 +162,7 @@ def check_padding_and_launch(work):
     expect_exit(result, 0)
     expect('launch-on-shutdown:' not in result.out, 'skippostlaunch: %s' % result.describe())
 
-    if element_missing(work, 'flunk', '<install><flunk message="probe"/></install>'):
+    if work.lacks('<install><flunk message="probe"/></install>', 'flunk'):
         return
     result = work.run('launch flunked', '<install><target location="user"><launch_on_shutdown path="run.sh"/>'
                       '<flunk message="stop here"/></target></install>')
@@ -264,23 +178,5 @@ CHECKS = {
 }
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in CHECKS:
-        print(__doc__)
-        return 2
-    tool = os.path.abspath(sys.argv[1])
-    os.umask(0o022)
-    with tempfile.TemporaryDirectory(prefix='operations-scopes-') as root:
-        CHECKS[sys.argv[2]](Work(tool, root))
-    for failure in failures:
-        print(failure)
-    if failures:
-        return 1
-    if missing_elements:
-        print('not run: the tool has no %s element yet' % ', '.join(missing_elements))
-        return SKIPPED
-    return 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(support.main(__doc__, CHECKS, Work))
