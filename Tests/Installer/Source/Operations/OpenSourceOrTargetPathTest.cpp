@@ -18,11 +18,12 @@
 #include "Engine/PlatformHooks.h"
 #include "Operations/OpenBasePath.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 template <class T>
 std::unique_ptr<T> Make(InstallerResult& result, std::vector<const char*> pairs)
