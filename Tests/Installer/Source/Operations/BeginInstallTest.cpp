@@ -76,13 +76,10 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        GetInstallerState().Reset();
+        Testing::ResetRunState();
         GetConditions().ClearRunConditions();
-        GetHtmlInstallLog().Clear();
-        GetConflictManager().Reset();
         GetStandInApplicationServices().SetInstallLogPath(nullptr);
         Global::InstallerLocalization().Clear();
-        OperationRegistry::Reset();
     }
 };
 

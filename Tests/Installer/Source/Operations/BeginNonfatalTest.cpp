@@ -31,10 +31,7 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
     }
 };
 

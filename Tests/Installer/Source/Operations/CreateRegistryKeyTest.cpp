@@ -1,7 +1,6 @@
 #include "Operations/CreateRegistryKey.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -14,7 +13,6 @@
 #include "Engine/InstallerState.h"
 #include "OperationsTestSupport.h"
 #include "QRegCompat/QRegCompat.h"
-#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -28,8 +26,6 @@ class OperationsCreateRegistryKey : public testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", folder_.File("cfg").c_str(), 1);
-        ::setenv("CORVALDE_SHARED_DIR", folder_.File("shared").c_str(), 1);
         GetInstallerState().Reset();
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
@@ -51,8 +47,7 @@ protected:
         return buffer;
     }
 
-    Testing::TempFolder folder_;
-    Testing::ScopedEnvironment environment_{"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
+    Testing::PreferenceFolders folder_;
 };
 
 TEST_F(OperationsCreateRegistryKey, AttributesSetTheirFields)

@@ -19,24 +19,19 @@ namespace {
 using Testing::Make;
 using Testing::S;
 
-class OperationsLaunchOnShutdown : public testing::Test {
+class OperationsLaunchOnShutdown : public Testing::OperationsTest {
 protected:
     void SetUp() override
     {
-        GetInstallerState().Reset();
+        OperationsTest::SetUp();
         GetInstallerState().SetLaunchOnShutdownCommand(nullptr);
         ClearOptions();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
     }
     void TearDown() override
     {
-        GetInstallerState().Reset();
+        OperationsTest::TearDown();
         GetInstallerState().SetLaunchOnShutdownCommand(nullptr);
         ClearOptions();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
     }
 };
 

@@ -25,22 +25,13 @@ using Testing::Make;
 using Testing::S;
 using Testing::TempFolder;
 
-class OperationsMustExist : public testing::Test {
+class OperationsMustExist : public Testing::OperationsTest {
 protected:
     void SetUp() override
     {
-        GetInstallerState().Reset();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
+        OperationsTest::SetUp();
         Global::InstallerLocalization().Set("RequiredFile%sMissing", "Required file %s is missing.");
         Global::InstallerLocalization().Set("RequiredFolder%sMissing", "Required folder %s is missing.");
-    }
-    void TearDown() override
-    {
-        GetInstallerState().Reset();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
     }
 };
 

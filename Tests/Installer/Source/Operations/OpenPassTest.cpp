@@ -63,10 +63,7 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
         Global::InstallerLocalization().Clear();
     }
 

@@ -50,21 +50,12 @@ public:
     STL::String GetAppDataCommonFolder() override { return ""; }
 };
 
-class OperationsPathScopes : public testing::Test {
+class OperationsPathScopes : public Testing::OperationsTest {
 protected:
-    void SetUp() override
-    {
-        GetInstallerState().Reset();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
-    }
     void TearDown() override
     {
         SetPlatformHooks(nullptr);
-        GetInstallerState().Reset();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
+        OperationsTest::TearDown();
     }
 };
 

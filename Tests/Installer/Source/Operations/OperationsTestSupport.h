@@ -1,6 +1,7 @@
 // What the operation tests share: the text of an STL string, the factory
 // run on (name, value) pairs, the phases of an operation that does its work
-// elsewhere, and environment variables set for one test and put back after.
+// elsewhere, environment variables set for one test and put back after, and
+// the resets of the global tables and of a run's state.
 #pragma once
 
 #include <cstdlib>
@@ -13,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/ConflictManager.h"
+#include "Engine/GlobalSymbolTables.h"
+#include "Engine/HtmlInstallLog.h"
+#include "Engine/InstallerState.h"
+#include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
+#include "TempFolder.h"
 
 namespace Corvalde::Installer::Testing {
 
@@ -82,6 +89,49 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A temporary folder that is also where this process keeps its preferences
+// and shared settings, so the registry stand-in writes nowhere else.
+class PreferenceFolders : public TempFolder {
+public:
+    PreferenceFolders()
+    {
+        ::setenv("XDG_CONFIG_HOME", File("cfg").c_str(), 1);
+        ::setenv("CORVALDE_SHARED_DIR", File("shared").c_str(), 1);
+    }
+
+private:
+    ScopedEnvironment environment_{"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
+};
+
+// What a run leaves behind: the registered elements, the installer state,
+// the conflict plan and the install log.
+inline void ResetRunState()
+{
+    OperationRegistry::Reset();
+    GetInstallerState().Reset();
+    GetConflictManager().Reset();
+    GetHtmlInstallLog().Clear();
+}
+
+// An empty installer state, the symbols as defined and, of the texts, only
+// the one every failure message ends with.
+class OperationsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GetInstallerState().Reset();
+        Global::Symbols().Reset();
+        Global::InstallerLocalization().Clear();
+        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
+    }
+    void TearDown() override
+    {
+        GetInstallerState().Reset();
+        Global::Symbols().Clear();
+        Global::InstallerLocalization().Clear();
+    }
 };
 
 }  // namespace Corvalde::Installer::Testing

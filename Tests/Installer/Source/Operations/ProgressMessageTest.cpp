@@ -43,10 +43,7 @@ protected:
     static void Clean()
     {
         Global::Symbols().Clear();
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
     }
 
     // The texts of the progress messages shown so far.

@@ -1,7 +1,6 @@
 #include "Operations/RemoveRegistryKey.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -13,7 +12,6 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "OperationsTestSupport.h"
 #include "QRegCompat/QRegCompat.h"
-#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -25,8 +23,6 @@ class OperationsRemoveRegistryKey : public testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("XDG_CONFIG_HOME", folder_.File("cfg").c_str(), 1);
-        ::setenv("CORVALDE_SHARED_DIR", folder_.File("shared").c_str(), 1);
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
         Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
@@ -39,8 +35,7 @@ protected:
         Global::InstallerLocalization().Clear();
     }
 
-    Testing::TempFolder folder_;
-    Testing::ScopedEnvironment environment_{"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
+    Testing::PreferenceFolders folder_;
 };
 
 TEST_F(OperationsRemoveRegistryKey, AttributesAreExpandedAndFlagsAreNumbers)
