@@ -27,11 +27,7 @@ protected:
         state.Reset();
         state.targetPath = STL::String((Root() + "\\").c_str());
         state.passNumber = 1;
-        struct Text {
-            const char* key;
-            const char* value;
-        };
-        const Text kTexts[] = {
+        SetInstallerTexts({
             {"ContactTechSupport", "Call support."},
             {"ErrorDeletingFolder%s", "Error deleting folder %s."},
             {"CouldntCreateShortcut%s", "Couldn't create shortcut %s."},
@@ -40,8 +36,7 @@ protected:
             {"Folder%sAlreadyExists", "The folder %s already exists."},
             {"RequiredFile%sMissing", "Required file %s is missing."},
             {"RequiredFolder%sMissing", "Required folder %s is missing."},
-        };
-        for (const Text& text : kTexts) Global::InstallerLocalization().Set(text.key, text.value);
+        });
     }
     ~FileOperationsTest() override
     {

@@ -85,14 +85,12 @@ protected:
         SetPlatformHooks(&hooks_);
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
-        for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"ContactTechSupport", "Call support."},
-                 {"Folder%sNotFound", "Folder %s not found."},
-                 {"ErrorInstallingDirectX", "The runtime was not installed."},
-                 {"ConflictWarning", "Warnings."},
-                 {"Install", "Install"},
-                 {"Cancel", "Cancel"}})
-            Global::InstallerLocalization().Set(key, value);
+        Testing::SetInstallerTexts({{"ContactTechSupport", "Call support."},
+                                    {"Folder%sNotFound", "Folder %s not found."},
+                                    {"ErrorInstallingDirectX", "The runtime was not installed."},
+                                    {"ConflictWarning", "Warnings."},
+                                    {"Install", "Install"},
+                                    {"Cancel", "Cancel"}});
         GetStandInApplicationServices().SetInstallerPath(folder_.File("inst").c_str());
         GetStandInApplicationServices().SetVolumesFolder(folder_.File("volumes").c_str());
         std::filesystem::create_directories(folder_.File("inst"));

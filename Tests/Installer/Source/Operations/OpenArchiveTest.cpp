@@ -39,13 +39,12 @@ std::vector<uint8_t> Bytes(const OpenArchive::KeyBytes& bytes) { return {bytes.b
 
 void SetMessageTexts()
 {
-    LocalizationTable& texts = Global::InstallerLocalization();
-    texts.Clear();
-    texts.Set("ContactTechSupport", "Call support.");
-    texts.Set("File%sNotFound", "File %s not found.");
-    texts.Set("File%sIsCorrupt", "File %s is corrupt.");
-    texts.Set("TryDownloadingAgain", "Try downloading again.");
-    texts.Set("Error%dOpening%s", "Error %d opening %s.");
+    Global::InstallerLocalization().Clear();
+    Testing::SetInstallerTexts({{"ContactTechSupport", "Call support."},
+                                {"File%sNotFound", "File %s not found."},
+                                {"File%sIsCorrupt", "File %s is corrupt."},
+                                {"TryDownloadingAgain", "Try downloading again."},
+                                {"Error%dOpening%s", "Error %d opening %s."}});
 }
 
 // A streaming layer that reports requests waiting in one priority class.

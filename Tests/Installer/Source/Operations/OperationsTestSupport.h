@@ -105,6 +105,12 @@ private:
     ScopedEnvironment environment_{"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
 };
 
+// Sets the installer's texts, one (key, text) pair at a time.
+inline void SetInstallerTexts(std::initializer_list<std::pair<const char*, const char*>> texts)
+{
+    for (const auto& [key, text] : texts) Global::InstallerLocalization().Set(key, text);
+}
+
 // What a run leaves behind: the registered elements, the installer state,
 // the conflict plan and the install log.
 inline void ResetRunState()
