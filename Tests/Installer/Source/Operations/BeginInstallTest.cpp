@@ -24,12 +24,13 @@
 #include "Operations/OpenPass.h"
 #include "Operations/OperationFramework.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 // Whether text has the shape of pattern: 'A' an upper-case letter, 'a' a
 // lower-case one, '9' a digit, '_' a space or digit, anything else itself.
@@ -75,13 +76,10 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        GetInstallerState().Reset();
+        Testing::ResetRunState();
         GetConditions().ClearRunConditions();
-        GetHtmlInstallLog().Clear();
-        GetConflictManager().Reset();
         GetStandInApplicationServices().SetInstallLogPath(nullptr);
         Global::InstallerLocalization().Clear();
-        OperationRegistry::Reset();
     }
 };
 

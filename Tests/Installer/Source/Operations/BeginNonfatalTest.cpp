@@ -12,12 +12,13 @@
 #include "Engine/OperationList.h"
 #include "Engine/OperationRegistry.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 #include "TestElements.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 class OperationsNonfatal : public testing::Test {
 protected:
@@ -30,10 +31,7 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
     }
 };
 

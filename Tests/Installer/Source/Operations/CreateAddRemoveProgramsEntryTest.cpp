@@ -10,23 +10,13 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
 #include "Engine/PlatformHooks.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-template <class T>
-std::unique_ptr<T> Make(std::initializer_list<const char*> pairs, InstallerResult* parsed = nullptr)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    InstallerResult result;
-    CreateWithAttributes<T>(result, &out, attributes.data());
-    if (parsed != nullptr) *parsed = result;
-    return std::unique_ptr<T>(static_cast<T*>(out));
-}
+using Testing::Make;
+using Testing::S;
 
 // Records what the operations hand to the platform and answers a set result.
 class RecordingHooks : public StandInPlatformHooks {

@@ -1,11 +1,9 @@
 #include "Operations/CreateRegistryKey.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,22 +11,14 @@
 
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
+#include "OperationsTestSupport.h"
 #include "QRegCompat/QRegCompat.h"
-#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-std::unique_ptr<CreateRegistryKey> Make(InstallerResult& result, std::initializer_list<const char*> pairs)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<CreateRegistryKey>(result, &out, attributes.data());
-    return std::unique_ptr<CreateRegistryKey>(static_cast<CreateRegistryKey*>(out));
-}
+using Testing::Make;
+using Testing::S;
 
 // Each test has its own preference and shared folders, an empty state and
 // the localisation of the two messages it reads.
@@ -36,12 +26,6 @@ class OperationsCreateRegistryKey : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", folder_.File("cfg").c_str(), 1);
-        ::setenv("CORVALDE_SHARED_DIR", folder_.File("shared").c_str(), 1);
         GetInstallerState().Reset();
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
@@ -54,10 +38,6 @@ protected:
         GetInstallerState().Reset();
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else ::unsetenv(kVariables[i]);
-        }
     }
 
     static std::string LoadString(const char* key, const char* name, uint32_t flags)
@@ -67,9 +47,7 @@ protected:
         return buffer;
     }
 
-    static constexpr const char* kVariables[] = {"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
-    Testing::TempFolder folder_;
-    std::vector<std::optional<std::string>> saved_;
+    Testing::PreferenceFolders folder_;
 };
 
 TEST_F(OperationsCreateRegistryKey, AttributesSetTheirFields)
@@ -111,7 +89,7 @@ TEST_F(OperationsCreateRegistryKey, AttributesSetTheirFields)
     for (const Case& item : kCases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(item.attributes.begin(), item.attributes.end())));
         InstallerResult result;
-        std::unique_ptr<CreateRegistryKey> key = Make(result, item.attributes);
+        std::unique_ptr<CreateRegistryKey> key = Make<CreateRegistryKey>(result, item.attributes);
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(result.code, item.code);
         EXPECT_EQ(S(key->keyName), item.keyName);
@@ -122,7 +100,7 @@ TEST_F(OperationsCreateRegistryKey, AttributesSetTheirFields)
         EXPECT_EQ(key->kind, item.kind);
     }
     InstallerResult result;
-    Make(result, {"where", "Machine"});
+    Make<CreateRegistryKey>(result, {"where", "Machine"});
     EXPECT_EQ(S(result.message),
               "Unknown registry key destination \"Machine\"! Call support. (CreateRegistryKey::SetRegistryDestination)");
 }
@@ -145,7 +123,7 @@ TEST_F(OperationsCreateRegistryKey, ValidationChecksInOrderAndAddsTheUninstallLi
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.message);
         InstallerResult result;
-        std::unique_ptr<CreateRegistryKey> key = Make(result, item.attributes);
+        std::unique_ptr<CreateRegistryKey> key = Make<CreateRegistryKey>(result, item.attributes);
         const InstallerResult validated = key->Validate();
         EXPECT_EQ(validated.code, 3);
         EXPECT_EQ(S(validated.message), item.message);
@@ -154,7 +132,7 @@ TEST_F(OperationsCreateRegistryKey, ValidationChecksInOrderAndAddsTheUninstallLi
 
     InstallerResult result;
     std::unique_ptr<CreateRegistryKey> key =
-        Make(result, {"where", "nexlink", "key_name", "Game & Co", "value_name", "<Path>", "string", "x"});
+        Make<CreateRegistryKey>(result, {"where", "nexlink", "key_name", "Game & Co", "value_name", "<Path>", "string", "x"});
     const InstallerResult validated = key->Validate();
     EXPECT_EQ(validated.code, 0);
     EXPECT_EQ(S(validated.message), "");
@@ -174,7 +152,7 @@ TEST_F(OperationsCreateRegistryKey, ValidationChecksInOrderAndAddsTheUninstallLi
 TEST_F(OperationsCreateRegistryKey, PhaseSlots)
 {
     InstallerResult result;
-    std::unique_ptr<CreateRegistryKey> key = Make(result, {"where", "user", "key_name", "K", "value_name", "V"});
+    std::unique_ptr<CreateRegistryKey> key = Make<CreateRegistryKey>(result, {"where", "user", "key_name", "K", "value_name", "V"});
     EXPECT_EQ(key->CalculateDiskSpaceAndInstallDuration().code, 0);
     EXPECT_EQ(key->byteCount, 256u);
     EXPECT_EQ(key->weight, 1024.0f);
@@ -194,14 +172,14 @@ TEST_F(OperationsCreateRegistryKey, PostflightStoresEachKind)
     folder_.Write("t/data/game.bin", "game");
     InstallerResult result;
     std::unique_ptr<CreateRegistryKey> name =
-        Make(result, {"where", "user", "key_name", "Game", "value_name", "Name", "string", "Vantor"});
+        Make<CreateRegistryKey>(result, {"where", "user", "key_name", "Game", "value_name", "Name", "string", "Vantor"});
     std::unique_ptr<CreateRegistryKey> number =
-        Make(result, {"where", "machine", "key_name", "Game", "value_name", "Big", "dword", "4294967296"});
+        Make<CreateRegistryKey>(result, {"where", "machine", "key_name", "Game", "value_name", "Big", "dword", "4294967296"});
     std::unique_ptr<CreateRegistryKey> path =
-        Make(result, {"where", "nexlink", "key_name", "Game", "value_name", "Dir", "target_path", "data\\sub"});
+        Make<CreateRegistryKey>(result, {"where", "nexlink", "key_name", "Game", "value_name", "Dir", "target_path", "data\\sub"});
     // Named in another letter case than on disk, as scripts may.
     std::unique_ptr<CreateRegistryKey> alias =
-        Make(result, {"where", "user", "key_name", "Game", "value_name", "Alias", "target_alias", "Data\\GAME.bin"});
+        Make<CreateRegistryKey>(result, {"where", "user", "key_name", "Game", "value_name", "Alias", "target_alias", "Data\\GAME.bin"});
     for (CreateRegistryKey* key : {name.get(), number.get(), path.get(), alias.get()}) {
         SCOPED_TRACE(S(key->valueName));
         const InstallerResult stored = key->Postflight();
@@ -250,7 +228,7 @@ TEST_F(OperationsCreateRegistryKey, FailedStoresAreWarnings)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.message);
         InstallerResult result;
-        std::unique_ptr<CreateRegistryKey> key = Make(result, item.attributes);
+        std::unique_ptr<CreateRegistryKey> key = Make<CreateRegistryKey>(result, item.attributes);
         const InstallerResult stored = key->Postflight();
         EXPECT_EQ(stored.code, 2);
         EXPECT_EQ(S(stored.message), item.message);
@@ -259,7 +237,7 @@ TEST_F(OperationsCreateRegistryKey, FailedStoresAreWarnings)
     GetInstallerState().targetPath = "";
     InstallerResult result;
     std::unique_ptr<CreateRegistryKey> key =
-        Make(result, {"where", "user", "key_name", "K", "value_name", "V", "target_alias", "."});
+        Make<CreateRegistryKey>(result, {"where", "user", "key_name", "K", "value_name", "V", "target_alias", "."});
     EXPECT_EQ(S(key->Postflight().message), "Couldn't write K\\V. (CreateRegistryKey::Postflight/aliasWithPath)");
 }
 

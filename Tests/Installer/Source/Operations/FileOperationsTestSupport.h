@@ -1,12 +1,9 @@
 // What the tests of the folder, deletion and shortcut operations share: a
 // temporary target tree set as the installer state's target in pass 1,
-// the texts their messages use, and the factory and commit steps of a run.
+// the texts their messages use, and the commit step of a run.
 #pragma once
 
-#include <initializer_list>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,22 +13,10 @@
 #include "Engine/InstallerState.h"
 #include "Engine/StringUtilities.h"
 #include "Operations/OperationFramework.h"
+#include "OperationsTestSupport.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer::Testing {
-
-inline std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-// The element's object from (name, value) pairs, with the factory's result.
-template <class T>
-std::unique_ptr<T> Make(InstallerResult& result, std::initializer_list<const char*> pairs)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<T>(result, &out, attributes.data());
-    return std::unique_ptr<T>(static_cast<T*>(out));
-}
 
 class FileOperationsTest : public testing::Test {
 protected:
@@ -42,11 +27,7 @@ protected:
         state.Reset();
         state.targetPath = STL::String((Root() + "\\").c_str());
         state.passNumber = 1;
-        struct Text {
-            const char* key;
-            const char* value;
-        };
-        const Text kTexts[] = {
+        SetInstallerTexts({
             {"ContactTechSupport", "Call support."},
             {"ErrorDeletingFolder%s", "Error deleting folder %s."},
             {"CouldntCreateShortcut%s", "Couldn't create shortcut %s."},
@@ -55,8 +36,7 @@ protected:
             {"Folder%sAlreadyExists", "The folder %s already exists."},
             {"RequiredFile%sMissing", "Required file %s is missing."},
             {"RequiredFolder%sMissing", "Required folder %s is missing."},
-        };
-        for (const Text& text : kTexts) Global::InstallerLocalization().Set(text.key, text.value);
+        });
     }
     ~FileOperationsTest() override
     {

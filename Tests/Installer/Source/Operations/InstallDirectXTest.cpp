@@ -14,24 +14,15 @@
 #include "Engine/InstallerOptions.h"
 #include "Engine/PlatformHooks.h"
 #include "Engine/StreamingServices.h"
+#include "OperationsTestSupport.h"
 #include "ScriptedBridge.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-std::unique_ptr<InstallDirectX> Make(std::initializer_list<const char*> pairs, InstallerResult* parsed = nullptr)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    InstallerResult result;
-    CreateWithAttributes<InstallDirectX>(result, &out, attributes.data());
-    if (parsed != nullptr) *parsed = result;
-    return std::unique_ptr<InstallDirectX>(static_cast<InstallDirectX*>(out));
-}
+using Testing::Make;
+using Testing::S;
 
 TEST(OperationsReadHexPair, ReadsAsHexScanningReadsValidInput)
 {
@@ -94,14 +85,12 @@ protected:
         SetPlatformHooks(&hooks_);
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
-        for (const auto& [key, value] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"ContactTechSupport", "Call support."},
-                 {"Folder%sNotFound", "Folder %s not found."},
-                 {"ErrorInstallingDirectX", "The runtime was not installed."},
-                 {"ConflictWarning", "Warnings."},
-                 {"Install", "Install"},
-                 {"Cancel", "Cancel"}})
-            Global::InstallerLocalization().Set(key, value);
+        Testing::SetInstallerTexts({{"ContactTechSupport", "Call support."},
+                                    {"Folder%sNotFound", "Folder %s not found."},
+                                    {"ErrorInstallingDirectX", "The runtime was not installed."},
+                                    {"ConflictWarning", "Warnings."},
+                                    {"Install", "Install"},
+                                    {"Cancel", "Cancel"}});
         GetStandInApplicationServices().SetInstallerPath(folder_.File("inst").c_str());
         GetStandInApplicationServices().SetVolumesFolder(folder_.File("volumes").c_str());
         std::filesystem::create_directories(folder_.File("inst"));
@@ -130,7 +119,7 @@ TEST_F(OperationsInstallDirectX, AttributesAreExpanded)
     Global::Symbols().Set("V", "9");
     Global::Symbols().Set("D", "Disc 1");
     InstallerResult parsed;
-    auto directX = Make({"minimum_version", "{V},c", "version_string", "{V}.0c", "using_cd_title", "{D}", "cd_file",
+    auto directX = Make<InstallDirectX>({"minimum_version", "{V},c", "version_string", "{V}.0c", "using_cd_title", "{D}", "cd_file",
                          "{D}\\dx.exe", "cd_name", "The {D}"},
                         &parsed);
     EXPECT_EQ(parsed.code, 0);
@@ -141,10 +130,10 @@ TEST_F(OperationsInstallDirectX, AttributesAreExpanded)
     EXPECT_EQ(S(directX->cdFile), "Disc 1\\dx.exe");
     EXPECT_EQ(S(directX->cdName), "The Disc 1");
     EXPECT_EQ(directX->storedResult.code, 0);
-    Make({"version", "9"}, &parsed);
+    Make<InstallDirectX>({"version", "9"}, &parsed);
     EXPECT_EQ(parsed.code, 3);
 
-    auto plain = Make({});
+    auto plain = Make<InstallDirectX>({});
     EXPECT_EQ(plain->minimumVersion[0], 0u);
     EXPECT_EQ(plain->minimumVersion[1], 0u);
 }
@@ -199,7 +188,7 @@ TEST_F(OperationsInstallDirectX, ValidationBranches)
         }
         hooks_.calls.clear();
 
-        auto directX = Make(item.attributes);
+        auto directX = Make<InstallDirectX>(item.attributes);
         const InstallerResult validated = directX->Validate();
         EXPECT_EQ(validated.code, item.code);
         if (item.code != 3) {
@@ -220,7 +209,7 @@ TEST_F(OperationsInstallDirectX, ValidationBranches)
 TEST_F(OperationsInstallDirectX, TheQuestionAndItsTexts)
 {
     bridge_.QueueAnswer(1);
-    auto directX = Make({"minimum_version", "9,0", "using_cd_title", "GAME1", "cd_file", "DirectX\\dx.exe", "cd_name",
+    auto directX = Make<InstallDirectX>({"minimum_version", "9,0", "using_cd_title", "GAME1", "cd_file", "DirectX\\dx.exe", "cd_name",
                          "Disc 1"});
     EXPECT_EQ(directX->Validate().code, 0);
     const std::vector<Testing::BridgeCall> calls = bridge_.Calls();
@@ -238,7 +227,7 @@ TEST_F(OperationsInstallDirectX, WithTheMessageLogTheDefaultAnswerApplies)
 {
     const std::string log = folder_.File("m.log");
     SetOption(kOptionErrors, log.c_str());
-    auto directX = Make({"minimum_version", "9,0"});
+    auto directX = Make<InstallDirectX>({"minimum_version", "9,0"});
     EXPECT_EQ(directX->Validate().code, 0);
     EXPECT_EQ(bridge_.CountCalls("ShowErrorSheet"), 0u);
     EXPECT_EQ(directX->Execute().code, 1);
@@ -251,7 +240,7 @@ TEST_F(OperationsInstallDirectX, APlatformRestartSetsTheRestartConditionsAndItsR
 {
     std::filesystem::create_directories(folder_.File("inst/DirectX"));
     hooks_.answer = InstallerResult{kResultWarning, "runtime warning"};
-    auto directX = Make({"minimum_version", "9,0"});
+    auto directX = Make<InstallDirectX>({"minimum_version", "9,0"});
     InstallerResult validated = directX->Validate();
     EXPECT_EQ(validated.code, 2);
     EXPECT_EQ(S(validated.message), "runtime warning");
@@ -264,16 +253,8 @@ TEST_F(OperationsInstallDirectX, APlatformRestartSetsTheRestartConditionsAndItsR
 
 TEST_F(OperationsInstallDirectX, OtherSlotsSucceed)
 {
-    auto directX = Make({"minimum_version", "9,0"});
-    for (const InstallerResult& phase : {directX->CalculateDiskSpaceAndInstallDuration(), directX->ConflictCheck(),
-                                         directX->Preflight(), directX->Preload(), directX->Execute(),
-                                         directX->Postflight()}) {
-        EXPECT_EQ(phase.code, 0);
-        EXPECT_EQ(S(phase.message), "");
-    }
-    EXPECT_EQ(directX->byteCount, 0u);
-    EXPECT_EQ(directX->weight, 0.0f);
-    EXPECT_EQ(directX->GetJobSyncFlags(), 2u);
+    auto directX = Make<InstallDirectX>({"minimum_version", "9,0"});
+    Testing::ExpectQuietPhases(*directX, false);
 }
 
 }  // namespace

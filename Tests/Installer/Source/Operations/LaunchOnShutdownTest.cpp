@@ -11,37 +11,27 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerOptions.h"
 #include "Engine/InstallerState.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::Make;
+using Testing::S;
 
-class OperationsLaunchOnShutdown : public testing::Test {
+class OperationsLaunchOnShutdown : public Testing::OperationsTest {
 protected:
     void SetUp() override
     {
-        GetInstallerState().Reset();
+        OperationsTest::SetUp();
         GetInstallerState().SetLaunchOnShutdownCommand(nullptr);
         ClearOptions();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
     }
     void TearDown() override
     {
-        GetInstallerState().Reset();
+        OperationsTest::TearDown();
         GetInstallerState().SetLaunchOnShutdownCommand(nullptr);
         ClearOptions();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
-    }
-    static std::unique_ptr<LaunchOnShutdown> Make(InstallerResult& result, std::vector<const char*> pairs)
-    {
-        pairs.push_back(nullptr);
-        FileOperation* out = nullptr;
-        CreateWithAttributes<LaunchOnShutdown>(result, &out, pairs.data());
-        return std::unique_ptr<LaunchOnShutdown>(static_cast<LaunchOnShutdown*>(out));
     }
 };
 
@@ -64,7 +54,7 @@ TEST_F(OperationsLaunchOnShutdown, Attributes)
     for (const Case& item : kCases) {
         SCOPED_TRACE(&item - kCases);
         InstallerResult result{kResultCancel, "stale"};
-        std::unique_ptr<LaunchOnShutdown> made = Make(result, item.pairs);
+        std::unique_ptr<LaunchOnShutdown> made = Make<LaunchOnShutdown>(result, item.pairs);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(S(made->path), item.path);
         EXPECT_FALSE(made->skip);
@@ -76,7 +66,7 @@ TEST_F(OperationsLaunchOnShutdown, Attributes)
 TEST_F(OperationsLaunchOnShutdown, ValidateWantsAPathAndReadsTheOption)
 {
     InstallerResult parsed;
-    std::unique_ptr<LaunchOnShutdown> empty = Make(parsed, {"path", ""});
+    std::unique_ptr<LaunchOnShutdown> empty = Make<LaunchOnShutdown>(parsed, {"path", ""});
     InstallerResult result = empty->Validate();
     EXPECT_EQ(result.code, 3);
     EXPECT_EQ(S(result.message), "Path not specified. Call support. (LaunchOnShutdown::Validate)");
@@ -88,7 +78,7 @@ TEST_F(OperationsLaunchOnShutdown, ValidateWantsAPathAndReadsTheOption)
     for (const Case& item : {Case{nullptr, false}, Case{"", false}, Case{"1", true}, Case{"0", true}}) {
         SCOPED_TRACE(item.option == nullptr ? "(none)" : item.option);
         SetOption(kOptionSkipPostLaunch, item.option);
-        std::unique_ptr<LaunchOnShutdown> made = Make(parsed, {"path", "run.sh"});
+        std::unique_ptr<LaunchOnShutdown> made = Make<LaunchOnShutdown>(parsed, {"path", "run.sh"});
         EXPECT_EQ(made->Validate().code, 0);
         EXPECT_EQ(made->skip, item.skip);
     }
@@ -98,8 +88,8 @@ TEST_F(OperationsLaunchOnShutdown, PostflightStoresTheCommandFromTheTargetFolder
 {
     InstallerState& state = GetInstallerState();
     InstallerResult parsed;
-    std::unique_ptr<LaunchOnShutdown> first = Make(parsed, {"path", "bin\\run game.sh"});
-    std::unique_ptr<LaunchOnShutdown> second = Make(parsed, {"path", "later.sh"});
+    std::unique_ptr<LaunchOnShutdown> first = Make<LaunchOnShutdown>(parsed, {"path", "bin\\run game.sh"});
+    std::unique_ptr<LaunchOnShutdown> second = Make<LaunchOnShutdown>(parsed, {"path", "later.sh"});
     ASSERT_EQ(first->Validate().code, 0);
     ASSERT_EQ(second->Validate().code, 0);
 

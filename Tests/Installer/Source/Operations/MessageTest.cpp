@@ -18,12 +18,12 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
+using Testing::S;
 using Factory = void (*)(InstallerResult&, FileOperation**, const char**);
 
 struct Family {

@@ -13,6 +13,7 @@
 
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
+#include "OperationsTestSupport.h"
 #include "Quarry/QFile.h"
 #include "TempFolder.h"
 #include "TestArchive.h"
@@ -20,34 +21,17 @@
 namespace Corvalde::Installer {
 namespace {
 
+using Testing::Make;
+using Testing::S;
 using Testing::TempFolder;
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-std::unique_ptr<MustExist> Make(InstallerResult& result, std::vector<const char*> pairs)
-{
-    pairs.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<MustExist>(result, &out, pairs.data());
-    return std::unique_ptr<MustExist>(static_cast<MustExist*>(out));
-}
-
-class OperationsMustExist : public testing::Test {
+class OperationsMustExist : public Testing::OperationsTest {
 protected:
     void SetUp() override
     {
-        GetInstallerState().Reset();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
+        OperationsTest::SetUp();
         Global::InstallerLocalization().Set("RequiredFile%sMissing", "Required file %s is missing.");
         Global::InstallerLocalization().Set("RequiredFolder%sMissing", "Required folder %s is missing.");
-    }
-    void TearDown() override
-    {
-        GetInstallerState().Reset();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
     }
 };
 
@@ -100,7 +84,7 @@ TEST_F(OperationsMustExist, Attributes)
     for (const Case& item : kCases) {
         SCOPED_TRACE(&item - kCases);
         InstallerResult result{kResultCancel, "stale"};
-        std::unique_ptr<MustExist> made = Make(result, item.pairs);
+        std::unique_ptr<MustExist> made = Make<MustExist>(result, item.pairs);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(S(made->path), item.path);
         EXPECT_EQ(made->type, item.type);
@@ -131,7 +115,7 @@ TEST_F(OperationsMustExist, ValidateChecksAndFillsInTheDefaultFailure)
     for (const Case& item : kCases) {
         SCOPED_TRACE(&item - kCases);
         InstallerResult parsed;
-        std::unique_ptr<MustExist> made = Make(parsed, item.pairs);
+        std::unique_ptr<MustExist> made = Make<MustExist>(parsed, item.pairs);
         ASSERT_EQ(parsed.code, 0);
         const InstallerResult result = made->Validate();
         EXPECT_EQ(result.code, item.code);
@@ -170,7 +154,7 @@ TEST_F(OperationsMustExist, OnDiskBelowTheTargetFolder)
             InstallerResult parsed;
             std::vector<const char*> pairs = {"path", item.path, "type", item.type};
             if (given[0] != '\0') pairs.insert(pairs.end(), {given, "from the script"});
-            std::unique_ptr<MustExist> made = Make(parsed, pairs);
+            std::unique_ptr<MustExist> made = Make<MustExist>(parsed, pairs);
             ASSERT_EQ(made->Validate().code, 0);
             const InstallerResult result = made->ConflictCheck();
             if (item.present) {
@@ -223,7 +207,7 @@ TEST_F(OperationsMustExist, InTheOpenArchivesOnlyFilesCanBeRequired)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.path);
         InstallerResult parsed;
-        std::unique_ptr<MustExist> made = Make(parsed, {"path", item.path, "type", item.type, "warning", "w"});
+        std::unique_ptr<MustExist> made = Make<MustExist>(parsed, {"path", item.path, "type", item.type, "warning", "w"});
         ASSERT_EQ(made->Validate().code, 0);
         const InstallerResult result = made->ConflictCheck();
         EXPECT_EQ(result.code, item.code);
@@ -236,7 +220,7 @@ TEST_F(OperationsMustExist, PhaseSlots)
 {
     // Only validation and the conflict check do anything; Execute succeeds.
     InstallerResult parsed;
-    std::unique_ptr<MustExist> made = Make(parsed, {"path", "absent", "type", "file", "error", "gone"});
+    std::unique_ptr<MustExist> made = Make<MustExist>(parsed, {"path", "absent", "type", "file", "error", "gone"});
     GetInstallerState().targetPath = "/nonexistent-folder-for-tests\\";
     EXPECT_EQ(made->Validate().code, 0);
     EXPECT_EQ(made->CalculateDiskSpaceAndInstallDuration().code, 0);

@@ -23,6 +23,7 @@
 #include "Engine/StreamingServices.h"
 #include "Engine/StringUtilities.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 #include "Quarry/Archive.h"
 #include "TempFolder.h"
 #include "TestArchive.h"
@@ -31,30 +32,19 @@
 namespace Corvalde::Installer {
 namespace {
 
+using Testing::S;
 using Testing::TempFolder;
-
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
 
 std::vector<uint8_t> Bytes(const OpenArchive::KeyBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 void SetMessageTexts()
 {
-    LocalizationTable& texts = Global::InstallerLocalization();
-    texts.Clear();
-    texts.Set("ContactTechSupport", "Call support.");
-    texts.Set("File%sNotFound", "File %s not found.");
-    texts.Set("File%sIsCorrupt", "File %s is corrupt.");
-    texts.Set("TryDownloadingAgain", "Try downloading again.");
-    texts.Set("Error%dOpening%s", "Error %d opening %s.");
-}
-
-std::unique_ptr<OpenArchive> Create(InstallerResult& result, const std::vector<const char*>& pairs)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<OpenArchive>(result, &out, attributes.data());
-    return std::unique_ptr<OpenArchive>(static_cast<OpenArchive*>(out));
+    Global::InstallerLocalization().Clear();
+    Testing::SetInstallerTexts({{"ContactTechSupport", "Call support."},
+                                {"File%sNotFound", "File %s not found."},
+                                {"File%sIsCorrupt", "File %s is corrupt."},
+                                {"TryDownloadingAgain", "Try downloading again."},
+                                {"Error%dOpening%s", "Error %d opening %s."}});
 }
 
 // A streaming layer that reports requests waiting in one priority class.
@@ -128,7 +118,7 @@ TEST_F(OperationsArchiveAttributes, EveryAttributeSetsItsField)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.attributes.empty() ? "none" : item.attributes[0]);
         InstallerResult result;
-        std::unique_ptr<OpenArchive> made = Create(result, item.attributes);
+        std::unique_ptr<OpenArchive> made = Testing::Make<OpenArchive>(result, item.attributes);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(result.code, item.code);
         EXPECT_EQ(S(result.message), item.message);
@@ -172,7 +162,7 @@ TEST_F(OperationsArchiveAttributes, SignatureKeysAreDecodedOrRefused)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.value);
         InstallerResult result;
-        std::unique_ptr<OpenArchive> made = Create(result, {"signature", item.value});
+        std::unique_ptr<OpenArchive> made = Testing::Make<OpenArchive>(result, {"signature", item.value});
         EXPECT_EQ(result.code, item.code);
         EXPECT_EQ(S(result.message), item.message);
         EXPECT_TRUE(made->checkSignature);
@@ -193,13 +183,13 @@ TEST_F(OperationsArchiveAttributes, SignatureKeysAreDecodedOrRefused)
     }
     const std::string value = modulus + "/010001/extra";
     InstallerResult result;
-    std::unique_ptr<OpenArchive> made = Create(result, {"signature", value.c_str()});
+    std::unique_ptr<OpenArchive> made = Testing::Make<OpenArchive>(result, {"signature", value.c_str()});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(Bytes(made->keyModulus), expected);
     EXPECT_EQ(Bytes(made->keyExponent), (std::vector<uint8_t>{0x01, 0x00, 0x01}));
     // One digit short: refused, nothing kept.
     const std::string odd = modulus.substr(1) + "/010001/extra";
-    made = Create(result, {"signature", odd.c_str()});
+    made = Testing::Make<OpenArchive>(result, {"signature", odd.c_str()});
     EXPECT_EQ(S(result.message), kBad1);
     EXPECT_TRUE(made->keyModulus.empty());
     EXPECT_TRUE(made->keyExponent.empty());
@@ -223,7 +213,7 @@ TEST_F(OperationsArchiveAttributes, ValidationNeedsAPathAndAChannelBelowEight)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.message);
         InstallerResult result;
-        std::unique_ptr<OpenArchive> made = Create(result, item.attributes);
+        std::unique_ptr<OpenArchive> made = Testing::Make<OpenArchive>(result, item.attributes);
         ASSERT_EQ(result.code, 0);
         const InstallerResult validated = made->Validate();
         EXPECT_EQ(validated.code, item.message[0] == '\0' ? 0 : 3);
@@ -235,7 +225,7 @@ TEST(OperationsArchivePhases, OnlyPreloadAndExecuteTouchTheStacks)
 {
     GetInstallerState().Reset();
     InstallerResult parsed;
-    std::unique_ptr<OpenArchive> open = Create(parsed, {"origin", "target", "path", "a.qpk", "channel", "1"});
+    std::unique_ptr<OpenArchive> open = Testing::Make<OpenArchive>(parsed, {"origin", "target", "path", "a.qpk", "channel", "1"});
     CloseArchive close;
     FileOperation* const operations[] = {open.get(), &close};
     for (FileOperation* operation : operations) {
@@ -287,7 +277,7 @@ protected:
     std::unique_ptr<OpenArchive> Make(const std::vector<const char*>& pairs)
     {
         InstallerResult result;
-        std::unique_ptr<OpenArchive> made = Create(result, pairs);
+        std::unique_ptr<OpenArchive> made = Testing::Make<OpenArchive>(result, pairs);
         EXPECT_EQ(result.code, 0) << S(result.message);
         EXPECT_EQ(made->Validate().code, 0);
         return made;
@@ -430,8 +420,7 @@ TEST_F(OperationsArchiveOpen, EachOriginHasItsFolder)
     ASSERT_EQ(::mkdir(other.File("B.app/Contents/Resources").c_str(), 0700), 0);
     ASSERT_TRUE(Testing::BuildTestArchive(other.File("B.app/Contents/Resources/c.qpk"), {{"x.txt", "bundled"}}));
 
-    const char* savedBundle = std::getenv("CORVALDE_BUNDLE_PATH");
-    const std::string bundle = savedBundle != nullptr ? savedBundle : "";
+    const Testing::ScopedEnvironment bundle{"CORVALDE_BUNDLE_PATH"};
     ::setenv("CORVALDE_BUNDLE_PATH", other.File("B.app").c_str(), 1);
     GetStandInApplicationServices().SetInstallerPath(other.Path().c_str());
     GetInstallerState().sourcePath = ToInstallerPath(STL::String(other.Path().c_str())) + "\\";
@@ -487,10 +476,6 @@ TEST_F(OperationsArchiveOpen, EachOriginHasItsFolder)
     EXPECT_EQ(S(result.message), "File c.qpk not found. Call support. (OpenArchive::Execute)");
     EXPECT_EQ(Stack(0).size(), 1u);
 
-    if (savedBundle != nullptr)
-        ::setenv("CORVALDE_BUNDLE_PATH", bundle.c_str(), 1);
-    else
-        ::unsetenv("CORVALDE_BUNDLE_PATH");
     GetStandInApplicationServices().SetInstallerPath(nullptr);
 }
 

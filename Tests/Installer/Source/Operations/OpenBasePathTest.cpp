@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "Engine/GlobalSymbolTables.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 TEST(OperationsBasePath, Attributes)
 {
@@ -34,12 +35,8 @@ TEST(OperationsBasePath, Attributes)
     Global::Symbols().Set("Sub", "Art");
     for (const Case& item : kCases) {
         SCOPED_TRACE(&item - kCases);
-        std::vector<const char*> pairs = item.pairs;
-        pairs.push_back(nullptr);
         InstallerResult result{kResultCancel, "stale"};
-        FileOperation* out = nullptr;
-        CreateWithAttributes<OpenBasePath>(result, &out, pairs.data());
-        std::unique_ptr<OpenBasePath> made(static_cast<OpenBasePath*>(out));
+        std::unique_ptr<OpenBasePath> made = Testing::Make<OpenBasePath>(result, item.pairs);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(S(made->path), item.path);
         EXPECT_EQ(result.code, item.code);

@@ -18,11 +18,12 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 // Remembers the pass number and nonfatal depth it saw in each phase.
 class StateProbe : public FileOperation {
@@ -62,10 +63,7 @@ protected:
     void TearDown() override { Clean(); }
     static void Clean()
     {
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
         Global::InstallerLocalization().Clear();
     }
 

@@ -18,11 +18,12 @@
 #include "Engine/PlatformHooks.h"
 #include "Operations/OpenBasePath.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 template <class T>
 std::unique_ptr<T> Make(InstallerResult& result, std::vector<const char*> pairs)
@@ -49,21 +50,12 @@ public:
     STL::String GetAppDataCommonFolder() override { return ""; }
 };
 
-class OperationsPathScopes : public testing::Test {
+class OperationsPathScopes : public Testing::OperationsTest {
 protected:
-    void SetUp() override
-    {
-        GetInstallerState().Reset();
-        Global::Symbols().Reset();
-        Global::InstallerLocalization().Clear();
-        Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
-    }
     void TearDown() override
     {
         SetPlatformHooks(nullptr);
-        GetInstallerState().Reset();
-        Global::Symbols().Clear();
-        Global::InstallerLocalization().Clear();
+        OperationsTest::TearDown();
     }
 };
 

@@ -12,11 +12,12 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/OperationList.h"
 #include "Engine/OperationRegistry.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 TEST(OperationsReadDecimal, ReadsAsA32BitAtoi)
 {
@@ -106,19 +107,10 @@ public:
     }
 };
 
-std::unique_ptr<Family> Create(InstallerResult& result, std::initializer_list<const char*> pairs)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<Family>(result, &out, attributes.data());
-    return std::unique_ptr<Family>(static_cast<Family*>(out));
-}
-
 TEST(OperationsFactory, AttributesFoldAndTheObjectAlwaysExists)
 {
     InstallerResult result{kResultError, "stale"};
-    std::unique_ptr<Family> made = Create(result, {});
+    std::unique_ptr<Family> made = Testing::Make<Family>(result, {});
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(S(result.message), "");
@@ -127,7 +119,7 @@ TEST(OperationsFactory, AttributesFoldAndTheObjectAlwaysExists)
 
     // Every pair is handled; of two unknown names the second is named; a
     // later success never replaces a kept error.
-    made = Create(result, {"bogus", "1", "count", "5", "Text", "x", "message", "hi"});
+    made = Testing::Make<Family>(result, {"bogus", "1", "count", "5", "Text", "x", "message", "hi"});
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(result.code, 3);
     EXPECT_EQ(S(result.message), "Unrecognized attribute \"Text\". (AttributeParser::Parse)");
@@ -136,7 +128,7 @@ TEST(OperationsFactory, AttributesFoldAndTheObjectAlwaysExists)
 
     // A refused value leaves the field as it was; a given-twice attribute
     // takes its later value.
-    made = Create(result, {"count", "7", "count", "many", "text", "a", "text", "b"});
+    made = Testing::Make<Family>(result, {"count", "7", "count", "many", "text", "a", "text", "b"});
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(result.code, 2);
     EXPECT_EQ(S(result.message), "not a count: many");
@@ -144,7 +136,7 @@ TEST(OperationsFactory, AttributesFoldAndTheObjectAlwaysExists)
     EXPECT_EQ(made->text, "family:b");
 
     // A warning after an error: the error stays.
-    made = Create(result, {"nope", "", "count", "x"});
+    made = Testing::Make<Family>(result, {"nope", "", "count", "x"});
     EXPECT_EQ(result.code, 3);
     EXPECT_EQ(S(result.message), "Unrecognized attribute \"nope\". (AttributeParser::Parse)");
 }

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "Engine/GlobalSymbolTables.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::Make;
+using Testing::S;
 
 class OperationsPadInstallSize : public testing::Test {
 protected:
@@ -28,13 +30,6 @@ protected:
     {
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
-    }
-    static std::unique_ptr<PadInstallSize> Make(InstallerResult& result, std::vector<const char*> pairs)
-    {
-        pairs.push_back(nullptr);
-        FileOperation* out = nullptr;
-        CreateWithAttributes<PadInstallSize>(result, &out, pairs.data());
-        return std::unique_ptr<PadInstallSize>(static_cast<PadInstallSize*>(out));
     }
 };
 
@@ -68,7 +63,7 @@ TEST_F(OperationsPadInstallSize, AttributesAndTheLimit)
     for (const Case& item : kCases) {
         SCOPED_TRACE(&item - kCases);
         InstallerResult parsed{kResultCancel, "stale"};
-        std::unique_ptr<PadInstallSize> made = Make(parsed, item.pairs);
+        std::unique_ptr<PadInstallSize> made = Make<PadInstallSize>(parsed, item.pairs);
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->megabytes, item.megabytes);
         EXPECT_EQ(parsed.code, item.parseCode);
@@ -84,7 +79,7 @@ TEST_F(OperationsPadInstallSize, AttributesAndTheLimit)
 TEST_F(OperationsPadInstallSize, PhaseSlots)
 {
     InstallerResult parsed;
-    std::unique_ptr<PadInstallSize> made = Make(parsed, {"megabytes", "4000"});
+    std::unique_ptr<PadInstallSize> made = Make<PadInstallSize>(parsed, {"megabytes", "4000"});
     made->weight = 5.0f;
     EXPECT_EQ(made->Validate().code, 0);
     EXPECT_EQ(made->byteCount, 0u);

@@ -18,13 +18,14 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 #include "ScriptedBridge.h"
 #include "TestElements.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 class OperationsProgressMessage : public testing::Test {
 protected:
@@ -42,10 +43,7 @@ protected:
     static void Clean()
     {
         Global::Symbols().Clear();
-        OperationRegistry::Reset();
-        GetInstallerState().Reset();
-        GetConflictManager().Reset();
-        GetHtmlInstallLog().Clear();
+        Testing::ResetRunState();
     }
 
     // The texts of the progress messages shown so far.

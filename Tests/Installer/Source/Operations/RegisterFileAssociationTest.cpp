@@ -7,11 +7,13 @@
 
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::Make;
+using Testing::S;
 
 class OperationsRegisterFileAssociation : public testing::Test {
 protected:
@@ -26,12 +28,6 @@ protected:
         state.fileAssociationIconIndex.clear();
         Global::Symbols().Clear();
     }
-    static std::unique_ptr<RegisterFileAssociation> Make(const char** attributes, InstallerResult& result)
-    {
-        FileOperation* out = nullptr;
-        CreateWithAttributes<RegisterFileAssociation>(result, &out, attributes);
-        return std::unique_ptr<RegisterFileAssociation>(static_cast<RegisterFileAssociation*>(out));
-    }
 };
 
 TEST_F(OperationsRegisterFileAssociation, FieldsStartFromTheStateDefaultsAndTakeTheAttributes)
@@ -42,8 +38,7 @@ TEST_F(OperationsRegisterFileAssociation, FieldsStartFromTheStateDefaultsAndTake
     state.fileAssociationExecutable = "game";
     state.fileAssociationIconIndex = "0";
     InstallerResult result;
-    const char* none[] = {nullptr};
-    auto defaults = Make(none, result);
+    auto defaults = Make<RegisterFileAssociation>(result, {});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(S(defaults->extension), ".sav");
     EXPECT_EQ(S(defaults->fileType), "Saved game");
@@ -51,27 +46,17 @@ TEST_F(OperationsRegisterFileAssociation, FieldsStartFromTheStateDefaultsAndTake
     EXPECT_EQ(S(defaults->iconIndex), "0");
 
     Global::Symbols().Set("X", "rep");
-    const char* given[] = {"extension", ".{X}", "file_type", "{X} file", "executable", "{X}.exe", "icon_index", "{X}2",
-                           nullptr};
-    auto association = Make(given, result);
+    auto association = Make<RegisterFileAssociation>(
+        result, {"extension", ".{X}", "file_type", "{X} file", "executable", "{X}.exe", "icon_index", "{X}2"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(S(association->extension), ".rep");
     EXPECT_EQ(S(association->fileType), "rep file");
     EXPECT_EQ(S(association->executable), "rep.exe");
     EXPECT_EQ(S(association->iconIndex), "rep2");
-    const char* unknown[] = {"icon", "1", nullptr};
-    Make(unknown, result);
+    Make<RegisterFileAssociation>(result, {"icon", "1"});
     EXPECT_EQ(result.code, 3);
 
-    for (const InstallerResult& phase :
-         {association->Validate(), association->CalculateDiskSpaceAndInstallDuration(), association->ConflictCheck(),
-          association->Preflight(), association->Preload(), association->Execute(), association->Postflight()}) {
-        EXPECT_EQ(phase.code, 0);
-        EXPECT_EQ(S(phase.message), "");
-    }
-    EXPECT_EQ(association->byteCount, 0u);
-    EXPECT_EQ(association->weight, 0.0f);
-    EXPECT_EQ(association->GetJobSyncFlags(), 2u);
+    Testing::ExpectQuietPhases(*association);
 }
 
 }  // namespace

@@ -13,36 +13,13 @@
 #include "Engine/OperationList.h"
 #include "Engine/OperationRegistry.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-template <class T>
-std::unique_ptr<T> Make(std::initializer_list<const char*> pairs, InstallerResult* parsed = nullptr)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    InstallerResult result;
-    CreateWithAttributes<T>(result, &out, attributes.data());
-    if (parsed != nullptr) *parsed = result;
-    return std::unique_ptr<T>(static_cast<T*>(out));
-}
-
-void ExpectEverySlotSucceeds(FileOperation& operation)
-{
-    for (const InstallerResult& phase :
-         {operation.Validate(), operation.CalculateDiskSpaceAndInstallDuration(), operation.ConflictCheck(),
-          operation.Preflight(), operation.Preload(), operation.Execute(), operation.Postflight()}) {
-        EXPECT_EQ(phase.code, 0);
-        EXPECT_EQ(S(phase.message), "");
-    }
-    EXPECT_EQ(operation.byteCount, 0u);
-    EXPECT_EQ(operation.weight, 0.0f);
-    EXPECT_EQ(operation.GetJobSyncFlags(), 2u);
-}
+using Testing::Make;
+using Testing::S;
 
 class OperationsGamesExplorer : public testing::Test {
 protected:
@@ -75,7 +52,7 @@ TEST_F(OperationsGamesExplorer, TheGuidIsStoredWhileParsedAndCopiedByLaterTasks)
     // Reset between runs keeps the text, so a later run's early task sees it.
     GetInstallerState().Reset();
     EXPECT_EQ(S(Make<GamesExplorerSupportTask>({})->gameGuid), "{1234}");
-    ExpectEverySlotSucceeds(*explorer);
+    Testing::ExpectQuietPhases(*explorer);
 }
 
 // Through the script parser, as the elements are registered: the order of
@@ -164,7 +141,7 @@ TEST_F(OperationsGamesExplorer, EveryTaskSlotSucceeds)
     auto support = Make<GamesExplorerSupportTask>({"name", "Help"});
     for (GamesExplorerTask* task : {static_cast<GamesExplorerTask*>(play.get()),
                                     static_cast<GamesExplorerTask*>(support.get())}) {
-        ExpectEverySlotSucceeds(*task);
+        Testing::ExpectQuietPhases(*task);
         const InstallerResult registered = task->RegisterTask();
         EXPECT_EQ(registered.code, 0);
         EXPECT_EQ(S(registered.message), "");

@@ -1,46 +1,28 @@
 #include "Operations/RemoveRegistryKey.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Engine/GlobalSymbolTables.h"
+#include "OperationsTestSupport.h"
 #include "QRegCompat/QRegCompat.h"
-#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-std::unique_ptr<RemoveRegistryKey> Make(std::initializer_list<const char*> pairs, InstallerResult* parsed = nullptr)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    InstallerResult result;
-    CreateWithAttributes<RemoveRegistryKey>(result, &out, attributes.data());
-    if (parsed != nullptr) *parsed = result;
-    return std::unique_ptr<RemoveRegistryKey>(static_cast<RemoveRegistryKey*>(out));
-}
+using Testing::Make;
+using Testing::S;
 
 class OperationsRemoveRegistryKey : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("XDG_CONFIG_HOME", folder_.File("cfg").c_str(), 1);
-        ::setenv("CORVALDE_SHARED_DIR", folder_.File("shared").c_str(), 1);
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
         Global::InstallerLocalization().Set("ContactTechSupport", "Call support.");
@@ -51,15 +33,9 @@ protected:
         QRegFlush();
         Global::Symbols().Clear();
         Global::InstallerLocalization().Clear();
-        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-            if (saved_[i]) ::setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else ::unsetenv(kVariables[i]);
-        }
     }
 
-    static constexpr const char* kVariables[] = {"XDG_CONFIG_HOME", "CORVALDE_SHARED_DIR"};
-    Testing::TempFolder folder_;
-    std::vector<std::optional<std::string>> saved_;
+    Testing::PreferenceFolders folder_;
 };
 
 TEST_F(OperationsRemoveRegistryKey, AttributesAreExpandedAndFlagsAreNumbers)
@@ -88,7 +64,7 @@ TEST_F(OperationsRemoveRegistryKey, AttributesAreExpandedAndFlagsAreNumbers)
     for (const Case& item : kCases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(item.attributes.begin(), item.attributes.end())));
         InstallerResult parsed;
-        std::unique_ptr<RemoveRegistryKey> remove = Make(item.attributes, &parsed);
+        std::unique_ptr<RemoveRegistryKey> remove = Make<RemoveRegistryKey>(item.attributes, &parsed);
         ASSERT_NE(remove, nullptr);
         EXPECT_EQ(parsed.code, 0);
         EXPECT_EQ(S(remove->key), item.key);
@@ -97,7 +73,7 @@ TEST_F(OperationsRemoveRegistryKey, AttributesAreExpandedAndFlagsAreNumbers)
         EXPECT_EQ(remove->optional, item.optional);
     }
     InstallerResult parsed;
-    Make({"where", "user"}, &parsed);
+    Make<RemoveRegistryKey>({"where", "user"}, &parsed);
     EXPECT_EQ(parsed.code, 3);
 }
 
@@ -118,7 +94,7 @@ TEST_F(OperationsRemoveRegistryKey, ValidationChecksFlagsKeyAndValueInOrder)
     };
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.message);
-        const InstallerResult validated = Make(item.attributes)->Validate();
+        const InstallerResult validated = Make<RemoveRegistryKey>(item.attributes)->Validate();
         EXPECT_EQ(validated.code, item.code);
         EXPECT_EQ(S(validated.message), item.message);
     }
@@ -126,7 +102,7 @@ TEST_F(OperationsRemoveRegistryKey, ValidationChecksFlagsKeyAndValueInOrder)
 
 TEST_F(OperationsRemoveRegistryKey, PhaseSlots)
 {
-    std::unique_ptr<RemoveRegistryKey> remove = Make({"flags", "1", "key", "K", "value", "V"});
+    std::unique_ptr<RemoveRegistryKey> remove = Make<RemoveRegistryKey>({"flags", "1", "key", "K", "value", "V"});
     EXPECT_EQ(remove->CalculateDiskSpaceAndInstallDuration().code, 0);
     EXPECT_EQ(remove->byteCount, 0u);
     EXPECT_EQ(remove->weight, 0.0f);
@@ -148,7 +124,7 @@ TEST_F(OperationsRemoveRegistryKey, AValueOfAnEarlierRunLeavesItsFile)
     for (std::initializer_list<const char*> attributes :
          {std::initializer_list<const char*>{"flags", "1", "key", "Old", "value", "Stale"},
           std::initializer_list<const char*>{"flags", "4", "key", "Old", "value", "Number"}}) {
-        const InstallerResult removed = Make(attributes)->Postflight();
+        const InstallerResult removed = Make<RemoveRegistryKey>(attributes)->Postflight();
         EXPECT_EQ(removed.code, 0);
         EXPECT_EQ(S(removed.message), "");
     }
@@ -167,12 +143,12 @@ TEST_F(OperationsRemoveRegistryKey, AValueOfAnEarlierRunLeavesItsFile)
 TEST_F(OperationsRemoveRegistryKey, ARefusedDeleteIsAWarningUnlessOptional)
 {
     // Nothing stored there: deleting it is no failure.
-    EXPECT_EQ(Make({"flags", "1", "key", "Old", "value", "Gone"})->Postflight().code, 0);
+    EXPECT_EQ(Make<RemoveRegistryKey>({"flags", "1", "key", "Old", "value", "Gone"})->Postflight().code, 0);
     // The store refuses a first key component naming a file elsewhere.
-    const InstallerResult refused = Make({"flags", "1", "key", "a/b", "value", "V"})->Postflight();
+    const InstallerResult refused = Make<RemoveRegistryKey>({"flags", "1", "key", "a/b", "value", "V"})->Postflight();
     EXPECT_EQ(refused.code, 2);
     EXPECT_EQ(S(refused.message), "Couldn't remove a/b\\V.");
-    const InstallerResult optional = Make({"flags", "1", "key", "a/b", "value", "V", "optional", "1"})->Postflight();
+    const InstallerResult optional = Make<RemoveRegistryKey>({"flags", "1", "key", "a/b", "value", "V", "optional", "1"})->Postflight();
     EXPECT_EQ(optional.code, 0);
     EXPECT_EQ(S(optional.message), "");
 }

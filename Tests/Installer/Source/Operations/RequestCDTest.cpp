@@ -17,13 +17,14 @@
 #include "Engine/OperationList.h"
 #include "Engine/OperationRegistry.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "OperationsTestSupport.h"
 #include "ScriptedBridge.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
+using Testing::S;
 
 // A POSIX path in installer form.
 std::string Installer(std::string path)
@@ -38,15 +39,6 @@ void WriteFile(const std::string& path)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "x";
-}
-
-std::unique_ptr<RequestCD> Create(InstallerResult& result, const std::vector<const char*>& pairs)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<RequestCD>(result, &out, attributes.data());
-    return std::unique_ptr<RequestCD>(static_cast<RequestCD*>(out));
 }
 
 class OperationsDisc : public testing::Test {
@@ -85,7 +77,7 @@ protected:
     std::unique_ptr<RequestCD> Disc(const char* title, const char* checkFile, const char* name = "Disc 1")
     {
         InstallerResult result;
-        auto disc = Create(result, {"with_title", title, "with_file", checkFile, "name", name});
+        auto disc = Testing::Make<RequestCD>(result, {"with_title", title, "with_file", checkFile, "name", name});
         EXPECT_EQ(result.code, 0);
         return disc;
     }
@@ -104,14 +96,14 @@ protected:
 TEST_F(OperationsDisc, AttributesAreExpandedAndStored)
 {
     InstallerResult result;
-    auto disc = Create(result, {"with_file", "Data\\{DiscOne}.bin", "with_title", "DISC{Missing}", "name", "{DiscOne}"});
+    auto disc = Testing::Make<RequestCD>(result, {"with_file", "Data\\{DiscOne}.bin", "with_title", "DISC{Missing}", "name", "{DiscOne}"});
     ASSERT_NE(disc, nullptr);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(S(disc->checkFile), "Data\\Disc 1.bin");
     EXPECT_EQ(S(disc->title), "DISC{Missing}");
     EXPECT_EQ(S(disc->name), "Disc 1");
 
-    disc = Create(result, {});
+    disc = Testing::Make<RequestCD>(result, {});
     ASSERT_NE(disc, nullptr);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(S(disc->checkFile), "");
@@ -120,7 +112,7 @@ TEST_F(OperationsDisc, AttributesAreExpandedAndStored)
 
     for (const char* attribute : {"Name", "title", "with_File", "file"}) {
         SCOPED_TRACE(attribute);
-        disc = Create(result, {"name", "n", attribute, "v"});
+        disc = Testing::Make<RequestCD>(result, {"name", "n", attribute, "v"});
         ASSERT_NE(disc, nullptr) << "the object reaches the list anyway";
         EXPECT_EQ(result.code, 3);
         EXPECT_EQ(S(result.message), std::string("Unrecognized attribute \"") + attribute +

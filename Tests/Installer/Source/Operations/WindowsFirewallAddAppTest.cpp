@@ -8,20 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "Engine/GlobalSymbolTables.h"
+#include "OperationsTestSupport.h"
 
 namespace Corvalde::Installer {
 namespace {
 
-std::string S(const STL::String& text) { return std::string(text.data(), text.size()); }
-
-std::unique_ptr<WindowsFirewallAddApp> Make(std::initializer_list<const char*> pairs, InstallerResult& result)
-{
-    std::vector<const char*> attributes(pairs);
-    attributes.push_back(nullptr);
-    FileOperation* out = nullptr;
-    CreateWithAttributes<WindowsFirewallAddApp>(result, &out, attributes.data());
-    return std::unique_ptr<WindowsFirewallAddApp>(static_cast<WindowsFirewallAddApp*>(out));
-}
+using Testing::Make;
+using Testing::S;
 
 class OperationsWindowsFirewallAddApp : public testing::Test {
 protected:
@@ -52,27 +45,20 @@ TEST_F(OperationsWindowsFirewallAddApp, BothNamesAreNeededExecutableFirst)
     for (const Case& item : kCases) {
         SCOPED_TRACE(item.message);
         InstallerResult parsed;
-        auto app = Make(item.attributes, parsed);
+        auto app = Make<WindowsFirewallAddApp>(parsed, item.attributes);
         EXPECT_EQ(parsed.code, 0);
         const InstallerResult validated = app->Validate();
         EXPECT_EQ(validated.code, item.code);
         EXPECT_EQ(S(validated.message), item.message);
     }
     InstallerResult parsed;
-    auto app = Make({"display_name", "{G}", "executable", "{G}.bin"}, parsed);
+    auto app = Make<WindowsFirewallAddApp>(parsed, {"display_name", "{G}", "executable", "{G}.bin"});
     EXPECT_EQ(S(app->displayName), "Game");
     EXPECT_EQ(S(app->executable), "Game.bin");
-    Make({"name", "x"}, parsed);
+    Make<WindowsFirewallAddApp>(parsed, {"name", "x"});
     EXPECT_EQ(parsed.code, 3);
 
-    for (const InstallerResult& phase : {app->CalculateDiskSpaceAndInstallDuration(), app->ConflictCheck(),
-                                         app->Preflight(), app->Preload(), app->Execute(), app->Postflight()}) {
-        EXPECT_EQ(phase.code, 0);
-        EXPECT_EQ(S(phase.message), "");
-    }
-    EXPECT_EQ(app->byteCount, 0u);
-    EXPECT_EQ(app->weight, 0.0f);
-    EXPECT_EQ(app->GetJobSyncFlags(), 2u);
+    Testing::ExpectQuietPhases(*app, false);
 }
 
 }  // namespace
