@@ -122,13 +122,14 @@ bool OpenForWriting(const std::string& sidecar, Opened& out)
             Sidecar::Put32(header + 4, Sidecar::kVersion);
             header[25] = 1;
             Sidecar::Put32(header + Sidecar::kHeaderSize, Sidecar::kResourceForkEntry);
-            Sidecar::Put32(header + Sidecar::kHeaderSize + 4, sizeof header);
-            if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+            Sidecar::Put32(header + Sidecar::kHeaderSize + 4, Sidecar::kForkAlignment);
+            if (pwrite(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+                ftruncate(fd, Sidecar::kForkAlignment) != 0) {
                 close(fd);
                 unlink(sidecar.c_str());
                 return Fail(4);
             }
-            out = Opened{fd, sizeof header, 0, Sidecar::kHeaderSize};
+            out = Opened{fd, Sidecar::kForkAlignment, 0, Sidecar::kHeaderSize};
             return true;
         }
         if (errno != EEXIST) return RefuseSidecar(errno);

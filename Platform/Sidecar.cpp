@@ -178,7 +178,10 @@ bool WriteNew(const std::string& path, int source, std::vector<Piece> pieces)
     header[24] = static_cast<uint8_t>(pieces.size() >> 8);
     header[25] = static_cast<uint8_t>(pieces.size());
     uint64_t at = header.size();
+    std::vector<uint64_t> offsets;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (pieces[i].id == kResourceForkEntry) at = (at + kForkAlignment - 1) / kForkAlignment * kForkAlignment;
+        offsets.push_back(at);
         if (at + pieces[i].length > UINT32_MAX) {
             errno = EFBIG;
             return false;
@@ -197,8 +200,15 @@ bool WriteNew(const std::string& path, int source, std::vector<Piece> pieces)
     const mode_t mask = umask(0);
     umask(mask);
     bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, header.data(), header.size());
+    uint64_t written = header.size();
     for (std::size_t i = 0; ok && i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
+        if (offsets[i] > written) {
+            const std::vector<uint8_t> padding(static_cast<std::size_t>(offsets[i] - written), 0);
+            ok = WriteAll(fd, padding.data(), padding.size());
+            if (!ok) break;
+        }
+        written = offsets[i] + piece.length;
         ok = piece.data != nullptr ? WriteAll(fd, piece.data, piece.length)
                                    : source >= 0 && CopyRange(source, piece.sourceOffset, piece.length, fd);
         if (!ok && errno == 0) errno = EIO;

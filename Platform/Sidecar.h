@@ -26,6 +26,9 @@ constexpr std::size_t kHeaderSize = 26;
 constexpr std::size_t kDescriptorSize = 12;
 constexpr uint32_t kResourceForkEntry = 2;
 constexpr uint32_t kFinderInfoEntry = 9;
+// The resource fork's data starts on a page boundary: its writes are then
+// whole pages, which the system takes at the speed of a plain file's.
+constexpr uint32_t kForkAlignment = 4096;
 
 struct Entry {
     uint32_t id;
@@ -60,7 +63,7 @@ struct Piece {
 
 // Writes a whole new sidecar beside path and moves it into place, so that
 // a failed write never leaves a half-written one. The resource fork, when
-// among the pieces, goes last so that it can grow. source is the old
+// among the pieces, goes last (so that it can grow) and aligned. source is the old
 // sidecar's descriptor (or -1 when every piece has its data).
 bool WriteNew(const std::string& path, int source, std::vector<Piece> pieces);
 
