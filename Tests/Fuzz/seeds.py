@@ -307,6 +307,11 @@ class Seeds:
                 label = os.path.relpath(path, runs).replace(os.sep, "-")
                 target = "fuzz_symbols" if entry == "Localization.xml" else "fuzz_script"
                 self.adopt(target, "run-" + label, path)
+        old = os.path.join(FIXTURES, "Operations", "old")
+        for entry in sorted(os.listdir(old)):
+            if entry.endswith(".xml"):
+                self.adopt("fuzz_uninstall", entry, os.path.join(old, entry))
+        self.adopt("fuzz_uninstall", "expected.xml", os.path.join(FIXTURES, "Operations", "expected", "Uninstall.xml"))
         self.put("fuzz_symbols", "product_data.xml",
                  b'<?xml version="1.0" encoding="UTF-8"?>\n<product_data>\n# comment\nProductName Corvalde\n'
                  b'MinimumRAM 256\nInstallPath {ProductName} Folder\n</product_data>\n')

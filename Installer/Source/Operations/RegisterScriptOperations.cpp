@@ -7,6 +7,7 @@
 #include "Operations/CreateFolder.h"
 #include "Operations/CreateRegistryKey.h"
 #include "Operations/CreateShortcut.h"
+#include "Operations/CreateUninstallData.h"
 #include "Operations/DeleteFile.h"
 #include "Operations/InstallDirectX.h"
 #include "Operations/LaunchOnShutdown.h"
@@ -23,6 +24,7 @@
 #include "Operations/RegisterInGamesExplorer.h"
 #include "Operations/RemoveRegistryKey.h"
 #include "Operations/RequestCD.h"
+#include "Operations/UpdateUninstallData.h"
 #include "Operations/WindowsFirewallAddApp.h"
 
 namespace Corvalde::Installer {
@@ -73,6 +75,8 @@ void RegisterScriptOperations()
     OperationRegistry::RegisterClass("RegisterFileAssociation", CreateWithAttributes<RegisterFileAssociation>, nullptr);
     OperationRegistry::RegisterClass("WindowsFirewallAddApp", CreateWithAttributes<WindowsFirewallAddApp>, nullptr);
     OperationRegistry::RegisterClass("InstallDirectX", CreateWithAttributes<InstallDirectX>, nullptr);
+    OperationRegistry::RegisterClass("CreateUninstallData", CreateWithAttributes<CreateUninstallData>, nullptr);
+    OperationRegistry::RegisterClass("UpdateUninstallData", CreateWithAttributes<UpdateUninstallData>, nullptr);
 }
 
 }  // namespace Corvalde::Installer
