@@ -30,10 +30,11 @@ def entries(data):
         return None
     found = [struct.unpack('>III', data[HEADER + DESCRIPTOR * i:HEADER + DESCRIPTOR * (i + 1)])
              for i in range(count)]
+    if any(offset + length > len(data) for _, offset, length in found):
+        return None
     spans = sorted((offset, length) for _, offset, length in found if length)
-    for offset, length in spans:
-        if offset < end or offset + length > len(data):
-            return None
+    if spans and spans[0][0] < end:
+        return None
     for (a, la), (b, _) in zip(spans, spans[1:]):
         if a + la > b:
             return None
