@@ -332,6 +332,13 @@ class Seeds:
             self.put("fuzz_archive_signature", "key%d" % i, value)
         for i, number in enumerate([b" -2147483649", b"0x10", b"9,0", b" 0xA, 0x1F", b"FFFFFFFFF,1"]):
             self.put("fuzz_attribute_numbers", "number%d" % i, number)
+        head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
+        self.put("fuzz_sidecar", "fork-and-info",
+                 head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
+                 + bytes(32) + b"FORK")
+        self.put("fuzz_sidecar", "overlap",
+                 head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 60, 4)
+                 + bytes(40))
 
 
 def main():

@@ -106,7 +106,9 @@ InstallerResult InstallerFile::OpenRF(const char* text)
         return Failure(kResultError,
                        FormatLocalizedMessage("{File%sAlreadyOpenedAs%s} {ContactTechSupport} (InstallerFile::OpenRF)",
                                               text != nullptr ? text : "", path));
-    const STL::String fork = FormatUIString("%s/..namedfork/rsrc", text != nullptr ? text : "");
+    // Joined whole: a formatter's buffer would cut a long path.
+    STL::String fork(text != nullptr ? text : "");
+    fork.append("/..namedfork/rsrc");
     return Open(fork.c_str());
 }
 

@@ -8,10 +8,13 @@ Exit 0 when the check holds; otherwise the failures are printed.
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+
+# The sidecar parser beside this file, without leaving compiled copies in the checkout.
+sys.dont_write_bytecode = True
+import sidecar  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 QPKREF = os.path.join(HERE, '..', '..', 'Source', 'Packages', 'Quarry', 'qpkref.py')
@@ -101,19 +104,6 @@ def check_sizes(tool, work):
     expect(out.returncode == 1 and '(InstallerFile::ReadWholeFile)' in out.stderr, 'read-whole %r' % out.stderr)
 
 
-def sidecar_finder_info(path):
-    data = open(path, 'rb').read()
-    magic, version = struct.unpack('>II', data[:8])
-    if magic != 0x00051607 or version != 0x00020000:
-        return None
-    (count,) = struct.unpack('>H', data[24:26])
-    for i in range(count):
-        entry, offset, length = struct.unpack('>III', data[26 + 12 * i:38 + 12 * i])
-        if entry == 9:
-            return data[offset:offset + length]
-    return None
-
-
 def check_finder_info(tool, work):
     expected = bytes.fromhex('54455854747478740400')
     f = os.path.join(work, 'f')
@@ -135,8 +125,14 @@ def check_finder_info(tool, work):
     out = run(tool, 'finder-info', '--no-xattr', '--type', 'TEXT', '--creator', 'ttxt', '--flags', '0x0400', g,
               cwd=work)
     expect(out.returncode == 0, 'sidecar finder-info: %r' % out.stderr)
-    info = sidecar_finder_info(os.path.join(work, '._g'))
+    info = sidecar.entry(os.path.join(work, '._g'), 9)
     expect(info is not None and len(info) == 32 and info.startswith(expected), 'sidecar entry 9 %r' % info)
+    shown = subprocess.run([sys.executable, os.path.join(HERE, 'sidecar.py'), 'entry', '9', os.path.join(work, '._g')],
+                           capture_output=True)
+    expect(shown.returncode == 0 and shown.stdout == info, 'sidecar.py entry 9 %r' % shown.stdout)
+    missing = subprocess.run([sys.executable, os.path.join(HERE, 'sidecar.py'), 'entry', '2', os.path.join(work, '._g')],
+                             capture_output=True)
+    expect(missing.returncode == 1 and missing.stdout == b'', 'sidecar.py entry 2 %r' % missing.stdout)
 
 
 def check_qpk(tool, work):

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FinderInfo.h"
+#include "Platform/ResourceFork.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
@@ -67,12 +68,21 @@ TEST(EngineInstallerFile, OpenFailuresKeepTheObjectUsable)
     EXPECT_TRUE(Contains(twice.message, "(InstallerFile::Open)"));
     EXPECT_EQ(S(file.GetName()), first);
 
-    // No resource-fork stream exists yet: the fork opens like a missing file.
+    // The fork of an existing file opens (the resource-fork layer); that
+    // of a missing file fails as a missing file does.
+    Platform::ResourceFork::Install();
     InstallerFile fork;
-    const InstallerResult rf = fork.OpenRF(first.c_str());
+    ASSERT_EQ(fork.OpenRF(first.c_str()).code, 0);
+    EXPECT_EQ(fork.Overwrite(4, "RSRC").code, 0);
+    EXPECT_EQ(fork.Resize(3).code, 0);
+    EXPECT_EQ(fork.Close().code, 0);
+    EXPECT_EQ(TempFolder::Read(first), "1");
+    const std::string sidecar = TempFolder::Read(folder.File("._first"));
+    EXPECT_EQ(sidecar.substr(sidecar.size() - 3), "RSR");
+    const InstallerResult rf = fork.OpenRF(folder.File("none").c_str());
     EXPECT_EQ(rf.code, 3);
     EXPECT_TRUE(Contains(rf.message, "(InstallerFile::Open)"));
-    EXPECT_TRUE(Contains(rf.message, first + "/..namedfork/rsrc"));
+    EXPECT_TRUE(Contains(rf.message, folder.File("none") + "/..namedfork/rsrc"));
     EXPECT_EQ(file.OpenRF(first.c_str()).code, 3);
 }
 
