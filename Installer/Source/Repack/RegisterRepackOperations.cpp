@@ -2,11 +2,14 @@
 
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
+#include "Platform/ResourceFork.h"
 
 namespace Corvalde::Installer {
 
 void RegisterRepackOperations()
 {
+    // The fork target writes resource forks through the file stack.
+    Platform::ResourceFork::Install();
     // One line per class, by the factory kind its element needs:
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
