@@ -129,6 +129,7 @@ InstallerResult ForkTarget::Write(QFileHandle* handle, const void* data, uint32_
     InstallerResult result = CheckHandle(handle, "ForkTarget::Write");
     if (IsFailure(result)) return result;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (size == 0) return result;
     if (resourceFork) return WriteBytes(bytes, size);
 
     // Everything but the last 32 bytes of what has come so far goes out;
