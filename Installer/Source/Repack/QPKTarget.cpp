@@ -12,9 +12,12 @@
 #include "Engine/InstallerState.h"
 #include "Engine/MainThreadBridge.h"
 #include "Engine/MessageFormat.h"
+#include "Engine/QPKFile.h"
 #include "Engine/StringUtilities.h"
 #include "Quarry/ArchiveWrite.h"
+#include "Quarry/LastError.h"
 #include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
 
 namespace Corvalde::Installer {
 
@@ -244,6 +247,36 @@ InstallerResult QPKTarget::OpenCompressor(uint32_t size, uint32_t flags, QFileHa
     else
         QFileCloseFile(compressor);
     return result;
+}
+
+InstallerResult QPKTarget::DoQPKCopy(QFileHandle* source, const char* name)
+{
+    Quarry::Archive* into = nullptr;
+    InstallerResult result = GetQPKArchive(&into);
+    if (result.code >= kResultError) return result;
+    uint32_t size = 0;
+    FoldResult(result, QPKFile::GetFileSize(size, source));
+    if (result.code >= kResultError) return result;
+    if (QFileCopyFile(source, into, name, kCompressFlag, 0)) return result;
+    const uint32_t error = QFileGetLastError();
+    if (error == Quarry::QFILE_ERROR_COPY_READ_FAILED) {
+        Quarry::Archive* from = QFileGetFileArchive(source);
+        char stored[1025] = {};
+        const STL::String storedName =
+            from != nullptr && QFileGetArchiveName(from, stored, sizeof(stored)) ? STL::String(stored) : STL::String();
+        return InstallerResult{
+            kResultError,
+            FormatLocalizedMessage("{MediaError%dReading%sin%sonDisk%s} {ContactTechSupport} (QPKTarget::DoQPKCopy)",
+                                   error, ToPosixPath(STL::String(IOUnitGetName(source))),
+                                   ToPosixPath(GetArchiveDisplayName(from)), GetDiskNameForPath(storedName))};
+    }
+    if (error == Quarry::QFILE_ERROR_COPY_WRITE_FAILED)
+        return InstallerResult{kResultError,
+                               FormatLocalizedMessage("{ErrorWriting%s} {ContactTechSupport} (QPKTarget::DoQPKCopy)",
+                                                      MemberPath(path, name))};
+    return InstallerResult{kResultError,
+                           FormatLocalizedMessage("{Error%dWriting%s} {ContactTechSupport} (QPKTarget::DoQPKCopy)",
+                                                  error, MemberPath(path, name))};
 }
 
 bool QPKTarget::GetArchiveFile(Quarry::Archive* of, QFileHandle** out) { return QFileGetArchiveFileHandle(of, out); }

@@ -41,6 +41,7 @@ public:
     InstallerResult ReleaseTarget() override;
     float GetDurationFactor() override { return 6.0f; }
     float GetDiskSpaceFactor() override { return 0.5f; }
+    InstallerResult DoQPKCopy(QFileHandle* source, const char* name) override;
     InstallerResult GetQPKArchive(Quarry::Archive** out) override;
 
     // Adds the archive file's growth since the last measure to the consumed

@@ -17,6 +17,7 @@
 #include "Engine/InstallerState.h"
 #include "Engine/StringUtilities.h"
 #include "Engine/UninstallInfo.h"
+#include "Quarry/ArchiveWrite.h"
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
 #include "RepackTargetFixture.h"
@@ -355,6 +356,40 @@ TEST_F(QPKTargetTest, ConcurrentFirstUsesOpenTheArchiveOnce)
     }
     Corvalde::Test::FaultLayer::Reset();
     EXPECT_EQ(target->ReleaseTarget().code, 0);
+}
+
+TEST_F(QPKTargetTest, CopiesAMemberOfAnotherArchive)
+{
+    const std::string sourcePath = Installed("Source.qpk");
+    const std::string data = Compressible(30000);
+    {
+        Quarry::Archive* source = nullptr;
+        Quarry::ArchiveCreationOptions options;
+        ASSERT_TRUE(QFileCreateArchive(sourcePath.c_str(), 0, 0, &source, &options));
+        QFileHandle* member = nullptr;
+        ASSERT_TRUE(QFileCreateFile(source, "s.txt", data.size(), 0x201, &member));
+        ASSERT_TRUE(QFileWriteFile(member, data.data(), static_cast<uint32_t>(data.size())));
+        ASSERT_TRUE(QFileCloseFile(member));
+        ASSERT_TRUE(QFileCloseArchive(source));
+    }
+    QPKTarget* target = MakeArchiveTarget();
+    PrepareArchive(*target);
+    Quarry::Archive* source = nullptr;
+    ASSERT_TRUE(QFileOpenArchive(sourcePath.c_str(), 0, 0, &source));
+    QFileHandle* member = nullptr;
+    ASSERT_EQ(QFileOpenFile(source, "s.txt", 0, &member), 1);
+    EXPECT_EQ(target->DoQPKCopy(member, "Copied\\s.txt").code, 0);
+    QFileCloseFile(member);
+    QFileCloseArchive(source);
+    const InstallerResult missing = target->DoQPKCopy(nullptr, "none.txt");
+    EXPECT_EQ(missing.code, kResultError);
+    ASSERT_EQ(target->ReleaseTarget().code, 0);
+    Commit();
+    const Member copied = ReadMember(Archive(), "Copied\\s.txt");
+    EXPECT_EQ(copied.data, data);
+    EXPECT_EQ(copied.flags & kCompressed, kCompressed);
+    EXPECT_FALSE(ReadMember(Archive(), "none.txt").found);
+    std::remove(sourcePath.c_str());
 }
 
 }  // namespace
