@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "Corvalde/Sys/FileStack.h"
+#include "Corvalde/Sys/Jobs.h"
+#include "Corvalde/Sys/Thread.h"
+#include "Engine/InstallerJobController.h"
 #include "Engine/ConflictManager.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerOptions.h"
@@ -269,6 +273,42 @@ TEST_F(QPKTargetTest, AStopBeforeReleaseWritesNothingMore)
     EXPECT_EQ(GetInstallerState().consumedDiskSpace, 0u);
     EXPECT_EQ(FileSize(Archive()), before);
     EXPECT_EQ(ReadMember(Archive(), "old.txt").data, "old");
+}
+
+// A queued writer of one member that starts late, as a write job behind a
+// busy queue does.
+class LateMemberJob : public Jobs::Job {
+public:
+    LateMemberJob(RepackTarget& target, std::atomic<bool>& done) : Job(0), target(target), done(done) {}
+    bool Execute() override
+    {
+        Thread::Sleep(200);
+        RepackTarget::OpenResult open = target.Open("late.txt", "", 4, "", 0);
+        const bool ok = !IsFailure(open.result) && !IsFailure(target.Write(open.handle, "late", 4)) &&
+                        !IsFailure(target.Close(open.handle));
+        done = true;
+        return ok;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("dcmp"); }
+
+private:
+    RepackTarget& target;
+    std::atomic<bool>& done;
+};
+
+TEST_F(QPKTargetTest, ReleaseWaitsForQueuedWritersBeforeClosing)
+{
+    GetInstallerState().GetJobController().ConfigureJobQueues();
+    QPKTarget* target = MakeArchiveTarget();
+    PrepareArchive(*target);
+    ASSERT_EQ(WriteItem(*target, "first.txt", "first").code, 0);
+    std::atomic<bool> done{false};
+    GetInstallerState().GetJobController().Enqueue(Jobs::RefPtr<Jobs::Job>(new LateMemberJob(*target, done)));
+    EXPECT_EQ(target->ReleaseTarget().code, 0);
+    EXPECT_TRUE(done);
+    Commit();
+    EXPECT_EQ(ReadMember(Archive(), "first.txt").data, "first");
+    EXPECT_EQ(ReadMember(Archive(), "late.txt").data, "late");
 }
 
 // A target whose archive gives no file handle at the release.
