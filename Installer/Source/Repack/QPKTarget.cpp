@@ -30,6 +30,9 @@ constexpr uint32_t kSectorSize = 16384;
 // aligned writing.
 constexpr uint32_t kUnitWrite = 0x4;
 constexpr uint32_t kUnitVerifiedWrite = 0xC4;
+// The archive's write mode: the sums its members get.
+constexpr uint32_t kChecksumCrc = 1;
+constexpr uint32_t kChecksumCrcAndMd5 = 5;
 constexpr uint32_t kMemberFlag = 0x1;
 constexpr uint32_t kCompressFlag = 0x200;
 constexpr uint32_t kCompressorFlag = 0x4;
@@ -143,12 +146,16 @@ InstallerResult QPKTarget::OpenArchiveLocked()
         return InstallerResult{kResultError,
                                FormatLocalizedMessage("{CouldntOpenFile%s} {ContactTechSupport} (QPKTarget::Open/QFile)",
                                                       ToPosixPath(path))};
-    // A nondestructive run stores members as they come.
+    // A nondestructive run keeps CRC-32 sums only and stores members as they
+    // come; otherwise members get CRC-32 and MD5 sums and zlib level 1.
     static const uint8_t kPairs[] = {2, 2};
-    if (nondestructive)
+    if (nondestructive) {
+        QFileSetChecksumFlags(opened, kChecksumCrc);
         QFileSetArchiveCompression(opened, 0, nullptr);
-    else
+    } else {
+        QFileSetChecksumFlags(opened, kChecksumCrcAndMd5);
         QFileSetArchiveCompression(opened, 1, kPairs);
+    }
     sizeAtOpen = size;
     archive = opened;
     return {};

@@ -204,6 +204,11 @@ TEST_F(QPKTargetTest, NondestructiveStoresMembersAsTheyCome)
         QPKTarget* target = MakeArchiveTarget();
         PrepareArchive(*target);
         ASSERT_EQ(WriteItem(*target, "a.txt", data).code, 0);
+        Quarry::Archive* opened = nullptr;
+        ASSERT_EQ(target->GetQPKArchive(&opened).code, 0);
+        uint32_t sums = 0;
+        ASSERT_TRUE(QFileGetChecksumFlags(opened, &sums));
+        EXPECT_EQ(sums, nondestructive ? 1u : 5u);
         ASSERT_EQ(target->ReleaseTarget().code, 0);
         Commit();
         const Member member = ReadMember(Archive(), "a.txt");
