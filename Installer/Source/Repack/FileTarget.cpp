@@ -13,6 +13,7 @@
 #include "Engine/MessageFormat.h"
 #include "Engine/StringUtilities.h"
 #include "Quarry/QFile.h"
+#include "Repack/TargetPaths.h"
 
 namespace Corvalde::Installer {
 
@@ -22,14 +23,8 @@ constexpr uint64_t kBlockSize = 4096;
 constexpr uint64_t k4GB = 0x100000000ull;
 constexpr uint32_t kWaitStepMilliseconds = 500;
 
-uint32_t CurrentPass() { return static_cast<uint32_t>(GetInstallerState().passNumber); }
-
-STL::String ItemPath(const char* name)
-{
-    STL::String path = GetInstallerState().targetPath;
-    path += name != nullptr ? name : "";
-    return path;
-}
+using RepackTargetPaths::CurrentPass;
+using RepackTargetPaths::ItemPath;
 
 // Four characters, the first in the most significant byte.
 uint32_t FourCharacterCode(const char* text)

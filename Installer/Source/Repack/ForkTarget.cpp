@@ -10,6 +10,7 @@
 #include "Engine/MessageFormat.h"
 #include "Engine/StringUtilities.h"
 #include "Quarry/QFile.h"
+#include "Repack/TargetPaths.h"
 #include "Repack/FileTarget.h"
 
 namespace Corvalde::Installer {
@@ -21,14 +22,8 @@ constexpr uint32_t kTrailerNotData = 0x1;
 constexpr uint32_t kTrailerTypeAndCreator = 0x2;
 constexpr uint32_t kTrailerFinderFlags = 0x8;
 
-uint32_t CurrentPass() { return static_cast<uint32_t>(GetInstallerState().passNumber); }
-
-STL::String ItemPath(const char* name)
-{
-    STL::String path = GetInstallerState().targetPath;
-    path += name != nullptr ? name : "";
-    return path;
-}
+using RepackTargetPaths::CurrentPass;
+using RepackTargetPaths::ItemPath;
 
 uint32_t LittleEndianWord(const uint8_t* bytes)
 {

@@ -18,6 +18,7 @@
 #include "Quarry/LastError.h"
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
+#include "Repack/TargetPaths.h"
 
 namespace Corvalde::Installer {
 
@@ -37,7 +38,7 @@ constexpr uint32_t kMemberFlag = 0x1;
 constexpr uint32_t kCompressFlag = 0x200;
 constexpr uint32_t kCompressorFlag = 0x4;
 
-uint32_t CurrentPass() { return static_cast<uint32_t>(GetInstallerState().passNumber); }
+using RepackTargetPaths::CurrentPass;
 
 bool OptionGiven(uint32_t index)
 {
