@@ -302,11 +302,12 @@ bool SectorReadHandler::SectorSizeFits(uint32_t sector, uint32_t expected)
 {
     const uint32_t begin = offsets_[sector];
     const uint32_t stored = offsets_[sector + 1] - begin;
-    if (stored == expected) return true;
-    // The stored bytes lie in the container.
+    // The stored bytes lie in the container, even a sector kept as it is:
+    // its buffer is made before it is read.
     QFileHandle container{source_};
     const int64_t end = source_ != nullptr ? IOUnitGetSize(&container) : -1;
     if (end < 0 || base_ > uint64_t(end) || offsets_[sector + 1] > uint64_t(end) - base_) return false;
+    if (stored == expected) return true;
     uint8_t head[4] = {};
     const uint32_t headLength = std::min<uint32_t>(stored, sizeof head);
     if (!ReadRaw(head, begin, headLength)) return false;

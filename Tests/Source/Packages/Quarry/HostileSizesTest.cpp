@@ -94,6 +94,7 @@ const Kind kKinds[] = {{"listfile-size-4g", true},
                        {"single-unit-4g", false},
                        {"single-unit-4g-bzip2", false},
                        {"single-unit-4g-lzma", false},
+                       {"single-unit-stored-4g", false},
                        {"size-4g-stored-100", false}};
 
 class QuarryHostileSizes : public testing::TestWithParam<Kind> {

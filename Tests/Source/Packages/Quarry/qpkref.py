@@ -1201,6 +1201,8 @@ class Entry:
         self.damage = set(damage)
         # The block record's file size when it is to lie about the stored bytes.
         self.claimed_size = None
+        # The block record's stored size when it is to lie about the bytes there.
+        self.claimed_stored = None
         # A patch file's patch data when it comes from elsewhere, and what it patches to.
         self.patch_data = None
         self.patch_target = None
@@ -1404,12 +1406,17 @@ HOSTILE_KINDS = {
     "single-unit-4g": "single unit, file size 0xFFFFFFFF, a zlib unit of 1000 bytes",
     "single-unit-4g-bzip2": "single unit, file size 0xFFFFFFFF, a bzip2 unit of 1000 bytes",
     "single-unit-4g-lzma": "single unit, file size 0xFFFFFFFF, an LZMA unit of 1000 bytes",
+    "single-unit-stored-4g": "single unit kept as it is, file and stored size 0xF0000000, 1000 bytes there",
     "implode-short": "2 imploded sectors; sector 0 decodes to 10 bytes fewer than the sector size",
 }
 
 
 def _offset_table(offs):
     return struct.pack("<%dI" % len(offs), *offs)
+
+
+# The stored size that "single-unit-stored-4g" claims beside its file size.
+CLAIMED_STORED_4G = 0xF0000000
 
 
 def hostile_file(kind, data, ss):
@@ -1455,6 +1462,8 @@ def hostile_file(kind, data, ss):
         return b"\x10" + bz2.compress(data[:1000], 9), F_EXISTS | F_COMPRESS | F_SINGLE, M32
     if kind == "single-unit-4g-lzma":
         return b"\x12" + lzma_compress(data[:1000]), F_EXISTS | F_COMPRESS | F_SINGLE, M32
+    if kind == "single-unit-stored-4g":
+        return data[:1000], F_EXISTS | F_COMPRESS | F_SINGLE, CLAIMED_STORED_4G
     if kind == "implode-short":
         mod = _load_implode_encoder()
         if mod is None:
@@ -1475,6 +1484,8 @@ def hostile_entries(kind):
     text = (b"Corvalde hostile archive test line, repeated to fill sectors.\r\n" * 4000)
     bad = b"Hostile\\" + kind.encode() + b".bin"
     entries = [Entry(bad, text, "hostile:" + kind, attr_crc=False, attr_md5=False)]
+    if kind == "single-unit-stored-4g":
+        entries[0].claimed_stored = CLAIMED_STORED_4G
     rng = random.Random(kind)
     for i, (kind2, methods) in enumerate([("raw", None), ("sectored", "0x02"), ("single", "0x10"),
                                           ("sectored", "0x20"), ("sectored", "stored")]):
@@ -1709,7 +1720,8 @@ def write_archive(sink, start, plan):
             crc = 0
             md5 = (patched_md5(e.patch_data) or b"\x00" * 16) if e.attr_md5 else b"\x00" * 16
         delta = 1 if (e.delta or e.kind == "patch") else 0
-        records.append([e.name, rel, len(stored), size, flags, crc, e.time, md5, delta, e.locales])
+        stored_size = e.claimed_stored if e.claimed_stored is not None else len(stored)
+        records.append([e.name, rel, stored_size, size, flags, crc, e.time, md5, delta, e.locales])
         pos += len(stored)
     # The listfile and the attributes come last, in this order.
     plain_flags = F_EXISTS
