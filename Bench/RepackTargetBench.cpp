@@ -257,7 +257,8 @@ public:
             Installer::RepackTarget::OpenResult open = target->Open(MemberName(i).c_str(), "", kMemberSize, "", 0);
             ok = open.result.code == 0 && open.handle != nullptr &&
                  target->Write(open.handle, data.data(), kMemberSize).code == 0;
-            if (open.handle != nullptr) ok = (ok ? target->Close(open.handle) : target->Abort(open.handle)).code == 0 && ok;
+            if (open.handle != nullptr)
+                ok = (ok ? target->Close(open.handle) : target->Abort(open.handle)).code == 0 && ok;
         }
         return target->ReleaseTarget().code == 0 && ok;
     }

@@ -92,8 +92,8 @@ bool OpenRepackTarget::GetContainerPath(STL::String& out) const
 InstallerResult OpenRepackTarget::Validate()
 {
     if (type == kTypeNotGiven)
-        return {kResultError,
-                FormatLocalizedMessage("Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)")};
+        return {kResultError, FormatLocalizedMessage(
+                                  "Repack type left unspecified. {ContactTechSupport} (OpenRepackTarget::Validate)")};
     return uninstall.ValidateForFile();
 }
 
@@ -110,8 +110,8 @@ InstallerResult OpenRepackTarget::InternalExecute()
         case kTypeQPK: {
             STL::String path;
             if (!GetContainerPath(path))
-                return {kResultError,
-                        FormatLocalizedMessage("{PathTooLong} {ContactTechSupport} (OpenRepackTarget::InternalExecute)")};
+                return {kResultError, FormatLocalizedMessage(
+                                          "{PathTooLong} {ContactTechSupport} (OpenRepackTarget::InternalExecute)")};
             target = QPKTarget::Create(path.c_str(), conflict, &uninstall, options.c_str());
             const STL::String working =
                 GetConflictManager().GetWorkingPath(RepackTargetPaths::CurrentPass(), path.c_str());
@@ -121,8 +121,8 @@ InstallerResult OpenRepackTarget::InternalExecute()
         default: break;
     }
     if (target == nullptr)
-        return {kResultError, FormatLocalizedMessage(
-                                  "Unable to create a RepackTarget! {ContactTechSupport} (OpenRepackTarget::InternalExecute)")};
+        return {kResultError, FormatLocalizedMessage("Unable to create a RepackTarget! {ContactTechSupport} "
+                                                     "(OpenRepackTarget::InternalExecute)")};
     state.SetRepackTarget(target);
     return {};
 }
