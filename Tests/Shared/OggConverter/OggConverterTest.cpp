@@ -106,8 +106,8 @@ struct BadCase {
     int64_t other;
 };
 
-// Failures found while reading leave the output as it was; each names the
-// numbers its text needs.
+// Every failure leaves the output as it was and names the numbers its text
+// needs.
 TEST(OggWavConvert, BadStreamsFailWithTheirNumbers)
 {
     Bytes text(4096);
@@ -133,13 +133,8 @@ TEST(OggWavConvert, BadStreamsFailWithTheirNumbers)
             EXPECT_EQ(result.value, c.value);
         }
         EXPECT_EQ(result.other, c.other);
-        if (c.failure == OggFailure::kRateNotConstant) {
-            // Found while copying, after the image was sized.
-            EXPECT_GT(wav.size, 44u);
-        } else {
-            ASSERT_EQ(wav.size, 3u);
-            EXPECT_EQ(std::memcmp(wav.data, "old", 3), 0);
-        }
+        ASSERT_EQ(wav.size, 3u);
+        EXPECT_EQ(std::memcmp(wav.data, "old", 3), 0);
         EXPECT_FALSE(Ogg::ConvertOggToWav(c.bytes.data(), c.bytes.size(), wav));
     }
 }
