@@ -62,23 +62,20 @@ private:
     OggVorbis_File& file;
 };
 
-// Decoded pieces as records over one growing block; neighbours of one rate
-// and channel count share a record, so a plain stream has one.
+// Decoded pieces as records over one growing block that starts with room
+// for the WAV header, so that the block becomes the image without a copy.
+// Neighbours of one rate and channel count share a record, so a plain
+// stream has one.
 class PcmChunks : public OggPcmSink {
 public:
     struct Chunk {
         int64_t rate;
         int32_t channels;
-        std::size_t offset;
         std::size_t length;
     };
 
-    // Compressed Vorbis is roughly a tenth of its PCM, so the first block
-    // seldom has to grow more than once or twice.
-    explicit PcmChunks(std::size_t inputSize)
-        : firstCapacity(inputSize < 8192 ? 65536 : inputSize > kMostEver / 12 ? kMostEver : inputSize * 12)
-    {
-    }
+    // expected: the PCM bytes the streams announce, a hint only.
+    explicit PcmChunks(uint64_t expected) : firstCapacity(kWavHeaderSize + expected + kReadLength) {}
     ~PcmChunks() override
     {
         if (block != nullptr) Memory::Free(block);
@@ -88,7 +85,7 @@ public:
 
     uint8_t* Room(std::size_t length) override
     {
-        if (capacity - used < length) Grow(used + length);
+        if (capacity < used + length) Grow(used + length);
         return block + used;
     }
     void Keep(int64_t rate, int32_t channels, std::size_t count) override
@@ -96,15 +93,31 @@ public:
         if (!chunks.empty() && chunks.back().rate == rate && chunks.back().channels == channels) {
             chunks.back().length += count;
         } else {
-            chunks.push_back(Chunk{rate, channels, used, count});
+            chunks.push_back(Chunk{rate, channels, count});
         }
         used += count;
     }
 
     const std::vector<Chunk, Memory::AllocSTL<Chunk>>& List() const { return chunks; }
-    const uint8_t* Bytes() const { return block; }
+
+    // Hands the block, cut to header and samples, to output, whose old
+    // block is freed. A Buffer<0>'s block is a core-allocator block that it
+    // frees with Memory::Free, which this one is too.
+    void MoveInto(Util::Buffer<0, uint8_t>& output)
+    {
+        if (block == nullptr) Grow(kWavHeaderSize);
+        uint8_t* image = static_cast<uint8_t*>(Memory::Reallocate(block, used, 0, __FILE__, __LINE__, "OggWav"));
+        block = nullptr;
+        capacity = 0;
+        output.Allocate(0);
+        output.data = image;
+        output.size = static_cast<uint32_t>(used);
+    }
 
 private:
+    // Never more than the WAV image at its limit and one read can use.
+    static constexpr std::size_t kMostEver = kWavHeaderSize + kMaxPcmBytes + kReadLength;
+
     void Grow(std::size_t needed)
     {
         std::size_t next = capacity == 0 ? firstCapacity : capacity * 2;
@@ -114,15 +127,31 @@ private:
         capacity = next;
     }
 
-    // Never more than the WAV limit and one read can use.
-    static constexpr std::size_t kMostEver = kMaxPcmBytes + kReadLength;
-
     std::size_t firstCapacity;
     uint8_t* block = nullptr;
     std::size_t capacity = 0;
-    std::size_t used = 0;
+    std::size_t used = kWavHeaderSize;
     std::vector<Chunk, Memory::AllocSTL<Chunk>> chunks;
 };
+
+// The PCM bytes that the streams' own lengths announce. Damaged or hostile
+// files may claim anything, so the hint is held to what Vorbis plausibly
+// expands count input bytes to; growth covers the rest.
+uint64_t ExpectedPcmBytes(OggVorbis_File& file, std::size_t count)
+{
+    const uint64_t plausible = 64 * uint64_t{count} + 65536;
+    const uint64_t most = plausible < kMaxPcmBytes ? plausible : kMaxPcmBytes;
+    uint64_t expected = 0;
+    const long links = ov_streams(&file);
+    for (long link = 0; link < links && expected < most; ++link) {
+        const vorbis_info* info = ov_info(&file, static_cast<int>(link));
+        const ogg_int64_t frames = ov_pcm_total(&file, static_cast<int>(link));
+        if (info == nullptr || frames <= 0 || info->channels < 1 || info->channels > 2) continue;
+        const uint64_t bytes = static_cast<uint64_t>(frames) * static_cast<uint64_t>(info->channels) * 2;
+        expected += bytes < most ? bytes : most;
+    }
+    return expected < most ? expected : most;
+}
 
 OggDecodeResult Failure(OggFailure failure, int64_t value = 0, int64_t other = 0)
 {
@@ -232,7 +261,7 @@ OggDecodeResult DecodeOggToWav(const void* bytes, std::size_t count, Util::Buffe
     const int opened = ov_open_callbacks(&source, &file, nullptr, 0, callbacks);
     if (opened != 0) return Failure(OggFailure::kOpen, opened);
 
-    PcmChunks chunks(count);
+    PcmChunks chunks(ExpectedPcmBytes(file, count));
     OggPcmFormat format;
     {
         VorbisFileReader reader(file);
@@ -241,19 +270,17 @@ OggDecodeResult DecodeOggToWav(const void* bytes, std::size_t count, Util::Buffe
         if (!gathered.ok) return gathered;
     }
 
-    // The total is at most kMaxPcmBytes, so every size below fits 32 bits.
-    const uint32_t total = static_cast<uint32_t>(format.total);
-    output.Allocate(std::size_t{total} + kWavHeaderSize);
-    WriteWavHeader(output.data, static_cast<uint32_t>(format.rate), static_cast<uint32_t>(format.channels), total);
-    uint8_t* at = output.data + kWavHeaderSize;
+    // Every piece must match the header, checked in decoding order.
     for (const PcmChunks::Chunk& chunk : chunks.List()) {
         if (chunk.rate != format.rate) return Failure(OggFailure::kRateNotConstant, chunk.rate, format.rate);
         if (chunk.channels != format.channels) {
             return Failure(OggFailure::kChannelsNotConstant, chunk.channels, format.channels);
         }
-        std::memcpy(at, chunks.Bytes() + chunk.offset, chunk.length);
-        at += chunk.length;
     }
+    // The total is at most kMaxPcmBytes, so every size here fits 32 bits.
+    chunks.MoveInto(output);
+    WriteWavHeader(output.data, static_cast<uint32_t>(format.rate), static_cast<uint32_t>(format.channels),
+                   static_cast<uint32_t>(format.total));
     return OggDecodeResult{};
 }
 

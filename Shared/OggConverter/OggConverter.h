@@ -10,8 +10,7 @@
 //    header takes as the largest seen.
 // 4. The PCM total is kept in 64 bits; decoding fails as soon as it passes
 //    what a WAV's 32-bit sizes can hold, which also bounds the memory used.
-// 5. Output is written only once every stream has decoded: a failure while
-//    reading leaves the output buffer as it was.
+// 5. The output is replaced only on success; a failure leaves it as it was.
 #pragma once
 
 #include <cstddef>
