@@ -19,6 +19,7 @@
 #include "Engine/InstallerState.h"
 #include "Engine/MainThreadBridge.h"
 #include "Engine/RepackTarget.h"
+#include "Quarry/ArchiveWrite.h"
 #include "Quarry/QFile.h"
 #include "Repack/InstallerJob.h"
 #include "Repack/ManagedBuffer.h"
@@ -52,6 +53,91 @@ public:
     std::atomic<int>* runs;
     std::thread::id thread;
 };
+
+// The last stage of a test chain: keeps a copy of the bytes it receives
+// and the handle attached to them (a reference of its own).
+class CaptureJob : public InstallerJob {
+public:
+    explicit CaptureJob(std::atomic<int>* runs = nullptr) : InstallerJob(1, 0), runs(runs) {}
+    ~CaptureJob() override
+    {
+        if (handle != nullptr) QFileCloseFile(handle);
+    }
+    bool Execute() override
+    {
+        if (runs != nullptr) ++*runs;
+        auto* buffer = dynamic_cast<ManagedBuffer<0>*>(GetInput(0));
+        if (buffer == nullptr) return false;
+        ran = true;
+        if (buffer->size != 0) bytes.assign(reinterpret_cast<const char*>(buffer->data), buffer->size);
+        hadArray = buffer->data != nullptr;
+        if (buffer->GetHandle() != nullptr) {
+            QFileCreateMemoryIOUnit(&handle, nullptr);
+            QFileCopyFileRef(handle, buffer->GetHandle());
+        }
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("writ"); }
+
+    std::atomic<int>* runs;
+    bool ran = false;
+    bool hadArray = false;
+    std::string bytes;
+    QFileHandle* handle = nullptr;
+};
+
+// One member of a test archive.
+struct TestMember {
+    std::string name;
+    std::string bytes;
+    bool compressed;
+};
+
+// Writes an archive with CRC-32 and MD5 sums through the archive library.
+inline bool WriteTestArchive(const std::string& path, const std::vector<TestMember>& members,
+                             uint32_t sectorSize = 4096)
+{
+    Quarry::ArchiveCreationOptions options;
+    options.sectorSize = sectorSize;
+    ArchiveHandle archive = nullptr;
+    if (!QFileCreateArchive(path.c_str(), 0, 0, &archive, &options)) return false;
+    QFileSetChecksumFlags(archive, 5);
+    bool ok = true;
+    for (const TestMember& member : members) {
+        QFileHandle* file = nullptr;
+        ok = QFileCreateFile(archive, member.name.c_str(), member.bytes.size(), member.compressed ? 0x201 : 0x1,
+                             &file) &&
+             QFileWriteFile(file, member.bytes.data(), static_cast<uint32_t>(member.bytes.size())) &&
+             IOUnitFlush(file);
+        if (file != nullptr) QFileCloseFile(file);
+        if (!ok) break;
+    }
+    if (!ok) {
+        QFileCloseArchiveDiscardCache(archive);
+        return false;
+    }
+    return QFileCloseArchive(archive);
+}
+
+// Text that compresses well, and bytes that do not compress at all.
+inline std::string TestText(std::size_t size)
+{
+    std::string text;
+    for (uint32_t line = 0; text.size() < size; ++line) text += "line " + std::to_string(line % 97) + " of the file\n";
+    text.resize(size);
+    return text;
+}
+inline std::string TestNoise(std::size_t size, uint32_t seed = 1)
+{
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
 
 // A target that keeps every call, and fails the calls a test names.
 class RecordingTarget : public RepackTarget {
