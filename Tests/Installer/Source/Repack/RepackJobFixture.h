@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -197,6 +198,69 @@ public:
     int openHandles = 0;
 };
 
+inline InstallerJobController& Controller() { return GetInstallerState().GetJobController(); }
+
+// Runs the pools dry without taking the statuses off their queue.
+inline void RunDry()
+{
+    while (Controller().Update()) Controller().WaitForFinished(1);
+}
+
+// Takes every status off the queue.
+inline std::vector<InstallerStatus> TakeStatuses()
+{
+    std::vector<InstallerStatus> statuses;
+    InstallerStatus status;
+    while (GetInstallerState().statusQueue.TryPop(status)) statuses.push_back(status);
+    return statuses;
+}
+
+// Submits a chain of jobs, each feeding the next one's slot.
+inline bool SubmitChain(const std::vector<std::pair<Jobs::RefPtr<Jobs::Job>, int32_t>>& chain)
+{
+    Jobs::JobGraph graph;
+    int32_t last = -1;
+    for (const auto& [job, slot] : chain) {
+        const int32_t index = graph.AddJob(job);
+        if (last >= 0 && !graph.AddConnection(last, index, slot)) return false;
+        last = index;
+    }
+    return Controller().Submit(graph);
+}
+
+// Configures the installer state's controller as an install run does.
+inline void ConfigureJobs()
+{
+    Controller().ConfigureJobQueues();
+    Controller().SetQueueLimits(50, 200);
+}
+
+// Sets the texts the jobs show.
+inline void SetJobTexts()
+{
+    const char* const kTexts[][2] = {{"ContactTechSupport", "Call support."},
+                                     {"InstallFailed", "Install failed."},
+                                     {"MediaError%dReading%sonDisk%s", "Media error %d reading %s on disk %s."},
+                                     {"File%sIsOver4GB", "File %s is over 4 GB."}};
+    for (const auto& text : kTexts) Global::InstallerLocalization().Set(text[0], text[1]);
+}
+
+// The first stage of a test chain: passes on the bytes it was given.
+class SourceJob : public InstallerJob {
+public:
+    explicit SourceJob(std::string bytes) : InstallerJob(0, 0), bytes(std::move(bytes)) {}
+    bool Execute() override
+    {
+        auto* buffer = new ManagedBuffer<0>(static_cast<uint32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(buffer->data, bytes.data(), bytes.size());
+        SetOutput(buffer);
+        return true;
+    }
+    uint32_t GetType() override { return Jobs::MakeType("read"); }
+
+    std::string bytes;
+};
+
 class RepackJobFixture : public testing::Test {
 protected:
     RepackJobFixture()
@@ -206,14 +270,9 @@ protected:
         InstallerState& state = GetInstallerState();
         state.Reset();
         state.statusQueue.Clear();
-        state.GetJobController().ConfigureJobQueues();
-        state.GetJobController().SetQueueLimits(50, 200);
+        ConfigureJobs();
         GetHtmlInstallLog().Clear();
-        const char* const kTexts[][2] = {{"ContactTechSupport", "Call support."},
-                                         {"InstallFailed", "Install failed."},
-                                         {"MediaError%dReading%sonDisk%s", "Media error %d reading %s on disk %s."},
-                                         {"File%sIsOver4GB", "File %s is over 4 GB."}};
-        for (const auto& text : kTexts) Global::InstallerLocalization().Set(text[0], text[1]);
+        SetJobTexts();
     }
     ~RepackJobFixture() override
     {
@@ -223,33 +282,6 @@ protected:
         Global::InstallerLocalization().Reset();
         InstallerEngine::Reset();
         SetMainThreadBridge(nullptr);
-    }
-
-    static InstallerJobController& Controller() { return GetInstallerState().GetJobController(); }
-    // Runs the pools dry without taking the statuses off their queue.
-    static void RunDry()
-    {
-        while (Controller().Update()) Controller().WaitForFinished(1);
-    }
-    // Takes every status off the queue.
-    static std::vector<InstallerStatus> TakeStatuses()
-    {
-        std::vector<InstallerStatus> statuses;
-        InstallerStatus status;
-        while (GetInstallerState().statusQueue.TryPop(status)) statuses.push_back(status);
-        return statuses;
-    }
-    // Submits a chain of jobs, each feeding the next one's slot.
-    static bool SubmitChain(const std::vector<std::pair<Jobs::RefPtr<Jobs::Job>, int32_t>>& chain)
-    {
-        Jobs::JobGraph graph;
-        int32_t last = -1;
-        for (const auto& [job, slot] : chain) {
-            const int32_t index = graph.AddJob(job);
-            if (last >= 0 && !graph.AddConnection(last, index, slot)) return false;
-            last = index;
-        }
-        return Controller().Submit(graph);
     }
 
     ScriptedBridge bridge;
