@@ -11,9 +11,14 @@ HQFileJobData::~HQFileJobData()
 
 QFileHandle** HQFileJobData::GetHandleSlot()
 {
+    Close();
+    return &handle;
+}
+
+void HQFileJobData::Close()
+{
     if (handle != nullptr) QFileCloseFile(handle);
     handle = nullptr;
-    return &handle;
 }
 
 }  // namespace Corvalde::Installer

@@ -18,6 +18,8 @@ public:
     // For the calls that open straight into the record; closes what the
     // slot held.
     QFileHandle** GetHandleSlot();
+    // Closes the handle now; the record stays empty.
+    void Close();
 
 private:
     QFileHandle* handle;
