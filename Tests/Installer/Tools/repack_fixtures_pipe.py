@@ -5,7 +5,7 @@
         src/dNN/fNNNN.EXT   2,000 files of 0 B to 256 KiB in 40 folders: seeded
                             text (.txt), zeros (.dat and the six extensions that
                             archive targets store as they are) and seeded random
-                            bytes (.bin)
+                            bytes (.bin, more than one sector each)
         z.qpk, b.qpk, l.qpk each built from its own third of the files with
                             `qpktool create --sector 16384`: zlib, method 10 and
                             method 12; one file in ten (stem ending in 0) is
@@ -34,6 +34,7 @@ DEFAULT_QPKTOOL = os.path.join(ROOT, 'build', 'normal', 'bin', 'qpktool')
 FILES = 2000
 FOLDERS = 40
 MAX_SIZE = 256 * 1024
+SECTOR = 16384
 SEED = 0x5EED26
 # Extensions whose data an archive target keeps as it is.
 STORED_AS_IS = ('qpk', 'avi', 'zip', 'mp3', 'smk', 'bik')
@@ -89,8 +90,11 @@ def make_tree(out, rng):
         else:
             kind, extension = 'random', 'bin'
         size = pick_size(rng, index)
-        if kind == 'random':
-            size = max(size, 1)  # an empty file has no encoded form to compare
+        if kind == 'random' and size <= SECTOR:
+            # Random data spans two sectors at least: a single-sector member
+            # that does not shrink is stored in its encoded form, as large as
+            # the raw bytes, while the sector table makes a longer one larger.
+            size += SECTOR + 1
         if kind == 'text':
             start = rng.randrange(0, len(corpus) - size + 1)
             data = corpus[start:start + size]
@@ -108,7 +112,7 @@ def make_tree(out, rng):
 
 
 def qpk_create(qpktool, archive, source, methods):
-    command = [qpktool, 'create', archive, source, '--sector', '16384', '--checksums', '5',
+    command = [qpktool, 'create', archive, source, '--sector', str(SECTOR), '--checksums', '5',
                '--flags-rule', '*0.*=0']
     if methods:
         command += ['--methods', methods]
