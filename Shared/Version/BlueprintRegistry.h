@@ -21,6 +21,7 @@ enum ProductKind : int32_t {
     kProductBTest = 2,  // product B with its test layout
 };
 
+// Also known as product B's ComponentBlueprints set, with its GetProductCode.
 class BlueprintRegistry {
 public:
     explicit BlueprintRegistry(int32_t kind);

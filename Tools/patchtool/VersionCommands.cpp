@@ -1,3 +1,4 @@
+// patchtool version                 version= of the tool itself
 // patchtool version parse TEXT...   version=A.B.C.D valid=0|1 per text
 // patchtool version compare A B     less= equal= first-difference=
 // patchtool plist version BUNDLE    version= of the bundle's Info.plist
@@ -15,7 +16,10 @@ namespace V = Corvalde::Version;
 int VersionGroup(const Arguments& args)
 {
     const char* usage = "version parse TEXT... | version compare A B";
-    if (args.empty()) return Usage("%s", usage);
+    if (args.empty()) {
+        std::printf("version=%s\n", CORVALDE_VERSION);
+        return kOk;
+    }
     if (args[0] == "parse") {
         if (args.size() < 2) return Usage("%s", usage);
         for (std::size_t i = 1; i < args.size(); ++i) {
@@ -47,7 +51,8 @@ int PlistGroup(const Arguments& args)
     return kOk;
 }
 
-TOOL_GROUP("version", "parse and compare four-part versions (version parse TEXT... | version compare A B)",
+TOOL_GROUP("version", "the tool's version, or parse and compare four-part versions (version parse TEXT... | "
+                      "version compare A B)",
            VersionGroup);
 TOOL_GROUP("plist", "the Info.plist version of a bundle (plist version BUNDLE)", PlistGroup);
 
