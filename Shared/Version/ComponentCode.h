@@ -14,7 +14,8 @@ namespace Corvalde::Version {
 class ComponentCode {
 public:
     ComponentCode() = default;
-    ComponentCode(std::string_view text)  // NOLINT: codes are written as texts everywhere
+    // Implicit: codes are written as texts everywhere.
+    ComponentCode(std::string_view text)
     {
         for (std::size_t i = 0; i < 4 && i < text.size(); ++i) bytes_[i] = static_cast<uint8_t>(text[i]);
     }
