@@ -26,11 +26,14 @@ QPKREF = os.path.join(QUARRY, "qpkref.py")
 IMPLODE = os.path.join(QUARRY, "implode_encode.py")
 CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
+VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 sys.path.insert(0, QUARRY)
 import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
+sys.path.insert(0, VERSION)
+import make_macho  # noqa: E402  (the Mach-O fixtures of the version reader, good and malformed)
 
 # Method lists of `qpktool create --methods` and `codec compress --method`.
 METHOD_LISTS = ["02:0", "02:1", "02:2", "10:0", "12:0", "20:0", "22:0", "30:0", "02:1,10:0", "20:0,02:2,12:0"]
@@ -341,6 +344,35 @@ class Seeds:
                  + bytes(40))
 
 
+def version_seeds(seeds):
+    """fuzz_version: the first byte picks the reader (0 Mach-O, 1 property
+    list, 2 component XML, 3 version text, 4 base folder name)."""
+    import plistlib
+    work = seeds.path("macho", "x")
+    make_macho.write_all(os.path.dirname(work))
+    folder = os.path.dirname(work)
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            seeds.put("fuzz_version", "macho-" + name, b"\0" + f.read())
+    lists = [({"CorvaldeFileVersion": "2.0.1.8000", "CFBundleVersion": "7.1"}, plistlib.FMT_XML),
+             ({"CFBundleVersion": "5"}, plistlib.FMT_BINARY),
+             ({"CFBundleVersion": 12}, plistlib.FMT_BINARY),
+             ({"CFBundleVersion": "1.2.3.99999999999"}, plistlib.FMT_XML)]
+    for i, (values, fmt) in enumerate(lists):
+        seeds.put("fuzz_version", "plist%d" % i, b"\1" + plistlib.dumps(values, fmt=fmt))
+    texts = [b"<component><product>VT2</product><name>1Plr</name><version>16755</version></component>",
+             b"<?xml version='1.0'?>\n<c>\n <component>\n  <product>\n   &#x56;N\n  </product>\n"
+             b"  <version><![CDATA[1.2]]>.3</version>\n </component>\n</c>\n",
+             b"<!DOCTYPE c [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><c><component><name>&x;</name>"
+             b"</component></c>"]
+    for i, text in enumerate(texts):
+        seeds.put("fuzz_version", "xml%d" % i, b"\2" + text)
+    for i, text in enumerate([b"3.1.0.9902x", b" 1. 2.+3.4", b"4294967296.0.0.0", b"1.2.3.-4"]):
+        seeds.put("fuzz_version", "text%d" % i, b"\3" + text)
+    for i, text in enumerate([b"Base16755", b"base", b"Base4294967296"]):
+        seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -350,6 +382,7 @@ def main():
     seeds.patches()
     seeds.codecs()
     seeds.texts()
+    version_seeds(seeds)
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
         count = len(os.listdir(os.path.join(seeds.out, target)))
