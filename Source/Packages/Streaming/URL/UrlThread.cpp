@@ -14,7 +14,8 @@
 //    of the transfer is 1. OnComplete runs exactly once, and afterwards
 //    nothing touches the callback again.
 // 4. Connections are shared and kept alive in the multi handle, at most 8
-//    per host; further transfers wait inside libcurl.
+//    per host; further transfers wait inside libcurl. Finished easy
+//    handles are reset and kept for the next requests.
 // 5. Module "Corvalde::URL" shuts down after "Corvalde::File" (whose
 //    shutdown stops the streaming layer): it ends every transfer left with
 //    9 when its callback is cancelled and 1 otherwise, then the thread.
@@ -37,6 +38,7 @@ constexpr const char* kModule = "Corvalde::URL";
 constexpr long kMaxHostConnections = 8;
 constexpr int kIdleWaitMs = 1000;
 constexpr uint32_t kCancelAskInterval = 500;
+constexpr std::size_t kSpareHandles = 32;
 
 struct Transfer {
     DownloadCallback* callback = nullptr;
@@ -56,6 +58,7 @@ struct Transfer {
 struct UrlThread {
     Thread::Mutex mutex;
     std::vector<Transfer*> queued;  // under mutex
+    std::vector<CURL*> spare;       // under mutex: reset handles to reuse
     bool started = false;           // under mutex
     bool stopping = false;          // under mutex
     std::atomic<bool> shutDown{false};
@@ -70,11 +73,37 @@ UrlThread& State()
     return *state;
 }
 
+UrlThread& State();
+
 void FreeTransfer(Transfer* transfer)
 {
-    if (transfer->easy != nullptr) curl_easy_cleanup(transfer->easy);
+    if (transfer->easy != nullptr) {
+        curl_easy_reset(transfer->easy);
+        UrlThread& state = State();
+        std::unique_lock<Thread::Mutex> lock(state.mutex);
+        if (state.spare.size() < kSpareHandles && !state.stopping) {
+            state.spare.push_back(transfer->easy);
+        } else {
+            lock.unlock();
+            curl_easy_cleanup(transfer->easy);
+        }
+    }
     curl_slist_free_all(transfer->headers);
     delete transfer;
+}
+
+CURL* TakeHandle()
+{
+    UrlThread& state = State();
+    {
+        std::lock_guard<Thread::Mutex> lock(state.mutex);
+        if (!state.spare.empty()) {
+            CURL* easy = state.spare.back();
+            state.spare.pop_back();
+            return easy;
+        }
+    }
+    return curl_easy_init();
 }
 
 void Complete(Transfer* transfer, int32_t code)
@@ -233,6 +262,8 @@ void Shutdown()
     Thread::Join(state.record);
     Thread::Release(state.record);
     state.record = nullptr;
+    for (CURL* easy : state.spare) curl_easy_cleanup(easy);
+    state.spare.clear();
     curl_multi_cleanup(state.multi);
     state.multi = nullptr;
 }
@@ -256,7 +287,7 @@ Transfer* MakeTransfer(const Request& request, DownloadCallback* callback)
     transfer->callback = callback;
     transfer->isHttp = request.isHttp;
     if (!request.isHttp) return transfer;
-    transfer->easy = curl_easy_init();
+    transfer->easy = TakeHandle();
     if (transfer->easy == nullptr) {
         delete transfer;
         return nullptr;
