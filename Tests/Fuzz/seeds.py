@@ -335,6 +335,20 @@ class Seeds:
             self.put("fuzz_archive_signature", "key%d" % i, value)
         for i, number in enumerate([b" -2147483649", b"0x10", b"9,0", b" 0xA, 0x1F", b"FFFFFFFFF,1"]):
             self.put("fuzz_attribute_numbers", "number%d" % i, number)
+        blocks = [
+            b"HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\nContent-Range: bytes 100-199/1048576\r\n"
+            b"Last-Modified: Sat, 19 Dec 2026 20:00:00 GMT\r\n\r\n",
+            b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /f.bin\r\n\r\n"
+            b"HTTP/1.1 200 OK\r\ncontent-length: 5000000000\r\nX-Folded: a\r\n\tb\r\n\r\nTrailer: x\r\n",
+            b"HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n",
+            b"HTTP/2 200\r\nContent-Range: bytes 0-0/*\r\nContent-Length: -1\r\n\r\n",
+        ]
+        for i, block in enumerate(blocks):
+            self.put("fuzz_url_response", "block%d" % i, bytes([i & 1]) + block)
+        for i, url in enumerate([b"http://127.0.0.1:8080/a b?q=\xc3\xa9#frag", b"https://[::1]/%41%2f",
+                                 b"file:///etc/hostname", b"http://[", b"gopher://h/\"<>\\^`{|}",
+                                 b"HTTP://user:pw@host:99999/"]):
+            self.put("fuzz_url_escape", "url%d" % i, url)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
