@@ -267,10 +267,20 @@ void PipelineAgainstBaseline(benchmark::State& state, bool verified)
     double pipelineTotal = 0;
     uint32_t round = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!Baseline(sectors, workers)) state.SkipWithError("a sector did not decode");
-        baselineTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double seconds = Pipeline(source, folder.path, "D" + std::to_string(round++) + ".qpk");
+        // Both in every round, in alternating order, so that neither always
+        // meets the other's write-back or a busy neighbour first.
+        const bool baselineFirst = round % 2 == 0;
+        double seconds = 0;
+        for (int part = 0; part < 2; ++part) {
+            if ((part == 0) == baselineFirst) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!Baseline(sectors, workers)) state.SkipWithError("a sector did not decode");
+                baselineTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } else {
+                seconds = Pipeline(source, folder.path, "D" + std::to_string(round) + ".qpk");
+            }
+        }
+        ++round;
         if (seconds < 0) {
             state.SkipWithError("the pipeline failed");
             break;
@@ -289,5 +299,5 @@ void PipelineModeC4(benchmark::State& state) { PipelineAgainstBaseline(state, tr
 
 }  // namespace
 
-BENCHMARK(PipelineMode4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(PipelineModeC4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(PipelineMode4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(PipelineModeC4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
