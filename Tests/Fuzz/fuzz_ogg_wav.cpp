@@ -16,12 +16,12 @@ uint32_t Little32(const uint8_t* at)
 
 }  // namespace
 
-// Debian's libvorbisfile 1.3.7 loses a few bytes of its serial number list
-// when it opens some cut chained files (a bare C program over the library
-// does the same). Its own leaks are left out; ours have no frame in it.
+// Debian's libvorbis 1.3.7 and its vorbisfile lose memory on some damaged
+// or cut streams (a bare C program over the libraries does the same). Their
+// own leaks are left out; ours have no frame in them.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libvorbisfile.so\n";
+    return "leak:libvorbisfile.so\nleak:libvorbis.so\nleak:libogg.so\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
