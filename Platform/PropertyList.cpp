@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -29,14 +30,15 @@ bool ParseDictionary(const void* data, std::size_t size, Node& root)
     return root.node != nullptr && plist_get_node_type(root.node) == PLIST_DICT;
 }
 
+// A string holding a NUL is no text of ours and counts as missing. (libplist's
+// copying getter stops the process on one, so the stored bytes are read.)
 bool StringOf(plist_t item, std::string& out)
 {
     if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return false;
-    char* value = nullptr;
-    plist_get_string_val(item, &value);
-    if (value == nullptr) return false;
-    out = value;
-    std::free(value);
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(item, &length);
+    if (value == nullptr || std::memchr(value, 0, length) != nullptr) return false;
+    out.assign(value, length);
     return true;
 }
 

@@ -27,12 +27,15 @@ QPKREF = os.path.join(QUARRY, "qpkref.py")
 IMPLODE = os.path.join(QUARRY, "implode_encode.py")
 CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
+VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
 sys.path.insert(0, QUARRY)
 import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
+sys.path.insert(0, VERSION)
+import make_macho  # noqa: E402  (the Mach-O fixtures of the version reader, good and malformed)
 
 # Method lists of `qpktool create --methods` and `codec compress --method`.
 METHOD_LISTS = ["02:0", "02:1", "02:2", "10:0", "12:0", "20:0", "22:0", "30:0", "02:1,10:0", "20:0,02:2,12:0"]
@@ -344,6 +347,20 @@ class Seeds:
             self.put("fuzz_archive_signature", "key%d" % i, value)
         for i, number in enumerate([b" -2147483649", b"0x10", b"9,0", b" 0xA, 0x1F", b"FFFFFFFFF,1"]):
             self.put("fuzz_attribute_numbers", "number%d" % i, number)
+        blocks = [
+            b"HTTP/1.1 206 Partial Content\r\nContent-Length: 100\r\nContent-Range: bytes 100-199/1048576\r\n"
+            b"Last-Modified: Sat, 19 Dec 2026 20:00:00 GMT\r\n\r\n",
+            b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /f.bin\r\n\r\n"
+            b"HTTP/1.1 200 OK\r\ncontent-length: 5000000000\r\nX-Folded: a\r\n\tb\r\n\r\nTrailer: x\r\n",
+            b"HTTP/1.1 304 Not Modified\r\nLocation: /x\r\n\r\n",
+            b"HTTP/2 200\r\nContent-Range: bytes 0-0/*\r\nContent-Length: -1\r\n\r\n",
+        ]
+        for i, block in enumerate(blocks):
+            self.put("fuzz_url_response", "block%d" % i, bytes([i & 1]) + block)
+        for i, url in enumerate([b"http://127.0.0.1:8080/a b?q=\xc3\xa9#frag", b"https://[::1]/%41%2f",
+                                 b"file:///etc/hostname", b"http://[", b"gopher://h/\"<>\\^`{|}",
+                                 b"HTTP://user:pw@host:99999/"]):
+            self.put("fuzz_url_escape", "url%d" % i, url)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
@@ -351,6 +368,35 @@ class Seeds:
         self.put("fuzz_sidecar", "overlap",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 60, 4)
                  + bytes(40))
+
+
+def version_seeds(seeds):
+    """fuzz_version: the first byte picks the reader (0 Mach-O, 1 property
+    list, 2 component XML, 3 version text, 4 base folder name)."""
+    import plistlib
+    work = seeds.path("macho", "x")
+    make_macho.write_all(os.path.dirname(work))
+    folder = os.path.dirname(work)
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            seeds.put("fuzz_version", "macho-" + name, b"\0" + f.read())
+    lists = [({"CorvaldeFileVersion": "2.0.1.8000", "CFBundleVersion": "7.1"}, plistlib.FMT_XML),
+             ({"CFBundleVersion": "5"}, plistlib.FMT_BINARY),
+             ({"CFBundleVersion": 12}, plistlib.FMT_BINARY),
+             ({"CFBundleVersion": "1.2.3.99999999999"}, plistlib.FMT_XML)]
+    for i, (values, fmt) in enumerate(lists):
+        seeds.put("fuzz_version", "plist%d" % i, b"\1" + plistlib.dumps(values, fmt=fmt))
+    texts = [b"<component><product>VT2</product><name>1Plr</name><version>16755</version></component>",
+             b"<?xml version='1.0'?>\n<c>\n <component>\n  <product>\n   &#x56;N\n  </product>\n"
+             b"  <version><![CDATA[1.2]]>.3</version>\n </component>\n</c>\n",
+             b"<!DOCTYPE c [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><c><component><name>&x;</name>"
+             b"</component></c>"]
+    for i, text in enumerate(texts):
+        seeds.put("fuzz_version", "xml%d" % i, b"\2" + text)
+    for i, text in enumerate([b"3.1.0.9902x", b" 1. 2.+3.4", b"4294967296.0.0.0", b"1.2.3.-4"]):
+        seeds.put("fuzz_version", "text%d" % i, b"\3" + text)
+    for i, text in enumerate([b"Base16755", b"base", b"Base4294967296"]):
+        seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
 
 
 def main():
@@ -362,6 +408,7 @@ def main():
     seeds.patches()
     seeds.codecs()
     seeds.texts()
+    version_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

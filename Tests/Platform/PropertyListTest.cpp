@@ -37,6 +37,17 @@ TEST(PlatformPropertyList, RejectsWhatIsNotADictionary)
     EXPECT_EQ(out, (Platform::StringDictionary{{"s", "t"}}));
 }
 
+TEST(PlatformPropertyList, AStringHoldingANulIsLeftOut)
+{
+    using namespace std::string_literals;
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>v</key><string>1.\0002</string>"
+                            "<key>s</key><string>t</string></dict></plist>"s;
+    ASSERT_EQ(xml.find("</plist>") + 8, xml.size());
+    Platform::StringDictionary out;
+    ASSERT_TRUE(Platform::ParseStringDictionary(xml.data(), xml.size(), out));
+    EXPECT_EQ(out, (Platform::StringDictionary{{"s", "t"}}));
+}
+
 TEST(PlatformPropertyList, ReadsOneValueOfAFile)
 {
     char tmpl[] = "/tmp/plist-XXXXXX";

@@ -14,6 +14,7 @@ struct Group {
     const char* name;
     const char* help;
     GroupHandler handler;
+    bool builtIn;
 };
 struct GlobalOption {
     const char* name;
@@ -50,14 +51,31 @@ int Version(const Arguments&)
     return kOk;
 }
 
-TOOL_GROUP("help", "list the commands", Help);
-TOOL_GROUP("version", "print the tool's version", Version);
+// A tool's own group of the same name takes the place of a built-in one,
+// whichever registers first.
+void Register(const Group& group)
+{
+    for (Group& g : Groups()) {
+        if (std::strcmp(g.name, group.name) != 0) continue;
+        if (g.builtIn && !group.builtIn) g = group;
+        return;
+    }
+    Groups().push_back(group);
+}
+
+struct BuiltIns {
+    BuiltIns()
+    {
+        Register({"help", "list the commands", Help, true});
+        Register({"version", "print the tool's version", Version, true});
+    }
+} builtIns;
 
 }  // namespace
 
 GroupRegistrar::GroupRegistrar(const char* name, const char* help, GroupHandler handler)
 {
-    Groups().push_back({name, help, handler});
+    Register({name, help, handler, false});
 }
 
 GlobalOptionRegistrar::GlobalOptionRegistrar(const char* name, bool takesValue, const char* help,

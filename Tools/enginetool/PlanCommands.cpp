@@ -1,5 +1,6 @@
 // enginetool plan --root DIR PLANFILE [--dry | --commit | --rollback]
-//                 [--fail OP:N] [--no-retry-sleep] [--count OP]
+//                 [--fail OP:N | --fail-from OP:N] [--fail-path TEXT]
+//                 [--no-retry-sleep] [--count OP]
 //
 // Runs a plan through the conflict manager as an installation would. The
 // plan has one command per line ("#" starts a comment):
@@ -16,7 +17,9 @@
 // changes and the install log follow) or rolled back. A failed preparation
 // or commit is rolled back. --dry stops after registration and dumps the
 // known objects. --fail OP:N makes the N-th call of OP (move, delete, rmdir,
-// mkdir, create) and all its retries fail; --no-retry-sleep drops the retry
+// mkdir, create, open, read, write) and all its retries fail, --fail-from
+// OP:N that one and every later one, --fail-path TEXT only calls on paths
+// holding TEXT (see FaultOption.h); --no-retry-sleep drops the retry
 // sleeps; --count OP prints, as the only line of standard output, how many
 // calls of OP the run made (everything else then goes to standard error).
 // Exit 0 when the commit or the rollback went through, 1 when the plan was
@@ -46,7 +49,8 @@ namespace File = Corvalde::File;
 using Corvalde::Test::FaultLayer;
 
 const char* const kUsage =
-    "plan --root DIR PLANFILE [--dry | --commit | --rollback] [--fail OP:N] [--no-retry-sleep] [--count OP]";
+    "plan --root DIR PLANFILE [--dry | --commit | --rollback] [--fail OP:N | --fail-from OP:N] [--fail-path TEXT]"
+    " [--no-retry-sleep] [--count OP]";
 
 FILE* gOut = stdout;
 
@@ -184,33 +188,27 @@ void PrintLog()
 
 int PlanGroup(const Arguments& args)
 {
-    Options options(args, 0, {"--root", "--fail", "--count"}, {"--dry", "--commit", "--rollback", "--no-retry-sleep"});
+    Options options(args, 0, {"--root", "--fail", "--fail-from", "--fail-path", "--count"},
+                    {"--dry", "--commit", "--rollback", "--no-retry-sleep"});
     if (!options.ok() || options.positional().size() != 1 || !options.Has("--root")) return Usage("%s", kUsage);
     const int modes = (options.Has("--dry") ? 1 : 0) + (options.Has("--commit") ? 1 : 0) + (options.Has("--rollback") ? 1 : 0);
     if (modes > 1) return Usage("%s (one of --dry, --commit, --rollback)", kUsage);
     std::ifstream in(options.positional()[0]);
     if (!in) return BadInput("cannot read %s", options.positional()[0].c_str());
 
-    uint32_t failCode = 0;
-    uint32_t failN = 0;
-    if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
-        return Usage("%s (OP:N with OP move, delete, rmdir, mkdir or create)", kUsage);
-    uint32_t countCode = 0;
+    FaultRequest fault;
+    std::string faultError;
+    if (!ReadFaultRequest(options, fault, faultError)) return Usage("%s (%s)", kUsage, faultError.c_str());
+    FaultOperation counted;
     if (options.Has("--count")) {
-        if (!FaultOperationCode(options.Get("--count"), countCode))
-            return Usage("%s (--count move, delete, rmdir, mkdir or create)", kUsage);
+        if (!FaultOperationNamed(options.Get("--count"), counted))
+            return Usage("%s (--count %s)", kUsage, kFaultOperationNames);
         gOut = stderr;
     }
     FaultLayer::Install();
     FaultLayer::Reset();
-    if (countCode != 0 && countCode != failCode) {
-        FaultLayer::Watch(countCode);
-        NarrowToCreates(countCode);
-    }
-    if (failCode != 0) {
-        FaultLayer::FailCall(failCode, failN);
-        NarrowToCreates(failCode);
-    }
+    if (counted.code != 0 && counted.code != fault.operation.code) WatchCalls(counted);
+    ArmFault(fault, FailStyle::kCallAndRetries);
 
     Installer::ConflictManager& manager = Installer::GetConflictManager();
     if (options.Has("--no-retry-sleep")) manager.SetRetryHooks(&NoSleep, nullptr);
@@ -260,7 +258,7 @@ int PlanGroup(const Arguments& args)
         PrintAll(results, shown);
         PrintLog();
     }
-    if (countCode != 0) std::printf("%u\n", FaultLayer::Count(countCode));
+    if (counted.code != 0) std::printf("%u\n", CountedCalls(counted));
     return status;
 }
 

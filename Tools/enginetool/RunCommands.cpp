@@ -1,7 +1,8 @@
 // enginetool run SCRIPT --target DIR [--localization F] [--product F]
 //                [--define K=V]... [--conditions a,b] [--errors LOG]
 //                [--nondestructive] [--answer N] [--install-log F]
-//                [--internal-archive A] [--fail OP:N] [--no-retry-sleep]
+//                [--internal-archive A] [--fail OP:N | --fail-from OP:N]
+//                [--fail-path TEXT] [--no-retry-sleep]
 //                [--count OP] [--verbose] [--operations] [--option NAME=VALUE]...
 //                [--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS]
 //                [--uninstall-folder DIR] [--show-disk-space]
@@ -11,8 +12,9 @@
 // sheet goes to standard error and is answered N (default 1), or with
 // --errors every report goes to the message log LOG. SIGINT and SIGTERM
 // stop the run as the stop button does. --fail OP:N makes the N-th call of
-// a file operation (move, delete, rmdir, mkdir, create) and its retries
-// fail; --no-retry-sleep drops the commit's retry sleeps; --count OP prints
+// a file operation (move, delete, rmdir, mkdir, create, open, read, write)
+// and its retries fail, --fail-from OP:N that one and every later one,
+// --fail-path TEXT only calls on paths holding TEXT; --no-retry-sleep drops the commit's retry sleeps; --count OP prints
 // "count: N", how many calls of that operation the run made, before the
 // outcome (so a loop over --fail OP:N knows where to stop).
 //
@@ -64,7 +66,7 @@ namespace Testing = Corvalde::Installer::Testing;
 const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
-    "[--fail OP:N] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
+    "[--fail OP:N | --fail-from OP:N] [--fail-path TEXT] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
     "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space]";
 
 constexpr int kRunUsage = 64;
@@ -181,8 +183,8 @@ int RunGroup(const Arguments& args)
     if (!TakeRepeated(args, rest, defines, settings)) return RunUsage(" (--define K=V, --option NAME=VALUE)");
     Options options(rest, 0,
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
-                     "--install-log", "--internal-archive", "--fail", "--count", "--installer-dir", "--volumes",
-                     "--disc-wait", "--uninstall-folder"},
+                     "--install-log", "--internal-archive", "--fail", "--fail-from", "--fail-path", "--count",
+                     "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder"},
                     {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
@@ -197,13 +199,12 @@ int RunGroup(const Arguments& args)
         if (index == 0) return RunUsage((" (--option: no option named \"" + name + "\")").c_str());
         optionValues.emplace_back(index, value);
     }
-    uint32_t failCode = 0;
-    uint32_t failN = 0;
-    if (options.Has("--fail") && !ParseFaultOption(options.Get("--fail"), failCode, failN))
-        return RunUsage(" (--fail OP:N with OP move, delete, rmdir, mkdir or create)");
-    uint32_t countCode = 0;
-    if (options.Has("--count") && !FaultOperationCode(options.Get("--count"), countCode))
-        return RunUsage(" (--count move, delete, rmdir, mkdir or create)");
+    FaultRequest fault;
+    std::string faultError;
+    if (!ReadFaultRequest(options, fault, faultError)) return RunUsage((" (" + faultError + ")").c_str());
+    FaultOperation counted;
+    if (options.Has("--count") && !FaultOperationNamed(options.Get("--count"), counted))
+        return RunUsage((std::string(" (--count ") + kFaultOperationNames + ")").c_str());
 
     // 1. The bridge of this main thread.
     Installer::HeadlessBridge bridge;
@@ -244,8 +245,8 @@ int RunGroup(const Arguments& args)
         Installer::RegisterRepackOperations();
         Installer::Testing::RegisterTestItem();
     }
-    if (failCode != 0) ArmFault(failCode, failN);
-    if (countCode != 0 && countCode != failCode) WatchCalls(countCode);
+    ArmFault(fault, FailStyle::kCallAndRetries);
+    if (counted.code != 0 && counted.code != fault.operation.code) WatchCalls(counted);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
 
     Testing::RunOutcome outcome = Testing::RunOutcome::kFailed;
@@ -272,7 +273,7 @@ int RunGroup(const Arguments& args)
                     static_cast<unsigned long long>(Installer::GetInstallerEngine().operations.totalDiskSpace));
     const auto& launch = Installer::GetInstallerState().launchOnShutdownCommand;
     if (!launch.empty()) std::printf("launch-on-shutdown: %s\n", launch.c_str());
-    if (countCode != 0) std::printf("count: %u\n", CountedCalls(countCode));
+    if (counted.code != 0) std::printf("count: %u\n", CountedCalls(counted));
     std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);
     switch (outcome) {

@@ -31,10 +31,13 @@ void InstallerJobController::ConfigureJobQueues()
         ResetQueues();
         return;
     }
-    const uint32_t processors = System::GetProcessorCount();
-    // Two processors stay for the read and write workers; at least one
-    // computes.
-    const uint32_t computeThreads = processors >= 4 ? processors - 2 : 1;
+    uint32_t computeThreads = cpuWorkerCount_;
+    if (computeThreads == 0) {
+        const uint32_t processors = System::GetProcessorCount();
+        // Two processors stay for the read and write workers; at least one
+        // computes.
+        computeThreads = processors >= 4 ? processors - 2 : 1;
+    }
     readPool_ = AddWorkerPool(1);
     cpuPool_ = AddWorkerPool(computeThreads);
     writePool_ = AddWorkerPool(1);

@@ -28,6 +28,10 @@ public:
     // Once per controller: the three pools and the type mapping. Later
     // calls only reset the queues (cancelled pools accept work again).
     void ConfigureJobQueues();
+    // The CPU pool's worker count for the first ConfigureJobQueues (0:
+    // from the processor count); tools and benchmarks set it before the
+    // first run, later calls change nothing that exists.
+    void SetCpuWorkerCount(uint32_t count) { cpuWorkerCount_ = count; }
     // Stores the marks; false, nothing stored, when either is negative or
     // low is above high.
     bool SetQueueLimits(int32_t low, int32_t high);
@@ -52,6 +56,7 @@ private:
     uint32_t readPool_ = 0;
     uint32_t writePool_ = 0;
     uint32_t cpuPool_ = 0;
+    uint32_t cpuWorkerCount_ = 0;
     bool configured_ = false;
 };
 

@@ -1,38 +1,25 @@
-// What the engine asks of patch planning: the version of an application
-// bundle. Patch planning installs its implementation at start-up; until
-// then no bundle has a version.
+// What the engine asks of patch planning. Patch planning installs its
+// implementation at start-up.
+//
+// Bundle versions are read by the version locator itself, which sits below
+// the engine; the engine calls it as Version::ReadBundleVersion.
 #pragma once
 
 #include <cstdint>
 
+#include "Version/InfoPlist.h"
+#include "Version/VersionNumber.h"
+
 namespace Corvalde::Installer {
 
-namespace Version {
-
-// Four parts, major first; -1 in every part means no version.
-struct VersionNumber {
-    int32_t parts[4] = {-1, -1, -1, -1};
-
-    void SetInvalid();
-};
-
-// Reads the bundle's version from its property list; false, with version
-// left as it was, when there is none.
-bool ReadBundleVersion(const char* bundlePath, VersionNumber& version);
-
-}  // namespace Version
+namespace Version = ::Corvalde::Version;
 
 class PatchServices {
 public:
     virtual ~PatchServices() = default;
-    virtual bool ReadBundleVersion(const char* bundlePath, Version::VersionNumber& version) = 0;
 };
 
-// No bundle has a version.
-class StandInPatchServices : public PatchServices {
-public:
-    bool ReadBundleVersion(const char* bundlePath, Version::VersionNumber& version) override;
-};
+class StandInPatchServices : public PatchServices {};
 
 // Installs services (which must outlive their installation) and returns the
 // previous ones. Null restores the stand-in.

@@ -3,6 +3,8 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/OperationFramework.h"
 #include "Platform/ResourceFork.h"
+#include "Repack/CloseRepackTarget.h"
+#include "Repack/OpenRepackTarget.h"
 
 namespace Corvalde::Installer {
 
@@ -13,6 +15,8 @@ void RegisterRepackOperations()
     // One line per class, by the factory kind its element needs:
     //     OperationRegistry::RegisterClass("Name", CreateWithAttributes<Name>, nullptr);
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
+    OperationRegistry::RegisterClass("OpenRepackTarget", CreateWithAttributes<OpenRepackTarget>, nullptr);
+    OperationRegistry::RegisterClass("CloseRepackTarget", nullptr, CreateClosing<CloseRepackTarget>);
 }
 
 }  // namespace Corvalde::Installer

@@ -26,6 +26,25 @@ void Fail(const char* line, uint32_t code, const char* text)
     SetLastErrorText(code, "%s", text);
 }
 
+// The failure that ended a copy, kept while the half-made file is closed
+// and removed, so that the caller still learns whether reading or writing
+// failed.
+struct CopyFailure {
+    uint32_t code = 0;
+    const char* text = "";
+
+    void Set(const char* line, uint32_t failure, const char* what)
+    {
+        Fail(line, failure, what);
+        code = failure;
+        text = what;
+    }
+    void Restore() const
+    {
+        if (code != 0) SetLastErrorText(code, "%s", text);
+    }
+};
+
 void RemoveAgain(ArchiveHandle target, const char* name, uint32_t flags)
 {
     QFileRemoveFile(target, name, (flags & 0x2) ? 9 : 0);
@@ -88,17 +107,18 @@ bool CopyFileFast(QFileHandle* source, ArchiveHandle target, const char* name, u
         return false;
     }
     bool ok = QFileCopyFileAttributes(file, source);
+    CopyFailure failure;
     std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(std::max<uint64_t>(stored, 1), kChunk)));
     for (uint64_t done = 0; ok && done < stored;) {
         const uint32_t piece = uint32_t(std::min<uint64_t>(kChunk, stored - done));
         uint32_t read = 0;
         if (!IOUnitReadAt(&container, buffer.data(), position + done, piece, &read) || read != piece) {
-            Fail("System_Quarry::CopyFileFast: Read() failed\n", QFILE_ERROR_COPY_READ_FAILED,
-                 "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_READ_FAILED");
+            failure.Set("System_Quarry::CopyFileFast: Read() failed\n", QFILE_ERROR_COPY_READ_FAILED,
+                        "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_READ_FAILED");
             ok = false;
         } else if (!QFileWriteFile(file, buffer.data(), piece)) {
-            Fail("System_Quarry::CopyFileFast: Write() failed\n", QFILE_ERROR_COPY_WRITE_FAILED,
-                 "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_WRITE_FAILED");
+            failure.Set("System_Quarry::CopyFileFast: Write() failed\n", QFILE_ERROR_COPY_WRITE_FAILED,
+                        "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_WRITE_FAILED");
             ok = false;
         }
         done += piece;
@@ -107,11 +127,12 @@ bool CopyFileFast(QFileHandle* source, ArchiveHandle target, const char* name, u
     const bool flushed = IOUnitFlush(file);
     QFileCloseFile(file);
     if (ok && !flushed) {
-        Fail("System_Quarry::CopyFileFast: Release() failed\n", QFILE_ERROR_COPY_CLOSE_FAILED,
-             "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_CLOSE_FAILED");
+        failure.Set("System_Quarry::CopyFileFast: Release() failed\n", QFILE_ERROR_COPY_CLOSE_FAILED,
+                    "System_Quarry::CopyFileFast - QFILE_ERROR_COPY_CLOSE_FAILED");
         ok = false;
     }
     if (!ok) RemoveAgain(target, name, flags);
+    failure.Restore();
     return ok;
 }
 
@@ -136,18 +157,19 @@ bool InternalCopyFileSlow(QFileHandle* source, ArchiveHandle target, const char*
     if (copyTime && s && !QFileSetFileTime(file, s->record.fileTime))
         std::fputs("InternalCopyFileSlow: QFileSetFileTime() failed\n", stderr);
     bool ok = true;
+    CopyFailure failure;
     std::vector<uint8_t> buffer(std::size_t(std::min<uint64_t>(std::max<int64_t>(size, 1), kChunk)));
     if (start > 0) QFileSetFilePointer(file, int64_t(start), nullptr, 0);
     for (uint64_t done = start; ok && done < uint64_t(size);) {
         const uint32_t piece = uint32_t(std::min<uint64_t>(kChunk, uint64_t(size) - done));
         uint32_t read = 0;
         if (!IOUnitReadAt(source, buffer.data(), done, piece, &read) || read != piece) {
-            Fail("InternalCopyFileSlow: Read() failed\n", QFILE_ERROR_COPY_READ_FAILED,
-                 "InternalCopyFileSlow - QFILE_ERROR_COPY_READ_FAILED");
+            failure.Set("InternalCopyFileSlow: Read() failed\n", QFILE_ERROR_COPY_READ_FAILED,
+                        "InternalCopyFileSlow - QFILE_ERROR_COPY_READ_FAILED");
             ok = false;
         } else if (!QFileWriteFile(file, buffer.data(), piece)) {
-            Fail("InternalCopyFileSlow: Write() failed\n", QFILE_ERROR_COPY_WRITE_FAILED,
-                 "InternalCopyFileSlow - QFILE_ERROR_COPY_WRITE_FAILED");
+            failure.Set("InternalCopyFileSlow: Write() failed\n", QFILE_ERROR_COPY_WRITE_FAILED,
+                        "InternalCopyFileSlow - QFILE_ERROR_COPY_WRITE_FAILED");
             ok = false;
         }
         done += piece;
@@ -155,11 +177,12 @@ bool InternalCopyFileSlow(QFileHandle* source, ArchiveHandle target, const char*
     const bool flushed = IOUnitFlush(file);
     QFileCloseFile(file);
     if (ok && !flushed) {
-        Fail("InternalCopyFileSlow: Release() failed\n", QFILE_ERROR_COPY_CLOSE_FAILED,
-             "InternalCopyFileSlow - QFILE_ERROR_COPY_CLOSE_FAILED");
+        failure.Set("InternalCopyFileSlow: Release() failed\n", QFILE_ERROR_COPY_CLOSE_FAILED,
+                    "InternalCopyFileSlow - QFILE_ERROR_COPY_CLOSE_FAILED");
         ok = false;
     }
     if (!ok) RemoveAgain(target, name, flags);
+    failure.Restore();
     return ok;
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end checks of `enginetool plan` against trees on disk.
 
-    plan_checks.py ENGINETOOL CHECK    CHECK: commit, faults, rollback, order,
+    plan_checks.py ENGINETOOL CHECK    CHECK: commit, faults, fault-options, rollback, order,
                                        links, refused, case
 Each check works on fresh copies of a fixture tree made here, and compares
 trees with manifest.sh. Exit 0 when the check holds; otherwise the failures
@@ -99,6 +99,21 @@ def check_faults(tool, work):
             expect(manifest(tree) == before, '%s:%d changed the tree:\n%s' % (operation, k, manifest(tree)))
 
 
+def check_fault_options(tool, work):
+    """--fail-from with --fail-path fails only the calls on the named path;
+    malformed or conflicting fault options are usage errors."""
+    plan = write_plan(work, 'pass\nfile a.txt text=A\nfile b.txt text=B\nfile c.txt text=C\n')
+    tree = build(os.path.join(work, 'T'), {})
+    out = run(tool, '--root', tree, plan, '--fail-from', 'create:1', '--fail-path', 'b.txt', '--no-retry-sleep')
+    failed = [line for line in out.stdout.splitlines() if line.startswith('3: ')]
+    expect(out.returncode == 1 and len(failed) == 1 and '/b.txt' in failed[0], 'path filter: %s' % out.stdout)
+    expect(manifest(tree) == '', 'the failed plan left %r' % manifest(tree))
+    for bad in (['--fail', 'read:0'], ['--fail', 'copy:1'], ['--fail-path', 'b.txt'],
+                ['--fail', 'open:1', '--fail-from', 'open:2']):
+        out = run(tool, '--root', tree, plan, *bad)
+        expect(out.returncode == 2 and out.stdout == '', '%r: exit %d' % (bad, out.returncode))
+
+
 def check_rollback(tool, work):
     plan = write_plan(work, COMMIT_PLAN)
     before = manifest(commit_tree(work, 'T0'))
@@ -183,7 +198,8 @@ def check_case(tool, work):
     expect(len(files) == 1 and open(files[0]).read() == 'new', 'files %r' % files)
 
 
-CHECKS = {'commit': check_commit, 'faults': check_faults, 'rollback': check_rollback, 'order': check_order,
+CHECKS = {'commit': check_commit, 'faults': check_faults, 'fault-options': check_fault_options,
+          'rollback': check_rollback, 'order': check_order,
           'links': check_links, 'refused': check_refused, 'case': check_case}
 
 

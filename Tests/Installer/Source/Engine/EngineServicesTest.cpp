@@ -485,15 +485,6 @@ public:
     std::vector<int32_t> sent;
 };
 
-class FixedVersion : public PatchServices {
-public:
-    bool ReadBundleVersion(const char*, Version::VersionNumber& version) override
-    {
-        version.parts[3] = 77;
-        return true;
-    }
-};
-
 class AutostartApplication : public StandInApplicationServices {
 public:
     bool IsAutostartInstall() override { return true; }
@@ -540,19 +531,13 @@ TEST(EngineServicesInstall, EachServiceIsReplacedAndRestored)
     Tracker::SendStatus(0, 0, 0);
     EXPECT_EQ(tracker.sent.size(), 1u);
 
-    // Bundle versions.
-    Version::VersionNumber version;
-    version.parts[0] = 3;
-    version.SetInvalid();
-    for (int32_t part : version.parts) EXPECT_EQ(part, -1);
-    EXPECT_FALSE(Version::ReadBundleVersion("/nowhere/Game.app", version));
-    for (int32_t part : version.parts) EXPECT_EQ(part, -1);
-    FixedVersion patch;
-    SetPatchServices(&patch);
-    EXPECT_TRUE(Version::ReadBundleVersion("/nowhere/Game.app", version));
-    EXPECT_EQ(version.parts[3], 77);
+    // Patch planning.
+    PatchServices patch;
+    PatchServices* previousPatch = SetPatchServices(&patch);
+    EXPECT_EQ(&GetPatchServices(), &patch);
     EXPECT_EQ(SetPatchServices(nullptr), &patch);
-    EXPECT_FALSE(Version::ReadBundleVersion("/nowhere/Game.app", version));
+    EXPECT_NE(&GetPatchServices(), &patch);
+    SetPatchServices(previousPatch);
 
     // The application.
     AutostartApplication application;

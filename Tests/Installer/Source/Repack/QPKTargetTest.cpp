@@ -437,5 +437,89 @@ TEST_F(QPKTargetTest, CopiesAMemberOfAnotherArchive)
     std::remove(sourcePath.c_str());
 }
 
+// A copy that cannot read its source names the source and its archive; one
+// that cannot write names the member it was making. Neither leaves the
+// member behind.
+TEST_F(QPKTargetTest, ACopyTellsAFailedReadOfItsSourceFromAFailedWrite)
+{
+    Global::InstallerLocalization().Set("MediaError%dReading%sin%sonDisk%s", "Media error %d reading %s in %s on %s.");
+    Global::InstallerLocalization().Set("ErrorWriting%s", "Error writing %s.");
+    const std::string sourcePath = Installed("Source.qpk");
+    // Incompressible, so that the copy writes whole sectors as it goes.
+    std::string data(200000, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    {
+        Quarry::Archive* source = nullptr;
+        Quarry::ArchiveCreationOptions options;
+        ASSERT_TRUE(QFileCreateArchive(sourcePath.c_str(), 0, 0, &source, &options));
+        QFileHandle* member = nullptr;
+        ASSERT_TRUE(QFileCreateFile(source, "s.bin", data.size(), 0x1, &member));
+        ASSERT_TRUE(QFileWriteFile(member, data.data(), static_cast<uint32_t>(data.size())));
+        ASSERT_TRUE(QFileCloseFile(member));
+        ASSERT_TRUE(QFileCloseArchive(source));
+    }
+    // A read fails on the disk. A write fails when this thread still holds
+    // the archive's end for a member it is streaming: the copy cannot wait
+    // for itself.
+    struct Case {
+        const char* what;
+        bool readFails;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"read", true, "Media error 2002 reading "},
+        {"write", false,
+         "Error writing " + S(ToPosixPath(STL::String((ContainerPath() + " : Copied\\s.bin").c_str()))) + "."},
+    };
+    Corvalde::Test::FaultScope faults;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GetConflictManager().Reset();
+        std::remove(Archive().c_str());
+        QPKTarget* target = MakeArchiveTarget();
+        PrepareArchive(*target);
+        Quarry::Archive* into = nullptr;
+        ASSERT_EQ(target->GetQPKArchive(&into).code, 0);
+        Quarry::Archive* source = nullptr;
+        ASSERT_TRUE(QFileOpenArchive(sourcePath.c_str(), 0, 0, &source));
+        QFileHandle* member = nullptr;
+        ASSERT_EQ(QFileOpenFile(source, "s.bin", 0, &member), 1);
+        RepackTarget::OpenResult held;
+        if (c.readFails) {
+            for (uint32_t operation : {File::kOpReadAt, File::kOpRead})
+                Corvalde::Test::FaultLayer::FailFrom(operation, 1, 5, "Source.qpk");
+        } else {
+            const std::string half = Compressible(50000);
+            held = target->Open("Held.txt", "", 100000, "", 0);
+            ASSERT_EQ(held.result.code, 0);
+            ASSERT_EQ(target->Write(held.handle, half.data(), static_cast<uint32_t>(half.size())).code, 0);
+        }
+        const InstallerResult copied = target->DoQPKCopy(member, "Copied\\s.bin");
+        Corvalde::Test::FaultLayer::Reset();
+        if (held.handle != nullptr) {
+            EXPECT_EQ(target->Abort(held.handle).code, 0);
+        }
+        EXPECT_EQ(copied.code, kResultError);
+        EXPECT_EQ(S(copied.message).rfind(c.message, 0), 0u) << S(copied.message);
+        EXPECT_NE(S(copied.message).find("(QPKTarget::DoQPKCopy)"), std::string::npos) << S(copied.message);
+        if (c.readFails) {
+            EXPECT_NE(S(copied.message).find("Source.qpk"), std::string::npos) << S(copied.message);
+        }
+        QFileHandle* left = nullptr;
+        EXPECT_NE(QFileOpenFile(into, "Copied\\s.bin", 0, &left), 1) << "the failed copy left its member";
+        if (left != nullptr) QFileCloseFile(left);
+        QFileCloseFile(member);
+        QFileCloseArchive(source);
+        EXPECT_EQ(target->ReleaseTarget().code, 0);
+    }
+    std::remove(sourcePath.c_str());
+}
+
 }  // namespace
 }  // namespace Corvalde::Installer

@@ -522,6 +522,60 @@ TEST(QuarryBackup, UnitWithoutPathWritesNoBackup)
 
 // ---------------------------------------------------------------------------
 
+// The caller learns which side failed even after the half-made copy was
+// removed: a source that cannot be read, or a write that cannot go on
+// because this thread still streams another file into the target.
+TEST(QuarryCopy, AFailedCopyKeepsItsReadOrWriteErrorAndLeavesNoFile)
+{
+    ScratchFolder folder;
+    const std::string from = folder.File("from.qpk");
+    ArchiveHandle a = Create(from);
+    ASSERT_TRUE(AddFile(a, "plain", Content(300000, 1), 0x200));
+    ASSERT_TRUE(QFileCloseArchive(a));
+    struct Case {
+        uint32_t sector;  // 4096 copies the stored bytes, 16384 the data
+        bool readFails;
+        uint32_t error;
+    };
+    using Corvalde::Quarry::QFILE_ERROR_COPY_READ_FAILED;
+    using Corvalde::Quarry::QFILE_ERROR_COPY_WRITE_FAILED;
+    const Case cases[] = {{4096, true, QFILE_ERROR_COPY_READ_FAILED},
+                          {16384, true, QFILE_ERROR_COPY_READ_FAILED},
+                          {4096, false, QFILE_ERROR_COPY_WRITE_FAILED},
+                          {16384, false, QFILE_ERROR_COPY_WRITE_FAILED}};
+    Corvalde::Test::FaultScope faults;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sector) + (c.readFails ? " read" : " write"));
+        const std::string to = folder.File("failed" + std::to_string(n++) + ".qpk");
+        ArchiveHandle t = Create(to, c.sector);
+        ArchiveHandle s = nullptr;
+        ASSERT_TRUE(QFileOpenArchive(from.c_str(), 0, 0, &s));
+        QFileHandle* f = nullptr;
+        ASSERT_EQ(QFileOpenFile(s, "plain", 0, &f), 1);
+        QFileHandle* streaming = nullptr;
+        if (c.readFails) {
+            for (uint32_t op : {Corvalde::File::kOpReadAt, Corvalde::File::kOpRead})
+                Corvalde::Test::FaultLayer::FailFrom(op, 1, 5, "from.qpk");
+        } else {
+            const Bytes half = Content(40000, 3, true);
+            ASSERT_TRUE(QFileCreateFile(t, "streaming", 80000, 0x200, &streaming));
+            ASSERT_TRUE(QFileWriteFile(streaming, half.data(), uint32_t(half.size())));
+        }
+        const uint32_t flags = IOUnitBlockRecord(f)->flags & ~0x80000000u;
+        EXPECT_FALSE(QFileCopyFile(f, t, "copy", flags, 0));
+        EXPECT_EQ(QFileGetLastError(), c.error);
+        Corvalde::Test::FaultLayer::Reset();
+        if (streaming != nullptr) QFileCloseFile(streaming);
+        QFileHandle* left = nullptr;
+        EXPECT_NE(QFileOpenFile(t, "copy", 0, &left), 1);
+        if (left != nullptr) QFileCloseFile(left);
+        QFileCloseFile(f);
+        QFileCloseArchive(s);
+        QFileCloseArchive(t);
+    }
+}
+
 TEST(QuarryCopy, FastAndSlowCopiesReadAsTheSource)
 {
     ScratchFolder folder;

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""HTTP answers that nginx will not give, for the streaming tests.
+
+  fault_server.py
+
+Binds 127.0.0.1 port 0, prints "fault=PORT" and serves until it is
+terminated. Routes:
+  /stall?after=N          headers and N bytes of a larger declared body, then
+                          silence until the client leaves
+  /cut?total=N&at=M       M bytes of a declared N, then the connection closes
+  /redirect?to=URL        302 to URL
+  /status?code=C          status C with a small body
+  /nocontent              204 followed by a body
+  /echo                   200 listing method=, header=Name: value per header
+                          and body= in hexadecimal, one per line
+  /huge-length            declares 5,000,000,000 bytes, sends 10, closes
+  /count                  "PATH N" per path: the requests seen so far
+Anything else is 404. Every answer closes its connection.
+"""
+import http.server
+import os
+import select
+import signal
+import sys
+import threading
+import urllib.parse
+
+COUNTS = {}
+COUNTS_LOCK = threading.Lock()
+STOP = threading.Event()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("%s\n" % (format % args))
+
+    def head(self, status, length, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(length))
+        self.send_header("Connection", "close")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+        self.close_connection = True
+
+    def body(self, data):
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+        except OSError:
+            pass
+
+    def answer(self, status, data, extra=()):
+        self.head(status, len(data), extra)
+        if self.command != "HEAD":
+            self.body(data)
+
+    def wait_for_client_to_leave(self):
+        while not STOP.is_set():
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            if readable:
+                try:
+                    if not self.connection.recv(65536):
+                        return
+                except OSError:
+                    return
+
+    def route(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        with COUNTS_LOCK:
+            COUNTS[url.path] = COUNTS.get(url.path, 0) + 1
+        length = int(self.headers.get("Content-Length") or 0)
+        request_body = self.rfile.read(length) if length > 0 else b""
+
+        def number(name, default=0):
+            try:
+                return int(query.get(name, default))
+            except ValueError:
+                return default
+
+        if url.path == "/stall":
+            after = number("after")
+            self.head(200, after + 1000000)
+            self.body(b"s" * after)
+            self.wait_for_client_to_leave()
+        elif url.path == "/cut":
+            total, at = number("total", 1000), number("at", 10)
+            self.head(200, total)
+            self.body(b"c" * min(at, total))
+        elif url.path == "/redirect":
+            self.answer(302, b"", [("Location", query.get("to", "/"))])
+        elif url.path == "/status":
+            code = number("code", 200)
+            self.answer(code, b"status %d\n" % code)
+        elif url.path == "/nocontent":
+            # The header block says nothing of a body; the bytes follow anyway.
+            self.send_response(204)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.body(b"a body that a 204 must not have")
+        elif url.path == "/echo":
+            lines = ["method=%s" % self.command]
+            lines += ["header=%s: %s" % (name, value) for name, value in self.headers.items()]
+            lines.append("body=%s" % request_body.hex())
+            self.answer(200, ("\n".join(lines) + "\n").encode())
+        elif url.path == "/huge-length":
+            self.head(200, 5000000000)
+            self.body(b"h" * 10)
+        elif url.path == "/count":
+            with COUNTS_LOCK:
+                text = "".join("%s %d\n" % (path, n) for path, n in sorted(COUNTS.items()))
+            self.answer(200, text.encode())
+        else:
+            self.answer(404, b"not found\n")
+
+    do_GET = route
+    do_HEAD = route
+    do_POST = route
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print("fault=%d" % server.server_address[1], flush=True)
+    # Nothing more goes to standard output, whose reader may be gone.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+
+    def stop(*_):
+        STOP.set()
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    server.serve_forever(poll_interval=0.2)
+    server.server_close()
+
+
+if __name__ == "__main__":
+    main()
