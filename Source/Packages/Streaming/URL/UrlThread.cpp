@@ -36,6 +36,9 @@ namespace {
 
 constexpr const char* kModule = "Corvalde::URL";
 constexpr long kMaxHostConnections = 8;
+// Idle connections kept for reuse. libcurl's default follows the number of
+// transfers in flight, so a lull would close connections a burst reopens.
+constexpr long kMaxCachedConnections = 32;
 constexpr int kIdleWaitMs = 1000;
 constexpr uint32_t kCancelAskInterval = 500;
 constexpr std::size_t kSpareHandles = 32;
@@ -328,6 +331,7 @@ bool StartAsync(const Request& request, DownloadCallback* callback)
                 return false;
             }
             curl_multi_setopt(state.multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+            curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
             if (!Thread::Create(Run, nullptr, &state.record, "Corvalde URL")) {
                 curl_multi_cleanup(state.multi);
                 state.multi = nullptr;
