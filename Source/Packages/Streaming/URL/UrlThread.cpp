@@ -15,7 +15,7 @@
 //    nothing touches the callback again.
 // 4. Connections are shared and kept alive in the multi handle, at most 8
 //    per host; further transfers wait inside libcurl. Finished easy
-//    handles are reset and kept for the next requests.
+//    handles are kept, and reset by the next caller that takes one.
 // 5. Module "Corvalde::URL" shuts down after "Corvalde::File" (whose
 //    shutdown stops the streaming layer): it ends every transfer left with
 //    9 when its callback is cancelled and 1 otherwise, then the thread.
@@ -79,7 +79,6 @@ UrlThread& State()
 void FreeTransfer(Transfer* transfer)
 {
     if (transfer->easy != nullptr) {
-        curl_easy_reset(transfer->easy);
         UrlThread& state = State();
         std::unique_lock<Thread::Mutex> lock(state.mutex);
         if (state.spare.size() < kSpareHandles && !state.stopping) {
@@ -96,15 +95,18 @@ void FreeTransfer(Transfer* transfer)
 CURL* TakeHandle()
 {
     UrlThread& state = State();
+    CURL* easy = nullptr;
     {
         std::lock_guard<Thread::Mutex> lock(state.mutex);
         if (!state.spare.empty()) {
-            CURL* easy = state.spare.back();
+            easy = state.spare.back();
             state.spare.pop_back();
-            return easy;
         }
     }
-    return curl_easy_init();
+    if (easy == nullptr) return curl_easy_init();
+    // On the caller's thread: the URL thread is the one that is busy.
+    curl_easy_reset(easy);
+    return easy;
 }
 
 void Complete(Transfer* transfer, int32_t code)
