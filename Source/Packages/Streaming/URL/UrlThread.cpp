@@ -42,6 +42,7 @@ constexpr long kMaxCachedConnections = 32;
 constexpr int kIdleWaitMs = 1000;
 constexpr uint32_t kCancelAskInterval = 500;
 constexpr std::size_t kSpareHandles = 32;
+constexpr long kReceiveBuffer = 64 << 10;
 
 struct Transfer {
     DownloadCallback* callback = nullptr;
@@ -305,6 +306,8 @@ Transfer* MakeTransfer(const Request& request, DownloadCallback* callback)
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    // One thread reads for every transfer: fewer, larger reads.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return transfer;
 }
 
