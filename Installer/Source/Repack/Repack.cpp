@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Corvalde/Sys/Hash.h"
 #include "Engine/AttributeParser.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerState.h"
@@ -76,14 +77,6 @@ uint32_t ReadSize(const char* text)
     }
     const uint64_t bits = negative ? uint64_t{0} - magnitude : magnitude;
     return static_cast<uint32_t>(bits);
-}
-
-uint8_t HexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9') return static_cast<uint8_t>(digit - '0');
-    if (digit >= 'a' && digit <= 'f') return static_cast<uint8_t>(digit - 'a' + 10);
-    if (digit >= 'A' && digit <= 'F') return static_cast<uint8_t>(digit - 'A' + 10);
-    return 0;
 }
 
 // A single-precision estimate as a 32-bit count: fractions dropped,
@@ -198,7 +191,8 @@ InstallerResult Repack::SetMD5ForInput(const char* value, uint32_t index)
     if (std::strlen(value) != kDigits) return {};
     ContentDigest& digest = inputs.digest[index];
     for (std::size_t byte = 0; byte < digest.size(); ++byte)
-        digest[byte] = static_cast<uint8_t>(HexValue(value[2 * byte]) << 4 | HexValue(value[2 * byte + 1]));
+        digest[byte] =
+            static_cast<uint8_t>(String::HexValue(value[2 * byte]) << 4 | String::HexValue(value[2 * byte + 1]));
     return {};
 }
 
