@@ -301,7 +301,7 @@ class Seeds:
         """The Ogg set of the repack checks: good, chained, six-channel,
         mixed-rate, silent and empty streams."""
         folder = os.path.join(self.work, "ogg")
-        subprocess.run([sys.executable, os.path.join(INSTALLER_TOOLS, "repack_fixtures.py"), "ogg", folder],
+        subprocess.run([sys.executable, "-B", os.path.join(INSTALLER_TOOLS, "repack_fixtures.py"), "ogg", folder],
                        check=True, stdout=subprocess.DEVNULL)
         for entry in sorted(os.listdir(folder)):
             if entry.endswith(".ogg"):

@@ -22,9 +22,11 @@
 //    to --install-log.
 // 5. Prints each result as "CODE: message", each disc request as
 //    "disc: VOLUME PATH DISPLAYNAME", then "items=N written=W failed=F
-//    disc-requests=D" (failed: items not written) and "outcome: success" or
-//    "outcome: failed"; exits 0 or 1, 2 on a usage error or a source that
-//    cannot be read.
+//    disc-requests=D" (written: items the target closed after a whole
+//    write, which a rollback removes again; failed: the others) and
+//    "outcome: success" or "outcome: failed"; exits 0 or 1, 2 on a usage
+//    error, a source that cannot be read or, with --dir, a name that would
+//    leave the folder.
 //
 // --disc-answer answers the disc requests in order (a folder that stands
 // for the supplied disc, or cancel), then every further one is cancelled;
