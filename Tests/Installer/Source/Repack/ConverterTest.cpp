@@ -49,10 +49,11 @@ protected:
     }
 
     // Writes an archive of name with the members and opens it.
-    Quarry::Archive* OpenArchive(const std::string& name, const std::vector<TestMember>& members)
+    Quarry::Archive* OpenArchive(const std::string& name, const std::vector<TestMember>& members,
+                                 uint32_t sectorSize = 4096)
     {
         const std::string path = source.File(name);
-        EXPECT_TRUE(WriteTestArchive(path, members));
+        EXPECT_TRUE(WriteTestArchive(path, members, sectorSize));
         InstallerState& state = GetInstallerState();
         ++state.archivePriority;
         Quarry::Archive* archive = nullptr;
@@ -60,9 +61,10 @@ protected:
         names[archive] = name;
         return archive;
     }
-    void Push(int32_t channel, const std::string& name, const std::vector<TestMember>& members)
+    void Push(int32_t channel, const std::string& name, const std::vector<TestMember>& members,
+              uint32_t sectorSize = 4096)
     {
-        GetInstallerState().PushArchive(channel, OpenArchive(name, members));
+        GetInstallerState().PushArchive(channel, OpenArchive(name, members, sectorSize));
     }
     void PushShared(const std::string& name, const std::vector<TestMember>& members)
     {
@@ -419,6 +421,143 @@ TEST_F(ConverterDirect, TheMarkerIsTriedOnceMoreAfterARemoval)
     EXPECT_EQ(S(failed.message), "Error writing " + source.File("target.qpk") +
                                      ". Call support. (DeleteMarkerConverter::Repack)");
     QFileCloseArchive(target.archive);
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer
+
+namespace Corvalde::Installer {
+namespace {
+
+// Whole repacks through their converters, chains and jobs, into real
+// targets.
+class ConverterChains : public ConverterFixture {
+protected:
+    ConverterChains()
+    {
+        GetInstallerState().statusQueue.Clear();
+        Testing::ConfigureJobs();
+        Testing::SetJobTexts();
+        SetChainTraceHook(&ConverterChains::Trace);
+        traces.clear();
+    }
+    ~ConverterChains() override
+    {
+        SetChainTraceHook(nullptr);
+        InstallerEngine::AbortJobs();
+    }
+
+    static void Trace(const char* name, const char* kind) { traces.push_back(std::string(name) + " " + kind); }
+
+    std::unique_ptr<Repack> MakeRepack(std::vector<const char*> pairs)
+    {
+        pairs.push_back(nullptr);
+        FileOperation* out = nullptr;
+        InstallerResult parsed;
+        Repack::Create(parsed, &out, pairs.data());
+        EXPECT_EQ(parsed.code, 0) << S(parsed.message);
+        std::unique_ptr<Repack> repack(dynamic_cast<Repack*>(out));
+        EXPECT_LE(repack->Validate().code, kResultWarning);
+        return repack;
+    }
+    // Executes the repacks, runs their jobs, releases the target and
+    // commits; the statuses the jobs pushed.
+    std::vector<InstallerStatus> Run(const std::vector<Repack*>& repacks)
+    {
+        for (Repack* repack : repacks) {
+            const InstallerResult executed = repack->Execute();
+            EXPECT_LE(executed.code, kResultMessage) << S(executed.message);
+        }
+        Testing::RunDry();
+        std::vector<InstallerStatus> statuses = Testing::TakeStatuses();
+        EXPECT_EQ(GetInstallerState().ReleaseRepackTarget().code, 0);
+        Commit();
+        return statuses;
+    }
+    std::string Installed(const std::string& name) const { return Testing::TempFolder::Read(folder.File(name)); }
+
+    static std::vector<std::string> traces;
+};
+
+std::vector<std::string> ConverterChains::traces;
+
+// Every chain opens the name that was located: the base path is kept, and
+// a plain file is read from below the source folder.
+TEST_F(ConverterChains, ChainsOpenTheLocatedName)
+{
+    InstallerState& state = GetInstallerState();
+    const std::string text = Testing::TestText(30000);
+    Push(0, "product.qpk", {{"Sub\\a.txt", text, true}, {"a.txt", "the root's", true}});
+    std::filesystem::create_directories(source.File("Src/Sub"));
+    source.Write("Src/Sub/loose.txt", "loose bytes");
+    state.basePath = "Sub\\";
+    state.sourcePath = STL::String((S(ToInstallerPath(STL::String(source.File("Src").c_str()))) + "\\").c_str());
+
+    FileTarget* target = MakeTarget();
+    state.SetRepackTarget(target);
+    Prepare(*target, {"a.txt", "loose.txt"});
+    std::unique_ptr<Repack> member = MakeRepack({"from", "a.txt", "size", "30000"});
+    std::unique_ptr<Repack> loose = MakeRepack({"input0_channel4", "loose.txt", "size", "11"});
+    const std::vector<InstallerStatus> statuses = Run({member.get(), loose.get()});
+    for (const InstallerStatus& status : statuses) ADD_FAILURE() << S(status.message);
+    EXPECT_TRUE(Installed("a.txt") == text);
+    EXPECT_EQ(Installed("loose.txt"), "loose bytes");
+    EXPECT_EQ(traces, (std::vector<std::string>{"a.txt memory", "loose.txt memory"}));
+}
+
+// A member whose stored bytes are above the job size limit is streamed,
+// never held whole for a block copy; below it the blocks are copied.
+TEST_F(ConverterChains, BlockCopiesHoldNoMoreThanTheJobSizeLimit)
+{
+    InstallerState& state = GetInstallerState();
+    state.sizeLimitForJob = 20000;
+    const std::string text = Testing::TestText(100000);  // stored far below the limit
+    const std::string noise = Testing::TestNoise(30000);  // stored above it
+    const std::string exact = Testing::TestNoise(20000);
+    Push(0, "product.qpk",
+         {{"Q\\text.txt", text, true}, {"Q\\noise.bin", noise, false}, {"Q\\exact.bin", exact, false}}, 16384);
+
+    const std::string container = S(state.targetPath) + "Base.qpk";
+    QPKTarget* target =
+        QPKTarget::Create(container.c_str(), ConflictResolution::Replace(), UninstallInfo::Normal(), "");
+    state.SetRepackTarget(target);
+    ASSERT_EQ(target->ConflictCheckTarget().code, 0);
+    ResultList results;
+    ASSERT_TRUE(GetConflictManager().CreateAllObjects(results));
+    std::vector<std::unique_ptr<Repack>> repacks;
+    for (const char* name : {"Q\\text.txt", "Q\\noise.bin", "Q\\exact.bin"})
+        repacks.push_back(MakeRepack({"type", "qpkcopy", "from", name, "size", "1?"}));
+    const std::vector<InstallerStatus> statuses = Run({repacks[0].get(), repacks[1].get(), repacks[2].get()});
+    for (const InstallerStatus& status : statuses) ADD_FAILURE() << S(status.message);
+    EXPECT_EQ(traces, (std::vector<std::string>{"Q\\text.txt blockcopy", "Q\\noise.bin stream",
+                                                "Q\\exact.bin blockcopy"}));
+
+    Quarry::Archive* archive = nullptr;
+    ASSERT_TRUE(QFileOpenArchive(folder.File("Base.qpk").c_str(), 0, 0, &archive));
+    for (const auto& [name, bytes] : {std::pair{"Q\\text.txt", &text}, {"Q\\noise.bin", &noise},
+                                      {"Q\\exact.bin", &exact}}) {
+        Util::Buffer<0, uint8_t> read;
+        EXPECT_EQ(QPKFile::ReadWholeFile(name, archive, read).code, 0) << name;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(read.data), read.size) == *bytes) << name;
+    }
+    QFileCloseArchive(archive);
+}
+
+TEST_F(ConverterChains, AMissingMemberQueuesNothing)
+{
+    InstallerState& state = GetInstallerState();
+    Push(0, "product.qpk", {{"a.txt", "a", true}});
+    PushShared("shared.qpk", {{"b.txt", "b", true}});
+    FileTarget* target = MakeTarget();
+    state.SetRepackTarget(target);
+    Prepare(*target, {"b.txt"});
+    std::unique_ptr<Repack> repack = MakeRepack({"from", "b.txt", "size", "1"});
+    const InstallerResult executed = repack->Execute();
+    EXPECT_EQ(executed.code, kResultError);
+    EXPECT_EQ(S(executed.message), "The file b.txt was not found. Call support. (LocateInput)");
+    EXPECT_TRUE(traces.empty());
+    Testing::RunDry();
+    EXPECT_TRUE(Testing::TakeStatuses().empty());
 }
 
 }  // namespace
