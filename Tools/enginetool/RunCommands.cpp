@@ -5,7 +5,7 @@
 //                [--fail-path TEXT] [--no-retry-sleep]
 //                [--count OP] [--verbose] [--operations] [--option NAME=VALUE]...
 //                [--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS]
-//                [--uninstall-folder DIR] [--show-disk-space]
+//                [--uninstall-folder DIR] [--show-disk-space] [--cpu-workers N]
 //
 // Installs the install script SCRIPT (test elements and the parser's own
 // elements) into DIR as the installer would, without a window: the error
@@ -25,7 +25,8 @@
 // for mounted volumes, named after them; --disc-wait is how long a disc
 // request waits for its volume (default 0: one look); --uninstall-folder sets
 // the uninstall folder; --show-disk-space prints "disk space: N", the
-// operations' total. A run that left a command for shutdown prints
+// operations' total; --cpu-workers sets the number of workers of the job
+// pool that decodes and encodes (default: one per processor). A run that left a command for shutdown prints
 // "launch-on-shutdown: CMD" and launches nothing.
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
@@ -67,9 +68,11 @@ const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
     "[--fail OP:N | --fail-from OP:N] [--fail-path TEXT] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
-    "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space]";
+    "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space] "
+    "[--cpu-workers N]";
 
 constexpr int kRunUsage = 64;
+constexpr uint64_t kMostCpuWorkers = 1024;
 
 int RunUsage(const char* detail)
 {
@@ -184,7 +187,7 @@ int RunGroup(const Arguments& args)
     Options options(rest, 0,
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
                      "--install-log", "--internal-archive", "--fail", "--fail-from", "--fail-path", "--count",
-                     "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder"},
+                     "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder", "--cpu-workers"},
                     {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
@@ -193,6 +196,10 @@ int RunGroup(const Arguments& args)
     int64_t discWait = 0;
     if (!options.GetInt("--disc-wait", discWait, 0) || discWait < 0 || discWait > 86400)
         return RunUsage(" (--disc-wait SECONDS, at most a day)");
+    uint64_t cpuWorkers = 0;
+    if (!options.GetUnsigned("--cpu-workers", cpuWorkers, 0) || (options.Has("--cpu-workers") && cpuWorkers == 0) ||
+        cpuWorkers > kMostCpuWorkers)
+        return RunUsage(" (--cpu-workers N, from 1 to 1024)");
     std::vector<std::pair<uint32_t, std::string>> optionValues;
     for (const auto& [name, value] : settings) {
         const uint32_t index = Installer::FindOptionIndex(name.c_str());
@@ -245,6 +252,8 @@ int RunGroup(const Arguments& args)
         Installer::RegisterRepackOperations();
         Installer::Testing::RegisterTestItem();
     }
+    // Takes effect when the run first configures the job pools.
+    if (cpuWorkers != 0) Installer::GetInstallerState().GetJobController().SetCpuWorkerCount(uint32_t(cpuWorkers));
     ArmFault(fault, FailStyle::kCallAndRetries);
     if (counted.code != 0 && counted.code != fault.operation.code) WatchCalls(counted);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
