@@ -220,6 +220,11 @@ def check_damaged(tool, qpktool, work):
     expect(out.returncode == 1 and summary(out) is not None and summary(out)[:3] == (2, 0, 2),
            'missing member: exit %d: %s' % (out.returncode, out.stdout))
     expect(no_files(os.path.join(T, 'm')), 'missing member left files')
+    # A name that would leave the target folder.
+    with open(names, 'w') as f:
+        f.write(name + '\nd00\\..\\..\\escaped.txt\n')
+    out = pipe(tool, os.path.join(S, 'z.qpk'), '--dir', os.path.join(T, 'e', 'in'), '--names', names)
+    expect(out.returncode == 2 and no_files(os.path.join(T, 'e')), 'escaping name: exit %d' % out.returncode)
 
 
 def check_ogg(tool, qpktool, work):

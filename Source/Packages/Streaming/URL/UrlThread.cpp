@@ -73,8 +73,6 @@ UrlThread& State()
     return *state;
 }
 
-UrlThread& State();
-
 void FreeTransfer(Transfer* transfer)
 {
     if (transfer->easy != nullptr) {
