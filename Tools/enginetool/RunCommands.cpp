@@ -6,6 +6,7 @@
 //                [--count OP] [--verbose] [--operations] [--option NAME=VALUE]...
 //                [--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS]
 //                [--uninstall-folder DIR] [--show-disk-space] [--cpu-workers N]
+//                [--trace-chains]
 //
 // Installs the install script SCRIPT (test elements and the parser's own
 // elements) into DIR as the installer would, without a window: the error
@@ -26,7 +27,10 @@
 // request waits for its volume (default 0: one look); --uninstall-folder sets
 // the uninstall folder; --show-disk-space prints "disk space: N", the
 // operations' total; --cpu-workers sets the number of workers of the job
-// pool that decodes and encodes (default: one per processor). A run that left a command for shutdown prints
+// pool that decodes and encodes (default: one per processor);
+// --trace-chains prints "chain NAME KIND" as each repack's converter
+// chooses how its item is made (KIND memory, stream, blockcopy or direct).
+// A run that left a command for shutdown prints
 // "launch-on-shutdown: CMD" and launches nothing.
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
@@ -54,6 +58,7 @@
 #include "FaultOption.h"
 #include "HeadlessRun.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "Repack/ChainBuilders.h"
 #include "Repack/RegisterRepackOperations.h"
 #include "TestItem.h"
 #include "ToolFrame.h"
@@ -69,7 +74,7 @@ const char* const kUsage =
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
     "[--fail OP:N | --fail-from OP:N] [--fail-path TEXT] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
     "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space] "
-    "[--cpu-workers N]";
+    "[--cpu-workers N] [--trace-chains]";
 
 constexpr int kRunUsage = 64;
 constexpr uint64_t kMostCpuWorkers = 1024;
@@ -81,6 +86,9 @@ int RunUsage(const char* detail)
 }
 
 bool NoSleep(uint32_t) { return true; }
+
+// Converters run on the install thread, one at a time: one line each.
+void PrintChain(const char* name, const char* kind) { std::printf("chain %s %s\n", name, kind); }
 
 // An absolute path without trailing separators.
 std::string Absolute(const std::string& path)
@@ -188,7 +196,8 @@ int RunGroup(const Arguments& args)
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
                      "--install-log", "--internal-archive", "--fail", "--fail-from", "--fail-path", "--count",
                      "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder", "--cpu-workers"},
-                    {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space"});
+                    {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space",
+                     "--trace-chains"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
     int64_t answer = 1;
@@ -254,6 +263,7 @@ int RunGroup(const Arguments& args)
     }
     // Takes effect when the run first configures the job pools.
     if (cpuWorkers != 0) Installer::GetInstallerState().GetJobController().SetCpuWorkerCount(uint32_t(cpuWorkers));
+    if (options.Has("--trace-chains")) Installer::SetChainTraceHook(&PrintChain);
     ArmFault(fault, FailStyle::kCallAndRetries);
     if (counted.code != 0 && counted.code != fault.operation.code) WatchCalls(counted);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
@@ -283,6 +293,7 @@ int RunGroup(const Arguments& args)
     const auto& launch = Installer::GetInstallerState().launchOnShutdownCommand;
     if (!launch.empty()) std::printf("launch-on-shutdown: %s\n", launch.c_str());
     if (counted.code != 0) std::printf("count: %u\n", CountedCalls(counted));
+    Installer::SetChainTraceHook(nullptr);
     std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);
     switch (outcome) {
