@@ -6,5 +6,7 @@ cd "$(dirname "$0")"
 cmake --preset sanitize
 cmake --build --preset sanitize -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1
+# The test scripts import their helpers from the checkout; no caches there.
+export PYTHONDONTWRITEBYTECODE=1
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/sanitize --output-on-failure -j"$(nproc)" --timeout 300

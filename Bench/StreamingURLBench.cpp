@@ -10,7 +10,9 @@
 // from 2 threads, each waiting on a core event as the streaming transport
 // does, against 2 threads each reusing one easy handle for the same
 // ranges. Target: at least 0.7 x the baseline in requests per second; the
-// hand-over to the URL thread and back is the cost measured.
+// hand-over to the URL thread and back is the cost measured: two thread
+// wake-ups per request that the baseline does not have, so the ratio falls
+// on a machine whose cores are all busy. Compare the medians.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -116,7 +118,7 @@ void BulkGetDownloadURL(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulkSize));
 }
-BENCHMARK(BulkGetDownloadURL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BulkGetDownloadURL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BulkGetPlainCurl(benchmark::State& state)
 {
@@ -134,7 +136,7 @@ void BulkGetPlainCurl(benchmark::State& state)
     curl_easy_cleanup(easy);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulkSize));
 }
-BENCHMARK(BulkGetPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BulkGetPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void SmallRangesDownloadURL(benchmark::State& state)
 {
@@ -163,7 +165,7 @@ void SmallRangesDownloadURL(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSmallRequests);
 }
-BENCHMARK(SmallRangesDownloadURL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(SmallRangesDownloadURL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void SmallRangesPlainCurl(benchmark::State& state)
 {
@@ -195,6 +197,6 @@ void SmallRangesPlainCurl(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSmallRequests);
 }
-BENCHMARK(SmallRangesPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(SmallRangesPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Corvalde::URL::MakeURL(text.c_str(), url, isHttp)) {
         Corvalde::STL::String again;
         bool againHttp = false;
-        // What the parser wrote parses again, to the same kind of URL.
+        // The escaped text parses again, to the same kind of URL.
         if (!Corvalde::URL::MakeURL(url.c_str(), again, againHttp) || againHttp != isHttp) std::abort();
     }
     return 0;

@@ -7,8 +7,9 @@ OUT/<target>/ gets a few small inputs per target: archives from
 `qpktool create` (every method list and checksum option) and from qpkref.py
 (every kind it makes, every --corrupt kind), patch archives and patches made
 with Debian's bsdiff and bsdiff_convert.py, codec blocks from
-`qpktool codec compress` and implode_encode.py, and the script and symbol
-fixtures. Work files go to OUT/.work, which is removed at the end. Nothing
+`qpktool codec compress` and implode_encode.py, the script and symbol
+fixtures, and Ogg Vorbis streams from the repack fixture writer (Debian's
+oggenc). Work files go to OUT/.work, which is removed at the end. Nothing
 here is kept in the repository.
 """
 import concurrent.futures
@@ -27,6 +28,7 @@ IMPLODE = os.path.join(QUARRY, "implode_encode.py")
 CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
+INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -295,6 +297,16 @@ class Seeds:
 
     # -- scripts, symbols, preferences, messages -----------------------------
 
+    def oggs(self):
+        """The Ogg set of the repack checks: good, chained, six-channel,
+        mixed-rate, silent and empty streams."""
+        folder = os.path.join(self.work, "ogg")
+        subprocess.run([sys.executable, "-B", os.path.join(INSTALLER_TOOLS, "repack_fixtures.py"), "ogg", folder],
+                       check=True, stdout=subprocess.DEVNULL)
+        for entry in sorted(os.listdir(folder)):
+            if entry.endswith(".ogg"):
+                self.adopt("fuzz_ogg_wav", entry, os.path.join(folder, entry))
+
     def texts(self):
         scripts = os.path.join(FIXTURES, "Scripts")
         for entry in sorted(os.listdir(scripts)):
@@ -397,6 +409,7 @@ def main():
     seeds.codecs()
     seeds.texts()
     version_seeds(seeds)
+    seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
         count = len(os.listdir(os.path.join(seeds.out, target)))

@@ -5,7 +5,8 @@
 //                [--fail-path TEXT] [--no-retry-sleep]
 //                [--count OP] [--verbose] [--operations] [--option NAME=VALUE]...
 //                [--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS]
-//                [--uninstall-folder DIR] [--show-disk-space]
+//                [--uninstall-folder DIR] [--show-disk-space] [--cpu-workers N]
+//                [--trace-chains]
 //
 // Installs the install script SCRIPT (test elements and the parser's own
 // elements) into DIR as the installer would, without a window: the error
@@ -25,7 +26,11 @@
 // for mounted volumes, named after them; --disc-wait is how long a disc
 // request waits for its volume (default 0: one look); --uninstall-folder sets
 // the uninstall folder; --show-disk-space prints "disk space: N", the
-// operations' total. A run that left a command for shutdown prints
+// operations' total; --cpu-workers sets the number of workers of the job
+// pool that decodes and encodes (default: one per processor);
+// --trace-chains prints "chain NAME KIND" as each repack's converter
+// chooses how its item is made (KIND memory, stream, blockcopy or direct).
+// A run that left a command for shutdown prints
 // "launch-on-shutdown: CMD" and launches nothing.
 //
 // Prints "outcome: success", "outcome: failed" or "outcome: stopped" (the
@@ -53,6 +58,7 @@
 #include "FaultOption.h"
 #include "HeadlessRun.h"
 #include "Operations/RegisterScriptOperations.h"
+#include "Repack/ChainBuilders.h"
 #include "Repack/RegisterRepackOperations.h"
 #include "TestItem.h"
 #include "ToolFrame.h"
@@ -67,9 +73,11 @@ const char* const kUsage =
     "run SCRIPT --target DIR [--localization F] [--product F] [--define K=V]... [--conditions a,b] "
     "[--errors LOG] [--nondestructive] [--answer N] [--install-log F] [--internal-archive A] "
     "[--fail OP:N | --fail-from OP:N] [--fail-path TEXT] [--no-retry-sleep] [--count OP] [--verbose] [--operations] [--option NAME=VALUE]... "
-    "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space]";
+    "[--installer-dir DIR] [--volumes DIR] [--disc-wait SECONDS] [--uninstall-folder DIR] [--show-disk-space] "
+    "[--cpu-workers N] [--trace-chains]";
 
 constexpr int kRunUsage = 64;
+constexpr uint64_t kMostCpuWorkers = 1024;
 
 int RunUsage(const char* detail)
 {
@@ -78,6 +86,9 @@ int RunUsage(const char* detail)
 }
 
 bool NoSleep(uint32_t) { return true; }
+
+// Converters run on the install thread, one at a time: one line each.
+void PrintChain(const char* name, const char* kind) { std::printf("chain %s %s\n", name, kind); }
 
 // An absolute path without trailing separators.
 std::string Absolute(const std::string& path)
@@ -184,8 +195,9 @@ int RunGroup(const Arguments& args)
     Options options(rest, 0,
                     {"--target", "--localization", "--product", "--conditions", "--errors", "--answer",
                      "--install-log", "--internal-archive", "--fail", "--fail-from", "--fail-path", "--count",
-                     "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder"},
-                    {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space"});
+                     "--installer-dir", "--volumes", "--disc-wait", "--uninstall-folder", "--cpu-workers"},
+                    {"--nondestructive", "--no-retry-sleep", "--verbose", "--operations", "--show-disk-space",
+                     "--trace-chains"});
     if (!options.ok()) return RunUsage((" (" + options.error() + ")").c_str());
     if (options.positional().size() != 1 || !options.Has("--target")) return RunUsage("");
     int64_t answer = 1;
@@ -193,6 +205,10 @@ int RunGroup(const Arguments& args)
     int64_t discWait = 0;
     if (!options.GetInt("--disc-wait", discWait, 0) || discWait < 0 || discWait > 86400)
         return RunUsage(" (--disc-wait SECONDS, at most a day)");
+    uint64_t cpuWorkers = 0;
+    if (!options.GetUnsigned("--cpu-workers", cpuWorkers, 0) || (options.Has("--cpu-workers") && cpuWorkers == 0) ||
+        cpuWorkers > kMostCpuWorkers)
+        return RunUsage(" (--cpu-workers N, from 1 to 1024)");
     std::vector<std::pair<uint32_t, std::string>> optionValues;
     for (const auto& [name, value] : settings) {
         const uint32_t index = Installer::FindOptionIndex(name.c_str());
@@ -245,6 +261,9 @@ int RunGroup(const Arguments& args)
         Installer::RegisterRepackOperations();
         Installer::Testing::RegisterTestItem();
     }
+    // Takes effect when the run first configures the job pools.
+    if (cpuWorkers != 0) Installer::GetInstallerState().GetJobController().SetCpuWorkerCount(uint32_t(cpuWorkers));
+    if (options.Has("--trace-chains")) Installer::SetChainTraceHook(&PrintChain);
     ArmFault(fault, FailStyle::kCallAndRetries);
     if (counted.code != 0 && counted.code != fault.operation.code) WatchCalls(counted);
     if (options.Has("--no-retry-sleep")) Installer::GetConflictManager().SetRetryHooks(&NoSleep, nullptr);
@@ -274,6 +293,7 @@ int RunGroup(const Arguments& args)
     const auto& launch = Installer::GetInstallerState().launchOnShutdownCommand;
     if (!launch.empty()) std::printf("launch-on-shutdown: %s\n", launch.c_str());
     if (counted.code != 0) std::printf("count: %u\n", CountedCalls(counted));
+    Installer::SetChainTraceHook(nullptr);
     std::printf("outcome: %s\n", Testing::GetRunOutcomeName(outcome));
     std::fflush(stdout);
     switch (outcome) {

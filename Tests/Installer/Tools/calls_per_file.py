@@ -5,6 +5,7 @@
                       [--existing-case ENTRIES] [--keep DIR]
                       [--max-calls X] [--max-newfstatat Y]
     calls_per_file.py --files N --traces TRACE_N TRACE_2N [--max-...]
+    calls_per_file.py TRACE_N TRACE_2N N [--max-...]
 
 Runs `enginetool run` under `strace -f -c -e trace=%file,%desc` twice, with
 scripts of N and 2N `test_file` elements of BYTES bytes each into empty
@@ -17,6 +18,9 @@ targets on tmpfs, and prints what the second run cost more, per file:
 The difference removes what every run pays once (start, script, log, exit).
 Calls that only wait for or wake another thread are not counted. With
 --traces, two saved `strace -c` summaries of such runs are read instead.
+The third form reads two saved summaries of runs of any script that
+installed N and 2N files, and holds them to the budget of 8 calls per file
+unless --max-calls gives another limit.
 With --existing-case ENTRIES the target already holds ENTRIES files of
 which the script's files are letter-case variants, and the script replaces
 them: each must be left as one file with the new bytes. --keep DIR leaves the
@@ -36,6 +40,8 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 LOCALIZATION = os.path.join(ROOT, 'Tests', 'Installer', 'Fixtures', 'Runs', 'Localization.xml')
 DEFAULT_TOOL = os.path.join(ROOT, 'build', 'normal', 'bin', 'enginetool')
 SKIP = 77
+# File and descriptor calls a new file may cost from parse to commit.
+BUDGET = 8
 # Waiting for and waking threads: what they cost depends on timing, not on
 # the files.
 NOT_COUNTED = {'futex', 'futex_waitv', 'poll', 'ppoll', 'select', 'pselect6', 'epoll_wait', 'epoll_pwait',
@@ -159,7 +165,15 @@ def main():
     parser.add_argument('--keep', metavar='DIR')
     parser.add_argument('--max-calls', type=float)
     parser.add_argument('--max-newfstatat', type=float)
+    parser.add_argument('saved', nargs='*', metavar='TRACE_N TRACE_2N N')
     options = parser.parse_args()
+    if options.saved:
+        if len(options.saved) != 3 or options.traces or not options.saved[2].isdigit():
+            parser.error('give two saved traces and the file count, or none')
+        options.traces = options.saved[:2]
+        options.files = int(options.saved[2])
+        if options.max_calls is None:
+            options.max_calls = BUDGET
     if options.files <= 0:
         parser.error('--files must be positive')
 

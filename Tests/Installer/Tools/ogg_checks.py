@@ -96,7 +96,7 @@ def main(argv):
         return 2
     with tempfile.TemporaryDirectory() as work:
         ogg = os.path.join(work, "ogg")
-        subprocess.run([sys.executable, os.path.join(HERE, "repack_fixtures.py"), "ogg", ogg], check=True)
+        subprocess.run([sys.executable, "-B", os.path.join(HERE, "repack_fixtures.py"), "ogg", ogg], check=True)
         check = reference if argv[2] == "reference" else bad_input
         return check(argv[1], ogg, work)
 

@@ -26,6 +26,8 @@ def main(argv):
     if len(argv) < 2 or argv[1] not in COMMANDS:
         sys.stderr.write(__doc__)
         return 2
+    # The sets are imported from the checkout, which a run must leave as it was.
+    sys.dont_write_bytecode = True
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     module = importlib.import_module(COMMANDS[argv[1]])
     return module.main(argv[1:])

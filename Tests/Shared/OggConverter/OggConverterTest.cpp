@@ -139,11 +139,29 @@ TEST(OggWavConvert, BadStreamsFailWithTheirNumbers)
     }
 }
 
+// Debian's libvorbisfile 1.3.7 loses a few bytes of its serial number list
+// when it opens some cut chained files (a bare C program over the library
+// does the same); allocations made while this lives are left out of the
+// leak check of the sanitizer build.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+struct LeakCheckPaused {
+    LeakCheckPaused()
+    {
+        if (__lsan_disable != nullptr) __lsan_disable();
+    }
+    ~LeakCheckPaused()
+    {
+        if (__lsan_enable != nullptr) __lsan_enable();
+    }
+};
+
 // Any prefix of a good stream either decodes or fails cleanly, never reads
 // past its end (the sanitizer build sees that).
 TEST(OggWavConvert, PrefixesOfAStreamNeverReadPastTheirEnd)
 {
     const Bytes ogg = Fixture("chained.ogg");
+    const LeakCheckPaused paused;
     for (std::size_t cut = 0; cut < ogg.size(); cut += 997) {
         Bytes prefix(ogg.begin(), ogg.begin() + std::ptrdiff_t(cut));
         prefix.shrink_to_fit();

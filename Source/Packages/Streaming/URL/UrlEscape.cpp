@@ -55,16 +55,15 @@ bool MakeURL(const char* text, STL::String& url, bool& isHttp)
     CURLU* parsed = curl_url();
     if (parsed == nullptr) return false;
     bool made = false;
-    char* whole = nullptr;
     char* scheme = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_URL, &whole, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-        url = whole;
+        // The text that parsed, not the parser's rewrite of it: libcurl can
+        // write URLs that it does not read back ("file:]/").
+        url = escaped;
         isHttp = std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0;
         made = true;
     }
-    curl_free(whole);
     curl_free(scheme);
     curl_url_cleanup(parsed);
     return made;

@@ -11,8 +11,8 @@ namespace Corvalde::URL {
 // "%" included, so an escaped text is not escaped twice. Null gives "".
 STL::String EscapeURLText(const char* text);
 
-// The escaped text parsed by curl_url_set: the whole URL as libcurl writes
-// it and whether its scheme is http or https. False when it does not parse.
+// The escaped text, when curl_url_set parses it, and whether its scheme is
+// http or https. False when it does not parse.
 bool MakeURL(const char* text, STL::String& url, bool& isHttp);
 
 // curl_global_init, once per process.

@@ -158,9 +158,10 @@ public:
         }
         return result;
     }
-    InstallerResult Write(QFileHandle*, const void* bytes, uint32_t size) override
+    InstallerResult Write(QFileHandle* handle, const void* bytes, uint32_t size) override
     {
         calls.push_back("Write " + std::to_string(size));
+        sizeAtWrite = IOUnitGetSize(handle);
         written.assign(static_cast<const char*>(bytes), size);
         return writeResult;
     }
@@ -196,6 +197,8 @@ public:
     InstallerResult closeResult;
     bool openMakesHandle = true;
     int openHandles = 0;
+    // The item's length when the write came.
+    int64_t sizeAtWrite = -1;
 };
 
 inline InstallerJobController& Controller() { return GetInstallerState().GetJobController(); }

@@ -68,6 +68,9 @@ TEST_F(WriteJobTarget, EveryOutcomeClosesOrAbortsTheItemOnce)
         const std::vector<InstallerStatus> statuses = RunWrite(target, "a.txt", "hello");
         EXPECT_EQ(target.calls, c.calls) << c.what;
         EXPECT_EQ(target.openHandles, 0) << c.what << ": no handle stays open";
+        if (target.sizeAtWrite >= 0) {
+            EXPECT_EQ(target.sizeAtWrite, 5) << c.what << ": the length is set before the write";
+        }
         if (c.code == 0) {
             EXPECT_TRUE(statuses.empty()) << c.what;
         } else {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -45,19 +46,27 @@ bool Fetch(RecordingCallback& callback, const std::string& url)
 }
 
 // Lines of nginx's access log that request path.
-std::vector<std::vector<std::string>> LogLines(const HttpHarness& servers, const std::string& path)
+// nginx writes a request's log line after the answer has gone out, so a
+// caller that knows how many lines to expect waits for them a while.
+std::vector<std::vector<std::string>> LogLines(const HttpHarness& servers, const std::string& path,
+                                               std::size_t atLeast = 0)
 {
     std::vector<std::vector<std::string>> lines;
-    std::istringstream log(servers.RequestsLog());
-    std::string line;
-    while (std::getline(log, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> fields;
-        std::string word;
-        while (words >> word) fields.push_back(word);
-        if (fields.size() >= 2 && fields[1] == path) lines.push_back(fields);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        lines.clear();
+        std::istringstream log(servers.RequestsLog());
+        std::string line;
+        while (std::getline(log, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> fields;
+            std::string word;
+            while (words >> word) fields.push_back(word);
+            if (fields.size() >= 2 && fields[1] == path) lines.push_back(fields);
+        }
+        if (lines.size() >= atLeast || std::chrono::steady_clock::now() >= deadline) return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return lines;
 }
 
 std::string PercentEncode(const std::string& text)
@@ -181,7 +190,7 @@ TEST_F(StreamingURLSequence, NotModifiedSinceTheLastModifiedDate)
         EXPECT_EQ(Fetch(again, servers.Nginx("/f.bin")), !synchronous);
         EXPECT_EQ(again.Calls(), (Calls{"status=304", "complete=4"}));
     }
-    const auto lines = LogLines(servers, "/f.bin");
+    const auto lines = LogLines(servers, "/f.bin", 3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0][0], "HEAD");
     EXPECT_EQ(lines[1][3], "304");
@@ -389,7 +398,7 @@ TEST_F(StreamingURLConcurrency, TwoHundredRequestsFromEightThreads)
         EXPECT_EQ(c.body, FileBytes().substr(n * 4000, 65536)) << n;
     }
     std::set<std::string> connections;
-    for (const auto& line : LogLines(servers, "/f.bin")) connections.insert(line[5]);
+    for (const auto& line : LogLines(servers, "/f.bin", callbacks.size())) connections.insert(line[5]);
     EXPECT_LE(connections.size(), 8u);
 }
 

@@ -45,6 +45,7 @@ TEST(StreamingURLEscape, WhatParses)
         {"http://[", false, false},
         {"no scheme at all", false, false},
         {"http://", false, false},
+        {"file:]/", true, false},
     };
     for (const Case& c : cases) {
         Corvalde::STL::String url;
@@ -56,8 +57,12 @@ TEST(StreamingURLEscape, WhatParses)
     }
     Corvalde::STL::String url;
     bool isHttp = false;
-    ASSERT_TRUE(URL::MakeURL("http://127.0.0.1/a b?x=\xc3\xa9", url, isHttp));
-    EXPECT_EQ(url, "http://127.0.0.1/a%20b?x=%C3%A9");
+    ASSERT_TRUE(URL::MakeURL("http://127.0.0.1/a b?x=\xc3\xa9#f", url, isHttp));
+    EXPECT_EQ(url, "http://127.0.0.1/a%20b?x=%C3%A9#f");
+    // What is made is what parsed: libcurl would write this one as
+    // "file://]/", which it cannot read back.
+    ASSERT_TRUE(URL::MakeURL("file:]/", url, isHttp));
+    EXPECT_EQ(url, "file:]/");
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The job chains of the converters that hand their work to the job pools.
+// Each builder opens input 0 where the converter located it, builds its
+// chain in a graph of its own and queues it; the jobs outlive the call.
+//
+// 1. Every builder opens the located name (base path included; a plain
+//    file when there is no archive), never the script's bare input path.
+// 2. An input up to the job size limit is held in memory by its chain;
+//    above it, one pass-through job streams it in 10 MiB pieces. The
+//    archive copy falls back to that chain when the target is no archive,
+//    the member cannot be copied block for block, or its stored bytes are
+//    above the limit. The Ogg chain always decodes in memory.
+// 3. The creation flags go to the target's compressor as the target's
+//    ShouldCompress gave them; the Ogg chain adds 0x200.
+// 4. Nothing is queued when a step fails; the graph is dropped with its
+//    jobs.
+// 5. A trace hook, set by developer tools, hears of every chain as it is
+//    chosen: memory, stream, blockcopy, and direct for the converters that
+//    write their item themselves.
+#pragma once
+#include <array>
+#include <cstdint>
+#include "Corvalde/Sys/Allocator_STL.h"
+#include "Engine/InstallerResult.h"
+#include "Engine/QPKFile.h"
+
+namespace Corvalde::Quarry {
+class Archive;
+}
+
+namespace Corvalde::Installer {
+
+class InstallerState;
+class RepackTarget;
+
+// A repack's inputs: path, channel and content digest (all zero: none).
+struct RepackInputs {
+    static constexpr int32_t kInputCount = 8;
+    std::array<STL::String, kInputCount> path;
+    std::array<uint32_t, kInputCount> channel{};
+    std::array<ContentDigest, kInputCount> digest{};
+};
+
+// Where the item goes: the current target (not owned), "to" and "options".
+struct RepackOutput {
+    RepackTarget* target = nullptr;
+    STL::String name;
+    STL::String options;
+};
+
+// The announced size, a flag word no stage reads, the jobs' line and the
+// repack's duration weight.
+struct RepackProgress {
+    uint32_t size = 0;
+    uint32_t flags = 0;
+    uint32_t line = 0;
+    float weight = 0.0f;
+};
+
+// What the converter found: the archive that holds input 0 (null: a plain
+// file on disk) and the name to open, base path included.
+struct LocatedInput {
+    Quarry::Archive* archive = nullptr;
+    STL::String name;
+};
+
+// flags: the target's ShouldCompress(to, 1).
+using ChainBuilder = InstallerResult (*)(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                         const RepackInputs& inputs, const RepackOutput& output,
+                                         const RepackProgress& progress);
+
+// Read, decompress when compressed, compress for an archive target, write;
+// or one pass-through job above the job size limit.
+InstallerResult BuildPassThroughChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                      const RepackInputs& inputs, const RepackOutput& output,
+                                      const RepackProgress& progress);
+// Read, block entry, write: stored blocks copied as they are; otherwise
+// the pass-through chain.
+InstallerResult BuildQuarryCopyChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                     const RepackInputs& inputs, const RepackOutput& output,
+                                     const RepackProgress& progress);
+// Read, decompress when compressed, Ogg to WAV, compress, write.
+InstallerResult BuildOggChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                              const RepackInputs& inputs, const RepackOutput& output,
+                              const RepackProgress& progress);
+
+// Told "memory", "stream", "blockcopy" or "direct" with the item's name.
+using ChainTraceHook = void (*)(const char* name, const char* kind);
+// Null turns the trace off (the default).
+void SetChainTraceHook(ChainTraceHook hook);
+// Calls the hook when one is set.
+void TraceChain(const char* name, const char* kind);
+
+}  // namespace Corvalde::Installer

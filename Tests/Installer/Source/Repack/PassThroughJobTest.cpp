@@ -1,0 +1,243 @@
+// The pass-through job on real archive members: pieces of 10 MiB, the
+// item opened as an in-memory chain opens it, and every outcome of Open,
+// the reads, the writes and Close leaving the item closed or aborted once.
+#include "Repack/PassThroughJob.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Engine/HtmlInstallLog.h"
+#include "Engine/InstallProgress.h"
+#include "Engine/QPKArchive.h"
+#include "Engine/QPKFile.h"
+#include "Quarry/QFileRead.h"
+#include "RepackJobFixture.h"
+#include "Repack/HQFileJobData.h"
+#include "TempFolder.h"
+
+namespace Corvalde::Installer::Testing {
+namespace {
+
+using Jobs::RefPtr;
+
+constexpr uint32_t kPiece = PassThroughJob::kPieceSize;
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Keeps the source name, the options and every byte written.
+class StreamTarget : public RecordingTarget {
+public:
+    OpenResult Open(const char* name, const char* source, uint32_t size, const char* options,
+                    uint32_t flags) override
+    {
+        sourceName = source != nullptr ? source : "(null)";
+        openOptions = options != nullptr ? options : "(null)";
+        return RecordingTarget::Open(name, source, size, options, flags);
+    }
+    InstallerResult Write(QFileHandle* handle, const void* bytes, uint32_t size) override
+    {
+        all.append(static_cast<const char*>(bytes), size);
+        return RecordingTarget::Write(handle, bytes, size);
+    }
+
+    std::string sourceName;
+    std::string openOptions;
+    std::string all;
+};
+
+// What a scripted read does: the real read, a failed read, or a read that
+// succeeds with no bytes, as a medium that ends early gives.
+enum class Read { kReal, kFail, kNothing };
+
+class ScriptedPassThroughJob : public PassThroughJob {
+public:
+    using PassThroughJob::PassThroughJob;
+
+    std::deque<Read> script;
+    std::vector<uint32_t> asked;
+
+protected:
+    bool ReadPiece(QFileHandle* file, void* bytes, uint32_t count, uint32_t& read) override
+    {
+        asked.push_back(count);
+        const Read next = script.empty() ? Read::kReal : script.front();
+        if (!script.empty()) script.pop_front();
+        read = 0;
+        if (next == Read::kFail) return false;
+        if (next == Read::kNothing) return true;
+        return PassThroughJob::ReadPiece(file, bytes, count, read);
+    }
+};
+
+class PassThroughJobTest : public RepackJobFixture {
+protected:
+    PassThroughJobTest()
+    {
+        const std::string path = folder.File("source.qpk");
+        EXPECT_TRUE(WriteTestArchive(path, {{"Data\\exact.bin", exact, false},
+                                            {"Data\\over.bin", over, false},
+                                            {"Data\\text.txt", text, true},
+                                            {"Data\\empty.txt", "", true}}));
+        EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
+        GetInstallProgress().Reset();
+    }
+    ~PassThroughJobTest() override
+    {
+        GetInstallProgress().Reset();
+        archive.Close();
+    }
+
+    RefPtr<ScriptedPassThroughJob> Job(StreamTarget& target, const char* member, std::deque<Read> script = {})
+    {
+        RefPtr<ScriptedPassThroughJob> job(
+            new ScriptedPassThroughJob(&target, "Out\\item.bin", member, "type_and_creator/TEXTttxt", 0.5f, 0));
+        RefPtr<HQFileJobData> data(new HQFileJobData);
+        const InstallerResult opened =
+            QPKFile::OpenFromArchive(member, ContentDigest{}, archive.GetHandle(), 0, data->GetHandleSlot());
+        EXPECT_EQ(opened.code, 0) << Text(opened.message);
+        job->SetInput(0, data.Get());
+        job->script = std::move(script);
+        return job;
+    }
+
+    TempFolder folder;
+    std::string exact = TestNoise(kPiece, 7);
+    std::string over = TestNoise(kPiece + 1, 9);
+    std::string text = TestText(300000);
+    QPKArchive archive;
+};
+
+TEST_F(PassThroughJobTest, CopiesInPiecesWithTheSourceNameAndOptions)
+{
+    struct Case {
+        const char* member;
+        const std::string* bytes;
+        std::vector<std::string> calls;
+    };
+    const std::string empty;
+    const Case cases[] = {
+        {"Data\\exact.bin", &exact, {"Open Out\\item.bin 10485760 0", "Write 10485760", "Close"}},
+        {"Data\\over.bin", &over, {"Open Out\\item.bin 10485761 0", "Write 10485760", "Write 1", "Close"}},
+        {"Data\\text.txt", &text, {"Open Out\\item.bin 300000 0", "Write 300000", "Close"}},
+        {"Data\\empty.txt", &empty, {"Open Out\\item.bin 0 0", "Close"}},
+    };
+    for (const Case& c : cases) {
+        StreamTarget target;
+        RefPtr<ScriptedPassThroughJob> job = Job(target, c.member);
+        EXPECT_TRUE(job->Execute()) << c.member;
+        EXPECT_EQ(target.calls, c.calls) << c.member;
+        EXPECT_TRUE(target.all == *c.bytes) << c.member << ": the decoded bytes, whole";
+        EXPECT_EQ(target.sourceName, c.member) << "a fork target finds its fork by the source name";
+        EXPECT_EQ(target.openOptions, "type_and_creator/TEXTttxt");
+        EXPECT_EQ(target.openHandles, 0);
+        EXPECT_TRUE(TakeStatuses().empty()) << c.member;
+    }
+    EXPECT_EQ(GetInstallProgress().GetWeight(), 2.0f) << "one step per item";
+}
+
+// Every outcome leaves the item closed (a complete copy) or aborted
+// (anything less), once, and reports at most one status.
+TEST_F(PassThroughJobTest, AnythingButACompleteCopyIsAborted)
+{
+    using Calls = std::vector<std::string>;
+    const InstallerResult good;
+    const InstallerResult warned{kResultWarning, STL::String("warned")};
+    const InstallerResult failed{kResultError, STL::String("failed")};
+    const std::string open = "Open Out\\item.bin 10485761 0";
+    struct Case {
+        const char* what;
+        InstallerResult open;
+        bool openMakesHandle;
+        InstallerResult write;
+        InstallerResult close;
+        std::deque<Read> script;
+        Calls calls;
+        int32_t code;  // of the one status; 0: none
+        const char* text;
+    };
+    const Case cases[] = {
+        {"open warned with the item open", warned, true, good, good, {}, {open, "Abort"}, 2, "warned"},
+        {"open failed with the item open", failed, true, good, good, {}, {open, "Abort"}, 3, "failed"},
+        {"open failed", failed, false, good, good, {}, {open}, 3, "failed"},
+        {"write warned", good, true, warned, good, {}, {open, "Write 10485760", "Write 1", "Close"}, 0, ""},
+        {"write failed", good, true, failed, good, {}, {open, "Write 10485760", "Abort"}, 3, "failed"},
+        {"close failed", good, true, good, failed, {}, {open, "Write 10485760", "Write 1", "Close"}, 3, "failed"},
+        {"stream ends early", good, true, good, good, {Read::kReal, Read::kNothing, Read::kNothing, Read::kNothing},
+         {open, "Write 10485760", "Abort"}, 3, "(PassThroughJob::Execute)"},
+        {"reads keep failing", good, true, good, good, {Read::kFail, Read::kFail, Read::kFail}, {open, "Abort"}, 3,
+         "Call support. (PassThroughJob::Execute)"},
+    };
+    for (const Case& c : cases) {
+        StreamTarget target;
+        target.openResult = c.open;
+        target.openMakesHandle = c.openMakesHandle;
+        target.writeResult = c.write;
+        target.closeResult = c.close;
+        RefPtr<ScriptedPassThroughJob> job = Job(target, "Data\\over.bin", c.script);
+        EXPECT_EQ(job->Execute(), c.code == 0) << c.what;
+        EXPECT_EQ(target.calls, c.calls) << c.what;
+        EXPECT_EQ(target.openHandles, 0) << c.what << ": no item stays open";
+        const std::vector<InstallerStatus> statuses = TakeStatuses();
+        if (c.code == 0) {
+            EXPECT_TRUE(statuses.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(statuses.size(), 1u) << c.what;
+        EXPECT_EQ(statuses[0].code, c.code) << c.what;
+        EXPECT_NE(Text(statuses[0].message).find(c.text), std::string::npos) << c.what << ": "
+                                                                               << Text(statuses[0].message);
+        if (c.open.code > kResultMessage) {
+            EXPECT_TRUE(job->asked.empty()) << c.what << ": nothing is read after a refused Open";
+        }
+    }
+}
+
+// Failures are counted, not reads: the first is retried at once, the
+// second leaves the retry line; the copy goes on where it stopped.
+TEST_F(PassThroughJobTest, FailedReadsAreRetriedWhereTheyStopped)
+{
+    struct Case {
+        std::deque<Read> script;
+        int retryLines;
+    };
+    const Case cases[] = {
+        {{Read::kFail}, 0},
+        {{Read::kReal, Read::kNothing}, 0},
+        {{Read::kFail, Read::kReal, Read::kNothing}, 1},
+    };
+    for (const Case& c : cases) {
+        GetHtmlInstallLog().Clear();
+        StreamTarget target;
+        RefPtr<ScriptedPassThroughJob> job = Job(target, "Data\\over.bin", c.script);
+        EXPECT_TRUE(job->Execute());
+        EXPECT_TRUE(target.all == over);
+        EXPECT_EQ(target.calls.back(), "Close");
+        EXPECT_TRUE(TakeStatuses().empty());
+        const std::string log = Text(GetHtmlInstallLog().GetEntryText());
+        EXPECT_EQ(CountOf(log, "Error encountered. Retrying: Media error "), c.retryLines) << log;
+    }
+}
+
+TEST_F(PassThroughJobTest, ADecodedSizeOf4GiBFailsBeforeTheOpen)
+{
+    StreamTarget target;
+    RefPtr<ScriptedPassThroughJob> job = Job(target, "Data\\text.txt");
+    IOUnitBlockRecord(static_cast<HQFileJobData*>(job->GetInput(0))->GetHandle())->fileSize = 1ull << 32;
+    EXPECT_FALSE(job->Execute());
+    EXPECT_TRUE(target.calls.empty());
+    const std::vector<InstallerStatus> statuses = TakeStatuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(Text(statuses[0].message),
+              "File Data/text.txt is over 4 GB. Call support. (PassThroughJob::Execute)");
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer::Testing
