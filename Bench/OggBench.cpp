@@ -3,7 +3,8 @@
 // same bytes into one buffer allocated beforehand. The stream is encoded at
 // start-up with Debian's oggenc (quality 0, as the installer's sounds) in a
 // temporary folder; without oggenc both benchmarks skip with a message.
-// The target: the converter reaches at least 0.9 of the bare loop's rate.
+// The target: the converter reaches at least 0.9 of the bare loop's rate
+// (fresh:1, a new buffer per decode as the converter's callers get).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Corvalde/Sys/Memory.h"
 #include "OggConverter/OggConverter.h"
 #include "OggConverter/OggDecoder.h"
 
@@ -131,7 +133,11 @@ void BM_ConvertOggToWav(benchmark::State& state)
 }
 
 // vorbisfile alone: the same memory callbacks, one read after another into
-// a buffer that already has room for everything.
+// one buffer that has room for everything before the first read. The
+// buffer comes from the core allocator for each decode, as every converted
+// image is new memory for its caller; with fresh = 0 one buffer serves
+// every decode, so its pages are already mapped (a bound no converter
+// that hands out new images can reach).
 void BM_BareOvRead(benchmark::State& state)
 {
     const Input& input = TheInput();
@@ -139,35 +145,40 @@ void BM_BareOvRead(benchmark::State& state)
         state.SkipWithError(input.error.c_str());
         return;
     }
-    std::vector<char> pcm(PcmBytes() + Ogg::kReadLength);
+    const bool fresh = state.range(0) != 0;
+    const std::size_t room = PcmBytes() + Ogg::kReadLength;
+    char* kept = fresh ? nullptr : static_cast<char*>(Corvalde::Memory::AllocateSimple(room));
     const ov_callbacks callbacks{Ogg::OggSourceRead, Ogg::OggSourceSeek, Ogg::OggSourceClose, Ogg::OggSourceTell};
     for (auto _ : state) {
+        char* pcm = fresh ? static_cast<char*>(Corvalde::Memory::AllocateSimple(room)) : kept;
         Ogg::OggMemorySource source;
         source.bytes = input.ogg.data();
         source.m_size = input.ogg.size();
         OggVorbis_File file;
         if (ov_open_callbacks(&source, &file, nullptr, 0, callbacks) != 0) {
             state.SkipWithError("ov_open_callbacks failed");
-            return;
+            break;
         }
         std::size_t total = 0;
         int stream = 0;
         for (;;) {
-            const long n = ov_read(&file, pcm.data() + total, Ogg::kReadLength, 0, 2, 1, &stream);
+            const long n = ov_read(&file, pcm + total, Ogg::kReadLength, 0, 2, 1, &stream);
             if (n <= 0) break;
             total += std::size_t(n);
         }
         ov_clear(&file);
+        benchmark::DoNotOptimize(pcm);
+        if (fresh) Corvalde::Memory::Free(pcm);
         if (total != PcmBytes()) {
             state.SkipWithError("the bare loop decoded another size");
-            return;
+            break;
         }
-        benchmark::DoNotOptimize(pcm.data());
     }
+    if (kept != nullptr) Corvalde::Memory::Free(kept);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PcmBytes()));
 }
 
-BENCHMARK(BM_BareOvRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareOvRead)->ArgName("fresh")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ConvertOggToWav)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

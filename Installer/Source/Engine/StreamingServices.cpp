@@ -30,5 +30,9 @@ void SetStreamingBackgroundDownload(bool enable, int32_t flag)
 }
 void ClearStreamingRequests() { GetStreamingServices().ClearStreamingRequests(); }
 STL::String GetStreamingStatistics() { return GetStreamingServices().GetStreamingStatistics(); }
+bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag)
+{
+    return GetStreamingServices().PreloadArchivedFile(file, priorityClass, flag);
+}
 
 }  // namespace Corvalde::Installer

@@ -7,6 +7,8 @@
 
 #include "Corvalde/Sys/Allocator_STL.h"
 
+struct QFileHandle;
+
 namespace Corvalde::Installer {
 
 class StreamingServices {
@@ -24,6 +26,9 @@ public:
     virtual void ClearStreamingRequests() = 0;
     // The usage text (per-server counts) for the usage statistics.
     virtual STL::String GetStreamingStatistics() = 0;
+    // Asks for the byte range of an archive member ahead of its use, in a
+    // priority class (0 to 6); false when the request is refused.
+    virtual bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag) = 0;
 };
 
 // Streaming is off.
@@ -36,6 +41,8 @@ public:
     void SetStreamingBackgroundDownload(bool, int32_t) override {}
     void ClearStreamingRequests() override {}
     STL::String GetStreamingStatistics() override { return STL::String(); }
+    // Local data needs no fetching, so every request is granted.
+    bool PreloadArchivedFile(QFileHandle*, int32_t, uint32_t) override { return true; }
 };
 
 // Installs services (which must outlive their installation) and returns the
@@ -51,5 +58,6 @@ void InstallURLCache();
 void SetStreamingBackgroundDownload(bool enable, int32_t flag);
 void ClearStreamingRequests();
 STL::String GetStreamingStatistics();
+bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag);
 
 }  // namespace Corvalde::Installer

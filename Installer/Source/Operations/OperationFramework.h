@@ -3,7 +3,8 @@
 //
 // A class that takes attributes declares its table as a static member
 //     static const AttributeEntry<AttributeHandler<Class>> kAttributes[];
-// ended by a null name. A derived class that declares no table of its own
+// ended by a null name (or a std::array of them, for a table that loops
+// generate). A derived class that declares no table of its own
 // parses with its base's, so one family shares one table and one parse.
 // A class that takes none names the message its factory gives when a start
 // tag carries an attribute anyway, in kUnrecognizedAttributeMessage.
@@ -47,8 +48,7 @@ struct HandlerClass<InstallerResult (Object::*)(const char*)> {
 // The class whose table T parses with: the class of the handlers of the
 // kAttributes that name lookup finds from T (its own, or a base's).
 template <class T>
-using TableOwner =
-    typename HandlerClass<decltype(std::remove_extent_t<std::remove_cv_t<decltype(T::kAttributes)>>::handler)>::Type;
+using TableOwner = typename HandlerClass<decltype(T::kAttributes[0].handler)>::Type;
 
 }  // namespace OperationFrameworkDetail
 
@@ -57,7 +57,7 @@ using TableOwner =
 template <class Owner>
 const AttributeParser<Owner>& AttributeTableOf()
 {
-    static const AttributeParser<Owner> table(Owner::kAttributes);
+    static const AttributeParser<Owner> table(&Owner::kAttributes[0]);
     return table;
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/ResourceFork.h"
 #include "Repack/CloseRepackTarget.h"
 #include "Repack/OpenRepackTarget.h"
+#include "Repack/Repack.h"
 
 namespace Corvalde::Installer {
 
@@ -17,6 +18,8 @@ void RegisterRepackOperations()
     //     OperationRegistry::RegisterClass("CloseName", nullptr, CreateClosing<CloseName>);
     OperationRegistry::RegisterClass("OpenRepackTarget", CreateWithAttributes<OpenRepackTarget>, nullptr);
     OperationRegistry::RegisterClass("CloseRepackTarget", nullptr, CreateClosing<CloseRepackTarget>);
+    // The parser builds its copy, extract and move elements on this class too.
+    OperationRegistry::RegisterClass("Repack", Repack::Create, nullptr);
 }
 
 }  // namespace Corvalde::Installer

@@ -15,7 +15,7 @@
 //    nothing touches the callback again.
 // 4. Connections are shared and kept alive in the multi handle, at most 8
 //    per host; further transfers wait inside libcurl. Finished easy
-//    handles are reset and kept for the next requests.
+//    handles are kept, and reset by the next caller that takes one.
 // 5. Module "Corvalde::URL" shuts down after "Corvalde::File" (whose
 //    shutdown stops the streaming layer): it ends every transfer left with
 //    9 when its callback is cancelled and 1 otherwise, then the thread.
@@ -36,9 +36,13 @@ namespace {
 
 constexpr const char* kModule = "Corvalde::URL";
 constexpr long kMaxHostConnections = 8;
+// Idle connections kept for reuse. libcurl's default follows the number of
+// transfers in flight, so a lull would close connections a burst reopens.
+constexpr long kMaxCachedConnections = 32;
 constexpr int kIdleWaitMs = 1000;
 constexpr uint32_t kCancelAskInterval = 500;
 constexpr std::size_t kSpareHandles = 32;
+constexpr long kReceiveBuffer = 64 << 10;
 
 struct Transfer {
     DownloadCallback* callback = nullptr;
@@ -76,7 +80,6 @@ UrlThread& State()
 void FreeTransfer(Transfer* transfer)
 {
     if (transfer->easy != nullptr) {
-        curl_easy_reset(transfer->easy);
         UrlThread& state = State();
         std::unique_lock<Thread::Mutex> lock(state.mutex);
         if (state.spare.size() < kSpareHandles && !state.stopping) {
@@ -93,15 +96,18 @@ void FreeTransfer(Transfer* transfer)
 CURL* TakeHandle()
 {
     UrlThread& state = State();
+    CURL* easy = nullptr;
     {
         std::lock_guard<Thread::Mutex> lock(state.mutex);
         if (!state.spare.empty()) {
-            CURL* easy = state.spare.back();
+            easy = state.spare.back();
             state.spare.pop_back();
-            return easy;
         }
     }
-    return curl_easy_init();
+    if (easy == nullptr) return curl_easy_init();
+    // On the caller's thread: the URL thread is the one that is busy.
+    curl_easy_reset(easy);
+    return easy;
 }
 
 void Complete(Transfer* transfer, int32_t code)
@@ -300,6 +306,8 @@ Transfer* MakeTransfer(const Request& request, DownloadCallback* callback)
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    // One thread reads for every transfer: fewer, larger reads.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     return transfer;
 }
 
@@ -328,6 +336,7 @@ bool StartAsync(const Request& request, DownloadCallback* callback)
                 return false;
             }
             curl_multi_setopt(state.multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+            curl_multi_setopt(state.multi, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
             if (!Thread::Create(Run, nullptr, &state.record, "Corvalde URL")) {
                 curl_multi_cleanup(state.multi);
                 state.multi = nullptr;
