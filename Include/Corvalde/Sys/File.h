@@ -121,6 +121,9 @@ bool Flush(Handle handle);
 
 // Copy the record only on success.
 bool GetFileInfo(Handle handle, FileInfo& out);
+// The open file's length, without asking the system again when the layer
+// has kept it since the file was created, truncated or last looked at.
+bool GetFileSize(Handle handle, uint64_t& out);
 bool GetFileInfoByPath(const char* path, FileInfo& out);
 // The layer's own record; on failure a process-wide all-zero record (type 0).
 const FileInfo* GetFileInfoPtr(Handle handle);

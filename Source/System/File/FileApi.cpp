@@ -91,6 +91,16 @@ bool GetFileInfo(Handle handle, FileInfo& out)
     return true;
 }
 
+bool GetFileSize(Handle handle, uint64_t& out)
+{
+    OperationBlock block = HandleBlock(kOpGetFileInfo, handle);
+    block.infoWord = -1;
+    block.attributeMask = kQuerySizeOnly;
+    if (!Run(block) || block.info == nullptr) return false;
+    out = block.info->size;
+    return true;
+}
+
 const FileInfo* GetFileInfoPtr(Handle handle)
 {
     OperationBlock block = HandleBlock(kOpGetFileInfo, handle);
