@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -14,6 +15,9 @@
 
 namespace Corvalde::Platform {
 namespace {
+
+std::atomic<void (*)(const std::string&, void*)> gTestHook{nullptr};
+std::atomic<void*> gTestHookData{nullptr};
 
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -86,7 +90,11 @@ void WalkContents(TreeRemoval& walk, int folder, const std::string& folderPath, 
         NoteFailure(walk, folderPath);
         return;
     }
-    if (walk.afterListing != nullptr) walk.afterListing(folderPath, walk.hookData);
+    if (walk.afterListing != nullptr) {
+        walk.afterListing(folderPath, walk.hookData);
+    } else if (auto hook = gTestHook.load()) {
+        hook(folderPath, gTestHookData.load());
+    }
     std::set<std::string> names;
     for (const Entry& entry : entries) names.insert(entry.name);
     for (const Entry& entry : entries) {
@@ -125,6 +133,12 @@ void WalkFolder(TreeRemoval& walk, int parent, const std::string& parentPath, co
 }
 
 }  // namespace
+
+void SetTreeRemovalHookForTesting(void (*hook)(const std::string& folder, void* data), void* data)
+{
+    gTestHookData.store(data);
+    gTestHook.store(hook);
+}
 
 bool RemoveTree(const char* path, TreeRemoval& walk)
 {

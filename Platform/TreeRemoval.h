@@ -35,6 +35,10 @@ struct TreeRemoval {
     std::string firstFailure;
 };
 
+// Tests only: a hook that every walk without its own afterListing calls.
+// Null removes it.
+void SetTreeRemovalHookForTesting(void (*hook)(const std::string& folder, void* data), void* data);
+
 // Removes what walk selects below path (a POSIX path). A missing path is no
 // failure; a path that is a link or a file is removed as itself when the
 // whole tree goes. True when nothing failed.

@@ -237,6 +237,9 @@ bool ListFolderTree(const char* folder, StringList& files, StringList& folders, 
     if (!File::EnumerateDirectory(folder, &listing, &CollectEntry, true)) return false;
     files.insert(files.end(), listing.files.begin(), listing.files.end());
     folders.insert(folders.end(), listing.folders.begin(), listing.folders.end());
+    // The last level lists its folders without entering them: reaching the
+    // depth is no failure, and it must not cut off the sibling folders.
+    if (depth == 1) return true;
     for (const STL::String& sub : listing.folders)
         if (!ListFolderTree(sub.c_str(), files, folders, depth - 1)) return false;
     return true;

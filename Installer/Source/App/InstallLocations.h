@@ -38,7 +38,8 @@ STL::String ReadInstallPathForKey(const char* text, uint32_t flags);
 int32_t CountCommonArchives(const char* base);
 // Depth-first: a folder's files and sub-folders are appended before the
 // contents of its first sub-folder. Links are listed as files and never
-// entered. False for a depth below 1 or a folder that cannot be walked.
+// entered. Folders at the last level are listed, not entered. False for a
+// depth below 1 or a folder that cannot be walked.
 bool ListFolderTree(const char* folder, StringList& files, StringList& folders, int32_t depth);
 // Deletes the files and links (never what they point to) below folder, to
 // depth levels, whose extension equals extension exactly. Always success.
