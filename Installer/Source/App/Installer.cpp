@@ -1,5 +1,6 @@
 #include "App/Installer.h"
 
+#include <strings.h>
 #include <sys/resource.h>
 
 #include <atomic>

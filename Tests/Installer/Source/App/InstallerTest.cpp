@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "App/CommandLine.h"
 #include "Engine/InstallerEngine.h"
+#include "Platform/PropertyList.h"
+#include "TempFolder.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -136,6 +141,23 @@ TEST(AppMenuTitle, StarBecomesTheBundleName)
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_STREQ(c.expected, ExpandMenuTitle(c.title, "Sample").c_str()) << c.title;
+}
+
+TEST(AppMenuTitle, BundleNameFromInfoPlistElseTheFolderName)
+{
+    Testing::TempFolder temp;
+    const std::string bundle = temp.File("Sample.app");
+    std::filesystem::create_directories(bundle + "/Contents");
+    const char* saved = std::getenv("CORVALDE_BUNDLE_PATH");
+    const std::string before = saved != nullptr ? saved : "";
+    ::setenv("CORVALDE_BUNDLE_PATH", bundle.c_str(), 1);
+    EXPECT_STREQ("Sample", GetBundleName().c_str());
+    std::string xml;
+    ASSERT_TRUE(Platform::WriteXmlStringDictionary({{"CFBundleName", "Corvalde Sample"}}, xml));
+    std::ofstream(bundle + "/Contents/Info.plist") << xml;
+    EXPECT_STREQ("Corvalde Sample", GetBundleName().c_str());
+    if (saved != nullptr) ::setenv("CORVALDE_BUNDLE_PATH", before.c_str(), 1);
+    else ::unsetenv("CORVALDE_BUNDLE_PATH");
 }
 
 }  // namespace
