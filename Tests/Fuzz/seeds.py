@@ -361,6 +361,16 @@ class Seeds:
                                  b"file:///etc/hostname", b"http://[", b"gopher://h/\"<>\\^`{|}",
                                  b"HTTP://user:pw@host:99999/"]):
             self.put("fuzz_url_escape", "url%d" % i, url)
+        for i, line in enumerate([[b"--patchlist", b"a", b"--tomes", b"T", b"--patchlist", b"b", b"--nosuch"],
+                                  [b"--hiddenProcessing", b"7", b"--path", b"/tmp/doc.qpk"],
+                                  [b"--path"], [b"/tmp/doc.qpk", b"--locale=deDE", b"--"],
+                                  [b"--hiddenPort", b"", b"-x", b"--PATCHLIST", b"c"]]):
+            self.put("fuzz_command_line", "line%d" % i, b"\0".join(line))
+        for i, (text, value) in enumerate([(b"Corvalde Sample\\InstallPath", b"/tmp/Game.app"),
+                                           (b"Key\\", b"CVAL" + struct.pack("<HHI", 1, 4, 4) + b"Disc/tmp"),
+                                           (b"/Value", b"CVAL" + struct.pack("<HHI", 1, 0, 99) + b"/"),
+                                           (b"A/B\\C", b"/" + b"a" * 1100)]):
+            self.put("fuzz_install_path", "value%d" % i, text + b"\n" + value)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)

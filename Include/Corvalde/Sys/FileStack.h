@@ -47,11 +47,12 @@ enum OperationCode : uint32_t {
     kOpWrite = 112,
     kOpWriteAt = 116,
     kOpShutdown = 120,
+    kOpRemoveEntryAt = 124,
 };
 
 constexpr uint32_t kFirstCode = 8;
-constexpr uint32_t kLastCode = 120;
-constexpr std::size_t kSlotCount = 29;
+constexpr uint32_t kLastCode = 124;
+constexpr std::size_t kSlotCount = 30;
 
 constexpr bool IsOperationCode(uint32_t code)
 {
@@ -95,7 +96,7 @@ struct OperationBlock {
     uint32_t attributeMask;  // SetFileInfo: kSetModificationTime, kSetReadOnly; GetFileInfo: kQuerySizeOnly
     int32_t infoWord;        // info queries set it to -1; no core layer reads it
     // Open mode; EnumerateDirectory and GetPathType: the no-follow byte;
-    // SetCaching: 0x40.
+    // SetCaching: 0x40; RemoveEntryAt: 1 for a folder.
     uint32_t mode;
     void* buffer;
     uint32_t count;  // in: bytes requested; out: bytes moved

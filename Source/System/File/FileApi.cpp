@@ -216,6 +216,14 @@ bool Delete(const char* path)
     return Run(block);
 }
 
+bool RemoveEntryAt(int directory, const char* name, bool isDirectory)
+{
+    OperationBlock block = PathBlock(kOpRemoveEntryAt, name);
+    block.offset = directory;
+    block.mode = isDirectory ? 1 : 0;
+    return Run(block);
+}
+
 bool Open(const char* path, uint32_t mode, Handle& out)
 {
     OperationBlock block = PathBlock(kOpOpen, path);

@@ -582,6 +582,20 @@ bool DeleteHandler(StackLayer*, OperationBlock* block)
     return true;
 }
 
+bool RemoveEntryAtHandler(StackLayer*, OperationBlock* block)
+{
+    if (block->path == nullptr || block->path[0] == '\0' || std::strchr(block->path, '/') != nullptr ||
+        block->offset < 0 || block->offset > INT32_MAX)
+        return Fail(9);
+    if (unlinkat(static_cast<int>(block->offset), block->path, block->mode != 0 ? AT_REMOVEDIR : 0) != 0) {
+        const int error = errno;
+        FailPush(Posix::IsMissing(error) ? 2 : 8, "Posix RemoveEntryAt - %s", block->path);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 // Copies the user. extended attributes (where the Finder information
 // lives) as far as the target accepts them.
 void CopyAttributes(const char* source, const char* target)
@@ -957,6 +971,7 @@ constexpr StackLayer MakePosixLayer(const void* identity)
         WriteHandler,                  // 112
         WriteAtHandler,                // 116
         ShutdownHandler,               // 120
+        RemoveEntryAtHandler,          // 124
     };
     for (std::size_t k = 0; k < kSlotCount; ++k) layer.slots[k] = handlers[k];
     return layer;
