@@ -15,6 +15,7 @@
 //    the base directory.
 // 4. Each level being read is kept, so an include that repeats one, or
 //    nests deeper than 16, fails instead of recursing without end.
+#include <atomic>
 #include <cstdlib>
 
 #include "Corvalde/Sys/File.h"
@@ -269,6 +270,14 @@ struct Texts {
 
 using Parser = bool (*)(const char* buffer, uint32_t length);
 
+std::atomic<Manifests::ManifestDownloader> downloader{nullptr};
+
+Manifests::ManifestDownloader TheDownloader()
+{
+    const Manifests::ManifestDownloader replaced = downloader.load();
+    return replaced != nullptr ? replaced : Manifests::DownloadManifest;
+}
+
 bool ReadLocal(const char* path, Parser parse, const Texts& texts)
 {
     const std::string name = path == nullptr ? std::string() : path;
@@ -293,7 +302,7 @@ bool ReadRemote(const char* url, Parser parse, const Texts& texts)
     if (!level.entered()) return false;
     std::string body;
     int32_t code = 0;
-    if (!Manifests::DownloadManifest(name, body, code)) {
+    if (!TheDownloader()(name, body, code)) {
         if (code != 0) {
             Manifests::Report(texts.downloadWith, name);
             if (texts.downloadAfter != nullptr) Manifests::Report(texts.downloadAfter);
@@ -352,6 +361,11 @@ bool LoadFile(const std::string& path, std::string& out)
     File::Close(handle);
     if (!ok) out.clear();
     return ok;
+}
+
+void SetManifestDownloaderForTesting(ManifestDownloader replacement)
+{
+    downloader.store(replacement);
 }
 
 bool ReadDirectFile(const char* path)

@@ -217,6 +217,10 @@ bool LoadFile(const std::string& path, std::string& out);
 // A manifest body over http(s): five attempts; on failure code is the last
 // completion code.
 bool DownloadManifest(const std::string& url, std::string& body, int32_t& code);
+// Replaces DownloadManifest for the readers (tests and fuzzing, which must
+// not reach the network); null restores it.
+using ManifestDownloader = bool (*)(const std::string& url, std::string& body, int32_t& code);
+void SetManifestDownloaderForTesting(ManifestDownloader downloader);
 
 }  // namespace Manifests
 
