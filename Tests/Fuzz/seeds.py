@@ -29,6 +29,7 @@ CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bs
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
+MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -409,6 +410,20 @@ def version_seeds(seeds):
         seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
 
 
+def manifest_seeds(seeds):
+    """The manifest fixtures, each behind the byte that picks its reader
+    (0 item, 1 file, 2 source, 3 transport, 4 item as downloaded)."""
+    readers = {"Installer.mfil": 0, "files.mfil": 1, "sources.mfil": 2, "transports.mfil": 3}
+    for folder in ("basic", "bad"):
+        for entry in sorted(os.listdir(os.path.join(MANIFESTS, folder))):
+            with open(os.path.join(MANIFESTS, folder, entry), "rb") as f:
+                data = f.read()
+            reader = readers.get(entry, 0)
+            seeds.put("fuzz_manifest", "%s-%s" % (folder, entry), bytes([reader]) + data)
+            if reader == 0:
+                seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -419,6 +434,7 @@ def main():
     seeds.codecs()
     seeds.texts()
     version_seeds(seeds)
+    manifest_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
