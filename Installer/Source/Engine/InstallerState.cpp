@@ -167,7 +167,6 @@ void InstallerState::Reset()
     uninstallEntries.clear();
     nonfatalDepth = 0;
     consumedDiskSpace = 0;
-    repackBackupPath.clear();
     // A failed close stops PopCommonArchives with its entry already gone;
     // the reset goes on with the rest.
     while (!commonArchives.empty()) PopCommonArchives();
