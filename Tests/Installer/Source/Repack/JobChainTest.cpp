@@ -18,6 +18,9 @@
 #include "Quarry/QFileRead.h"
 #include "RepackJobFixture.h"
 #include "RepackTargetFixture.h"
+#include "Platform/FinderInfo.h"
+#include "Platform/ResourceFork.h"
+#include "Repack/ForkTarget.h"
 #include "Repack/QPKTarget.h"
 
 namespace Corvalde::Installer::Testing {
@@ -102,7 +105,8 @@ protected:
                                       {"Base\\over.bin", TestText(kLimit + 1), true},
                                       {"Base\\plain.bin", noise, false},
                                       {"Base\\Q\\copy.txt", TestText(30000), true},
-                                      {"Base\\a.ogg", ogg, false}},
+                                      {"Base\\a.ogg", ogg, false},
+                                      {"Base\\DF.over", TestText(kLimit + 1), true}},
                                      16384));
         EXPECT_EQ(source.OpenFromFile(sourcePath.c_str(), 2000, 0).code, 0);
     }
@@ -250,6 +254,31 @@ TEST_F(JobChainTest, AMissingMemberQueuesNothing)
         EXPECT_TRUE(target.calls.empty());
         EXPECT_TRUE(Traced().empty());
     }
+}
+
+// A streamed item is opened with its source name and options, as one in
+// memory is: a fork target finds its fork by the name, a file target
+// takes its type and creator from the options.
+TEST_F(JobChainTest, StreamedItemsKeepTheirSourceNameAndOptions)
+{
+    Platform::ResourceFork::Install();
+    GetInstallerState().sizeLimitForJob = kLimit;
+    FileTarget* files = MakeTarget();
+    Prepare(*files, {"typed.txt"});
+    EXPECT_EQ(Build(BuildPassThroughChain, "Base\\over.bin", *files, "typed.txt").code, 0);
+    EXPECT_EQ(files->ReleaseTarget().code, 0);
+    ForkTarget* forks = ForkTarget::Create(ConflictResolution::Replace(), UninstallInfo::Normal());
+    Prepare(*forks, {"forked"});
+    EXPECT_EQ(Build(BuildPassThroughChain, "Base\\DF.over", *forks, "forked").code, 0);
+    EXPECT_EQ(forks->ReleaseTarget().code, 0);
+    Commit();
+    EXPECT_EQ(Traced(), (std::vector<std::pair<std::string, std::string>>{{"typed.txt", "stream"},
+                                                                          {"forked", "stream"}}));
+    EXPECT_EQ(TempFolder::Read(Installed("typed.txt")), TestText(kLimit + 1));
+    Platform::FinderInfoRecord record{};
+    ASSERT_TRUE(Platform::ReadFinderInfo(Installed("typed.txt").c_str(), record));
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 8), "TEXTttxt");
+    EXPECT_EQ(TempFolder::Read(Installed("forked")), TestText(kLimit + 1));
 }
 
 // Into a real archive target: a member copies block for block with its
