@@ -112,6 +112,7 @@ protected:
     }
     ~JobChainTest() override
     {
+        GetInstallerState().sizeLimitForJob = InstallerState::kDefaultSizeLimitForJob;
         InstallerEngine::AbortJobs();
         SetChainTraceHook(nullptr);
         source.Close();
