@@ -294,6 +294,15 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     ResultList results;
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(results));
     EXPECT_EQ(Build(BuildQuarryCopyChain, "Base\\Q\\copy.txt", *target, "Q\\blocks.txt").code, 0);
+    // Sectors of another size cannot be copied block for block.
+    const std::string otherPath = folder.File("other.qpk");
+    ASSERT_TRUE(WriteTestArchive(otherPath, {{"Base\\Q\\copy.txt", TestText(30000), true}}, 4096));
+    QPKArchive other;
+    ASSERT_EQ(other.OpenFromFile(otherPath.c_str(), 2001, 0).code, 0);
+    EXPECT_EQ(Build(BuildQuarryCopyChain, "Base\\Q\\copy.txt", *target, "Q\\decoded.txt", nullptr,
+                    other.GetHandle()).code,
+              0);
+    other.Close();
     // One byte below the stored size.
     const Member original = ReadMember(sourcePath, "Base\\Q\\copy.txt");
     ASSERT_GT(original.record.storedSize, 1u);
@@ -306,6 +315,7 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     ASSERT_EQ(target->ReleaseTarget().code, 0);
     Commit();
     EXPECT_EQ(Traced(), (std::vector<std::pair<std::string, std::string>>{{"Q\\blocks.txt", "blockcopy"},
+                                                                          {"Q\\decoded.txt", "memory"},
                                                                           {"Q\\streamed.txt", "stream"},
                                                                           {"plain.bin", "stream"},
                                                                           {"limit.bin", "memory"},
@@ -320,6 +330,7 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks.record.md5), 16),
               std::string(reinterpret_cast<const char*>(original.record.md5), 16));
     EXPECT_EQ(ReadMember(archive, "Q\\streamed.txt").data, original.data);
+    EXPECT_EQ(ReadMember(archive, "Q\\decoded.txt").data, original.data);
     EXPECT_TRUE(ReadMember(archive, "plain.bin").data == noise);
     const Member limit = ReadMember(archive, "limit.bin");
     EXPECT_EQ(limit.data, TestText(kLimit));
