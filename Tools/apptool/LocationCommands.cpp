@@ -10,7 +10,8 @@
 //
 // The install locations and path utilities of the application, one call
 // each. Results are key=value lines; list-tree prints file= and folder=
-// lines and exits 1 when the walk fails.
+// lines and exits 1 when the walk fails; free-space exits 1 when the room
+// is too small.
 #include <cstdio>
 
 #include "App/InstallLocations.h"
@@ -118,7 +119,7 @@ int FreeSpaceGroup(const Arguments& args)
         options.positional()[0].c_str(), options.Get("--name").c_str(),
         options.Get("--key", "{DiskIsTooFullFor%s}").c_str(), bytes);
     std::printf("code=%d\nmessage=%s\n", static_cast<int>(result.code), result.message.c_str());
-    return kOk;
+    return result.code == 0 ? kOk : kFailed;
 }
 
 int CommonArchivesGroup(const Arguments& args)

@@ -23,7 +23,6 @@ namespace Corvalde::Installer {
 namespace {
 
 constexpr std::size_t kPathSize = 1024;
-constexpr uint32_t kRawDataType = 3;
 
 Thread::OnceFlag gBaseOnce;
 STL::String gBaseLocation;

@@ -140,7 +140,7 @@ def check_free_space(app, _et, tmp):
                               check=True).stdout.split()[-1])
     need = free + 2 ** 40
     out = lines(run(app, "free-space", "--loc", os.path.join(FIXTURES, "locations", "Localization.xml"),
-                    "--name", "Sample", f"{tmp}/a/b", str(need)))
+                    "--name", "Sample", f"{tmp}/a/b", str(need), expect=1))
     check(out[0] == "code=3", f"full: {out}")
     message = out[1][len("message="):]
     # The free space moves a little while the check runs: compare the shape
