@@ -2,6 +2,7 @@
 // picks the reader (item, file, source or transport manifest). Local names
 // resolve in a private folder; the first download of each input answers
 // with the input itself, later ones fail, so nothing reaches the network.
+// The folders that folder lines make go after each input.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -85,5 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Manifests::Destroy();
     Corvalde::Error::SetChain(nullptr);
+    // Folder lines make folders; each input starts from an empty base.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
     return 0;
 }

@@ -202,6 +202,7 @@ void Destroy()
     container.transports.clear();
     container.format = 0;
     container.reading.clear();
+    container.readCount = 0;
 }
 
 }  // namespace Corvalde::Streaming::Manifests

@@ -14,7 +14,8 @@
 //    is refused. From a local manifest a file:// location must lie inside
 //    the base directory.
 // 4. Each level being read is kept, so an include that repeats one, or
-//    nests deeper than 16, fails instead of recursing without end.
+//    nests deeper than 16, fails instead of recursing without end; one load
+//    reads at most 256 manifests.
 #include <atomic>
 #include <cstdlib>
 
@@ -30,6 +31,9 @@ using Manifests::Container;
 namespace {
 
 constexpr std::size_t kMaxDepth = 16;
+// Without a loop, a manifest that names two others at each level would
+// still ask for 2^16 downloads.
+constexpr uint32_t kMaxReads = 256;
 
 struct Line {
     std::string key;
@@ -199,6 +203,12 @@ public:
             Manifests::Report((std::string(reader) + " - manifest include loop - %s").c_str(), name);
             return;
         }
+        if (container.readCount >= kMaxReads) {
+            Manifests::Report((std::string(reader) + " - too many manifests - %s").c_str(), name);
+            entered_ = false;
+            return;
+        }
+        ++container.readCount;
         container.reading.push_back({key, remote});
     }
     ~Level()
@@ -384,6 +394,7 @@ bool ReadTopLevel(const char* name, const char* baseDirectory)
     Container& container = Get();
     if (!container.SetBaseDirectory(baseDirectory)) return false;
     container.reading.clear();
+    container.readCount = 0;
     const bool read = IsURL(name) ? ReadIndirectFile(name) : ReadDirectFile(name);
     container.reading.clear();
     return read;

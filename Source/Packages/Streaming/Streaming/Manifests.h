@@ -7,7 +7,8 @@
 //    downloaded from an http(s) URL.
 // 2. Every name a manifest gives for a local file must stay inside the base
 //    directory; a manifest that arrived over the network may name only
-//    network content; includes may not loop or nest deeper than 16 levels.
+//    network content; includes may not loop or nest deeper than 16 levels,
+//    and one load reads at most 256 manifests.
 // 3. Failures return false and push module-20 records on the thread's
 //    error chain.
 // 4. Items are created while loading and linked once. Afterwards only a
@@ -187,6 +188,8 @@ public:
         bool remote;
     };
     std::vector<Reading> reading;
+    // Manifests read since the top-level load began.
+    uint32_t readCount = 0;
 
 private:
     std::string baseDirectory_;

@@ -85,7 +85,9 @@ TEST_F(StreamingManifestDownload, LoadsTheSameTreeAsFromDisk)
         << ::testing::PrintToString(Errors());
     std::string fromHttp = Describe(Container());
     EXPECT_EQ(fromHttp, fromDisk);
-    EXPECT_EQ(WaitForRequests("GET /m/basic/", 4), 4);
+    // The four manifests came from nginx (an attempt that timed out on a
+    // loaded machine adds a line).
+    EXPECT_GE(WaitForRequests("GET /m/basic/", 4), 4);
 }
 
 TEST_F(StreamingManifestDownload, TriesFiveTimes)

@@ -149,6 +149,25 @@ TEST_F(StreamingManifestPaths, IncludeDepth)
     EXPECT_EQ(Container().servers.count("after"), 1u);
 }
 
+TEST_F(StreamingManifestPaths, ReadsAtMost256Manifests)
+{
+    std::string top;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".mfil";
+        Write(base / name, "server=s" + std::to_string(i) + "\n");
+        top += "manifest=" + name + "\n";
+    }
+    Write(base / "top.mfil", top);
+    EXPECT_TRUE(Manifests::Load("top.mfil", base.c_str()));
+    // The top-level manifest and 255 of those it names.
+    EXPECT_EQ(Container().servers.size(), 255u);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors().back(), "Manifests::ReadDirectFile - too many manifests - n299.mfil");
+    // The count begins again with each load.
+    Manifests::Destroy();
+    EXPECT_TRUE(Manifests::Load("n0.mfil", base.c_str()));
+}
+
 TEST_F(StreamingManifestPaths, NegativeSize)
 {
     EXPECT_FALSE(ReadFileLines("Data/n;-5;1;0;\n"));
