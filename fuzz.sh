@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset, makes the seeds and runs every fuzz target for
-# SECONDS (default 60) side by side. Prints one line per target,
+# Builds the fuzz preset, makes the seeds and runs every fuzz target that
+# Tests/Fuzz/CMakeLists.txt declares for SECONDS (default 60), as many at
+# once as there are processors (FUZZ_JOBS). Prints one line per target,
 #   target=NAME execs=N findings=K
 # keeps each finding under build/fuzz/findings/NAME/ and the growing corpus
 # under build/fuzz/corpus/NAME/, and exits 1 when any target found anything
@@ -16,10 +17,10 @@ case $seconds in
     ;;
 esac
 
-targets=(fuzz_archive_read fuzz_archive_patched fuzz_codec fuzz_codec_roundtrip fuzz_patch fuzz_script fuzz_prefs
-    fuzz_symbols fuzz_message fuzz_user_dirs fuzz_archive_signature fuzz_script_elements
-    fuzz_attribute_numbers fuzz_uninstall fuzz_sidecar fuzz_version fuzz_url_response fuzz_url_escape
-    fuzz_ogg_wav fuzz_command_line fuzz_install_path fuzz_manifest)
+# Every target that Tests/Fuzz/CMakeLists.txt declares, in its order.
+targets=()
+while read -r name; do targets+=("$name"); done < <(sed -n 's/^corvalde_fuzz_target(\([A-Za-z0-9_]*\).*/\1/p' Tests/Fuzz/CMakeLists.txt)
+[ ${#targets[@]} -ne 0 ] || { echo "no fuzz targets declared" >&2; exit 1; }
 build=build/fuzz
 
 cmake --preset fuzz >/dev/null
@@ -31,8 +32,21 @@ stamp=$build/logs/.started
 touch "$stamp"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
+# At most one target per processor at a time: on a machine with fewer
+# processors than targets, a slow input would otherwise pass -timeout only
+# because the targets starve each other.
+parallel=${FUZZ_JOBS:-$(nproc)}
 pids=()
+rcs=()
+waited=0
+wait_next() {
+    local rc=0
+    wait "${pids[$waited]}" || rc=$?
+    rcs[$waited]=$rc
+    waited=$((waited + 1))
+}
 for name in "${targets[@]}"; do
+    while [ $((${#pids[@]} - waited)) -ge "$parallel" ]; do wait_next; done
     mkdir -p "$build/corpus/$name" "$build/findings/$name"
     dict=()
     [ -f "Tests/Fuzz/$name.dict" ] && dict=("-dict=Tests/Fuzz/$name.dict")
@@ -48,8 +62,8 @@ done
 status=0
 for i in "${!targets[@]}"; do
     name=${targets[$i]}
-    rc=0
-    wait "${pids[$i]}" || rc=$?
+    while [ "$waited" -le "$i" ]; do wait_next; done
+    rc=${rcs[$i]}
     log=$build/logs/$name.log
     # The final statistics, or after a finding the last progress line.
     execs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)

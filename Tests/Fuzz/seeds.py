@@ -232,6 +232,13 @@ class Seeds:
                 out = self.path("patch", "%s-%s-%s.ptch" % (name, form, wrap))
                 run(sys.executable, CONVERT, "--form", form, "--wrap", wrap, old_path, new_path, standard, out)
                 self.adopt("fuzz_patch", os.path.basename(out), out)
+                self.adopt("fuzz_apply_patch", os.path.basename(out), out)
+        # Whole new files, which the patch jobs copy out of the payload.
+        for wrap in ("v2", "legacy"):
+            out = self.path("patch", "%s-copy-%s.ptch" % (name, wrap))
+            run(sys.executable, CONVERT, "--form", "copy", "--wrap", wrap, "--payload", new_path, old_path, new_path,
+                standard, out)
+            self.adopt("fuzz_apply_patch", os.path.basename(out), out)
         # Patch archives: the v2 forms, stored raw and as a sectored stream.
         for form in ("bsdp", "bsd0"):
             patch = self.path("patch", "%s-%s-v2.ptch" % (name, form))
@@ -307,6 +314,12 @@ class Seeds:
         for entry in sorted(os.listdir(folder)):
             if entry.endswith(".ogg"):
                 self.adopt("fuzz_ogg_wav", entry, os.path.join(folder, entry))
+                # The same stream as the Ogg transform of a patch.
+                out = os.path.join(folder, entry + ".ptch")
+                old = self.path("patch", "old.bin")
+                run(sys.executable, CONVERT, "--form", "cpog", "--wrap", "v2", "--payload", os.path.join(folder, entry),
+                    old, old, old, out)
+                self.adopt("fuzz_apply_patch", entry + ".ptch", out)
 
     def texts(self):
         scripts = os.path.join(FIXTURES, "Scripts")

@@ -15,13 +15,13 @@ inline void AppendPage(std::string& out, const ogg_page& page)
     out.append(reinterpret_cast<const char*>(page.body), static_cast<std::size_t>(page.body_len));
 }
 
-// A mono tone of frames samples.
-inline std::string EncodeTone(long rate, int frames)
+// A tone of frames samples, mono unless channels says otherwise.
+inline std::string EncodeTone(long rate, int frames, int channels = 1)
 {
     vorbis_info info;
     vorbis_info_init(&info);
     std::string out;
-    if (vorbis_encode_init_vbr(&info, 1, rate, 0.1f) != 0) return out;
+    if (vorbis_encode_init_vbr(&info, channels, rate, 0.1f) != 0) return out;
     vorbis_comment comment;
     vorbis_comment_init(&comment);
     vorbis_dsp_state dsp;
@@ -38,7 +38,9 @@ inline std::string EncodeTone(long rate, int frames)
     ogg_page page;
     while (ogg_stream_flush(&stream, &page) != 0) AppendPage(out, page);
     float** samples = vorbis_analysis_buffer(&dsp, frames);
-    for (int i = 0; i < frames; ++i) samples[0][i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) samples[c][i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    }
     vorbis_analysis_wrote(&dsp, frames);
     vorbis_analysis_wrote(&dsp, 0);
     while (vorbis_analysis_blockout(&dsp, &block) == 1) {

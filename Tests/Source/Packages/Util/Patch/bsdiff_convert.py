@@ -14,15 +14,21 @@ in the low half of their 8-byte fields. It is written as:
                 byte with the top bit set is followed by (byte & 0x7F) + 1
                 literal bytes and one with it clear stands for that many
                 zero bytes
-and wrapped as:
+  --form copy   the bytes of --payload FILE, whose first new-size bytes
+                are the new file
+  --form cpog   the bytes of --payload FILE, an Ogg Vorbis stream whose
+                WAV image is the new file
+(for copy and cpog STD is not read) and wrapped as:
   --wrap v2      chunks "PTCH" {size of the whole patch, source size,
                  target size}, "MD5_" {MD5 of old, MD5 of new} and "XFRM"
                  {12 + n, tag, data}
-  --wrap legacy  the 24-byte header {u16 24, u8 4, u8 type (2 BSDP, 4 BSD0),
+  --wrap legacy  the 24-byte header {u16 24, u8 4, u8 type (1 COPY, 2 BSDP,
+                 4 BSD0, 16 CPOG),
                  CRC-32 of old, old size, new size, 0, 0}; a BSD0 unpacked
                  length then counts the 24 header bytes too
 
-Usage: bsdiff_convert.py --form bsdp|bsd0 --wrap v2|legacy OLD NEW STD OUT
+Usage: bsdiff_convert.py --form bsdp|bsd0|copy|cpog --wrap v2|legacy
+                         [--payload FILE] OLD NEW STD OUT
 Uses the Python standard library only.
 """
 import argparse
@@ -95,18 +101,13 @@ def pack_run_length(data):
     return bytes(out)
 
 
-TAGS = {"bsdp": b"BSDP", "bsd0": b"BSD0"}
-LEGACY_TYPES = {"bsdp": 2, "bsd0": 4}
+TAGS = {"bsdp": b"BSDP", "bsd0": b"BSD0", "copy": b"COPY", "cpog": b"CPOG"}
+LEGACY_TYPES = {"bsdp": 2, "bsd0": 4, "copy": 1, "cpog": 16}
+PAYLOAD_FORMS = ("copy", "cpog")
 
 
-def convert(form, wrap, old, new, standard):
-    triples, difference, extra, new_size = parse_bsdiff(standard)
-    if new_size != len(new):
-        raise ValueError("the patch makes %d bytes, the new file has %d" % (new_size, len(new)))
-    data = build_bsdiff40(triples, difference, extra, new_size)
-    header_bytes = 24 if wrap == "legacy" else 0
-    if form == "bsd0":
-        data = struct.pack("<I", len(data) + header_bytes) + pack_run_length(data)
+def wrap_data(form, wrap, old, new, data):
+    """The container around transform data."""
     if wrap == "legacy":
         return struct.pack("<HBBIIIII", 24, 4, LEGACY_TYPES[form], zlib.crc32(old) & 0xFFFFFFFF,
                            len(old), len(new), 0, 0) + data
@@ -116,10 +117,24 @@ def convert(form, wrap, old, new, standard):
             b"XFRM" + struct.pack("<I", 12 + len(data)) + TAGS[form] + data)
 
 
+def convert(form, wrap, old, new, standard, payload=None):
+    if form in PAYLOAD_FORMS:
+        return wrap_data(form, wrap, old, new, payload)
+    triples, difference, extra, new_size = parse_bsdiff(standard)
+    if new_size != len(new):
+        raise ValueError("the patch makes %d bytes, the new file has %d" % (new_size, len(new)))
+    data = build_bsdiff40(triples, difference, extra, new_size)
+    header_bytes = 24 if wrap == "legacy" else 0
+    if form == "bsd0":
+        data = struct.pack("<I", len(data) + header_bytes) + pack_run_length(data)
+    return wrap_data(form, wrap, old, new, data)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--form", choices=sorted(TAGS), required=True)
     parser.add_argument("--wrap", choices=["v2", "legacy"], required=True)
+    parser.add_argument("--payload", help="the transform data of a copy or cpog patch")
     parser.add_argument("old")
     parser.add_argument("new")
     parser.add_argument("standard", help="the patch written by bsdiff")
@@ -129,10 +144,17 @@ def main():
         old = f.read()
     with open(args.new, "rb") as f:
         new = f.read()
-    with open(args.standard, "rb") as f:
-        standard = f.read()
+    standard = payload = None
+    if args.form in PAYLOAD_FORMS:
+        if args.payload is None:
+            parser.error("--form %s needs --payload" % args.form)
+        with open(args.payload, "rb") as f:
+            payload = f.read()
+    else:
+        with open(args.standard, "rb") as f:
+            standard = f.read()
     try:
-        result = convert(args.form, args.wrap, old, new, standard)
+        result = convert(args.form, args.wrap, old, new, standard, payload)
     except (ValueError, OSError, struct.error) as error:
         print("bsdiff_convert: %s" % error, file=sys.stderr)
         return 1
