@@ -10,18 +10,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "App/InstallLocations.h"
 #include "QRegCompat/QRegCompat.h"
 
+namespace {
+char gFolder[] = "/tmp/fuzz_install_path.XXXXXX";
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The store's files would go to a private folder; nothing is flushed.
-    char folder[] = "/tmp/fuzz_install_path.XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("CORVALDE_SHARED_DIR", folder, 1);
+    // The store's files would go to a private folder; nothing is flushed,
+    // but the store makes its folders on first use; they go at exit.
+    if (mkdtemp(gFolder) == nullptr) std::abort();
+    setenv("XDG_CONFIG_HOME", gFolder, 1);
+    setenv("CORVALDE_SHARED_DIR", gFolder, 1);
+    std::atexit([] { std::filesystem::remove_all(gFolder); });
     return 0;
 }
 
