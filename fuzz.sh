@@ -19,7 +19,7 @@ esac
 targets=(fuzz_archive_read fuzz_archive_patched fuzz_codec fuzz_codec_roundtrip fuzz_patch fuzz_script fuzz_prefs
     fuzz_symbols fuzz_message fuzz_user_dirs fuzz_archive_signature fuzz_script_elements
     fuzz_attribute_numbers fuzz_uninstall fuzz_sidecar fuzz_version fuzz_url_response fuzz_url_escape
-    fuzz_ogg_wav fuzz_apply_patch)
+    fuzz_ogg_wav fuzz_command_line fuzz_install_path fuzz_manifest fuzz_apply_patch)
 build=build/fuzz
 
 cmake --preset fuzz >/dev/null

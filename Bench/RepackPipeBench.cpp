@@ -9,9 +9,11 @@
 // as many plain std::thread workers as the CPU pool has. "ratio" is the
 // baseline time over the pipeline time. Mode 0xC4 (verified writing, the
 // default of an install) is reported beside it with its own ratio, without
-// a target. Everything lives in a private folder below $TMPDIR (or /tmp),
-// removed afterwards.
+// a target. "work_ratio" compares the processor seconds spent, which shows
+// how much of a gap is extra work and how much is waiting. Everything
+// lives in a private folder below $TMPDIR (or /tmp), removed afterwards.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -136,6 +138,15 @@ std::vector<std::vector<std::vector<uint8_t>>> SourceSectors()
         }
     }
     return members;
+}
+
+// Processor seconds of the whole process so far.
+double ProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 uint32_t CpuWorkers()
@@ -265,6 +276,8 @@ void PipelineAgainstBaseline(benchmark::State& state, bool verified)
     }
     double baselineTotal = 0;
     double pipelineTotal = 0;
+    double baselineProcessor = 0;
+    double pipelineProcessor = 0;
     uint32_t round = 0;
     for (auto _ : state) {
         // Both in every round, in alternating order, so that neither always
@@ -272,12 +285,15 @@ void PipelineAgainstBaseline(benchmark::State& state, bool verified)
         const bool baselineFirst = round % 2 == 0;
         double seconds = 0;
         for (int part = 0; part < 2; ++part) {
+            const double processor = ProcessorSeconds();
             if ((part == 0) == baselineFirst) {
                 const auto start = std::chrono::steady_clock::now();
                 if (!Baseline(sectors, workers)) state.SkipWithError("a sector did not decode");
                 baselineTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                baselineProcessor += ProcessorSeconds() - processor;
             } else {
                 seconds = Pipeline(source, folder.path, "D" + std::to_string(round) + ".qpk");
+                pipelineProcessor += ProcessorSeconds() - processor;
             }
         }
         ++round;
@@ -290,6 +306,9 @@ void PipelineAgainstBaseline(benchmark::State& state, bool verified)
     }
     Installer::ClearOptions();
     state.counters["ratio"] = pipelineTotal > 0 ? baselineTotal / pipelineTotal : 0;
+    // The work alone: the jobs also sum every member (CRC-32 and MD5) and
+    // copy it between stages, which the baseline does not.
+    state.counters["work_ratio"] = pipelineProcessor > 0 ? baselineProcessor / pipelineProcessor : 0;
     state.counters["cpu_workers"] = workers;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMembers) * int64_t(kMemberSize));
 }

@@ -29,6 +29,7 @@ CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bs
 FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
+MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -374,6 +375,16 @@ class Seeds:
                                  b"file:///etc/hostname", b"http://[", b"gopher://h/\"<>\\^`{|}",
                                  b"HTTP://user:pw@host:99999/"]):
             self.put("fuzz_url_escape", "url%d" % i, url)
+        for i, line in enumerate([[b"--patchlist", b"a", b"--tomes", b"T", b"--patchlist", b"b", b"--nosuch"],
+                                  [b"--hiddenProcessing", b"7", b"--path", b"/tmp/doc.qpk"],
+                                  [b"--path"], [b"/tmp/doc.qpk", b"--locale=deDE", b"--"],
+                                  [b"--hiddenPort", b"", b"-x", b"--PATCHLIST", b"c"]]):
+            self.put("fuzz_command_line", "line%d" % i, b"\0".join(line))
+        for i, (text, value) in enumerate([(b"Corvalde Sample\\InstallPath", b"/tmp/Game.app"),
+                                           (b"Key\\", b"CVAL" + struct.pack("<HHI", 1, 4, 4) + b"Disc/tmp"),
+                                           (b"/Value", b"CVAL" + struct.pack("<HHI", 1, 0, 99) + b"/"),
+                                           (b"A/B\\C", b"/" + b"a" * 1100)]):
+            self.put("fuzz_install_path", "value%d" % i, text + b"\n" + value)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
@@ -412,6 +423,20 @@ def version_seeds(seeds):
         seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
 
 
+def manifest_seeds(seeds):
+    """The manifest fixtures, each behind the byte that picks its reader
+    (0 item, 1 file, 2 source, 3 transport, 4 item as downloaded)."""
+    readers = {"Installer.mfil": 0, "files.mfil": 1, "sources.mfil": 2, "transports.mfil": 3}
+    for folder in ("basic", "bad"):
+        for entry in sorted(os.listdir(os.path.join(MANIFESTS, folder))):
+            with open(os.path.join(MANIFESTS, folder, entry), "rb") as f:
+                data = f.read()
+            reader = readers.get(entry, 0)
+            seeds.put("fuzz_manifest", "%s-%s" % (folder, entry), bytes([reader]) + data)
+            if reader == 0:
+                seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -422,6 +447,7 @@ def main():
     seeds.codecs()
     seeds.texts()
     version_seeds(seeds)
+    manifest_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

@@ -5,18 +5,20 @@
 //
 // Moves archive members through the repack jobs into a file target (DIR)
 // or an archive target (ARCHIVE) as one pass of a plan:
-// 1. Each SRC is opened at priority 2000 + i; a name is taken from the last
-//    SRC that holds it. The names are the union of the sources' names, or
-//    the lines of FILE.
+// 1. Each SRC is opened at priority 2000 + i and pushed on channel 0; a
+//    name is taken from the last SRC that holds it. The names are the union
+//    of the sources' names, or the lines of FILE.
 // 2. Pass 1 with the target path DIR, or ARCHIVE's folder. The target
 //    registers each name (an archive target: the archive) with the conflict
 //    manager, whose objects are then made.
-// 3. Each name gets a chain: read; decompress when the member is
-//    compressed; Ogg Vorbis to WAV with --ogg; compress when the target
-//    takes compressed data; write. With --block-copy, when the member can be
-//    copied block for block into the target archive: read, block entry,
-//    write. After each chain the install thread waits while the pools are
-//    above their high mark.
+// 3. Each name is repacked through the jobs as a repack element is: located
+//    on channel 0, then given the pass-through chain (read; decompress when
+//    the member is compressed; compress when the target takes compressed
+//    data; write; one streaming job above the job size limit), the Ogg chain
+//    with --ogg, or with --block-copy the archive-copy chain (read, block
+//    entry, write when the member can be copied block for block into the
+//    target archive). After each chain the install thread waits while the
+//    pools are above their high mark.
 // 4. The jobs are drained and the target released; the plan is committed,
 //    or rolled back after any failure, and the HTML install log is written
 //    to --install-log.
@@ -31,11 +33,9 @@
 // --disc-answer answers the disc requests in order (a folder that stands
 // for the supplied disc, or cancel), then every further one is cancelled;
 // no volume counts as mounted. The fault options (FaultOption.h) arm the
-// fault layer just before the first chain is queued, after the sources are
-// open and the target's objects made: --fail fails exactly the N-th call.
-//
-// The chains are built here by hand until the pipeline's own chain builders
-// take them over.
+// fault layer as the first chain is chosen, after the sources are open,
+// the target's objects made and the first member opened: --fail fails
+// exactly the N-th call.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +48,6 @@
 #include <string>
 #include <vector>
 
-#include "Corvalde/Sys/Jobs.h"
 #include "Engine/ConflictManager.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/HtmlInstallLog.h"
@@ -60,24 +59,17 @@
 #include "Engine/QPKArchive.h"
 #include "Engine/QPKEnumerator.h"
 #include "Engine/QPKFile.h"
+#include "Quarry/Enumerators.h"
+#include "Repack/ChainBuilders.h"
+#include "Repack/Converter.h"
 #include "Engine/StringUtilities.h"
 #include "Engine/SymbolTableParser.h"
 #include "Engine/UninstallInfo.h"
 #include "FaultOption.h"
 #include "Quarry/ArchiveWrite.h"
-#include "Quarry/Enumerators.h"
 #include "Quarry/QFileRead.h"
-#include "Repack/BlockEntryJob.h"
-#include "Repack/CompressJob.h"
-#include "Repack/DecompressJob.h"
 #include "Repack/FileTarget.h"
-#include "Repack/HQFileJobData.h"
-#include "Repack/OggVorbisToWavJob.h"
 #include "Repack/QPKTarget.h"
-#include "Repack/ReadJob.h"
-#include "Repack/RepackTargetData.h"
-#include "Repack/RepackThrottle.h"
-#include "Repack/WriteJob.h"
 #include "ScriptedBridge.h"
 #include "ToolFrame.h"
 
@@ -85,7 +77,6 @@ namespace Toolframe {
 namespace {
 
 namespace Installer = Corvalde::Installer;
-namespace Jobs = Corvalde::Jobs;
 using Corvalde::STL::String;
 using Installer::InstallerResult;
 
@@ -95,9 +86,6 @@ const char* const kUsage =
     "[--fail OP:N | --fail-from OP:N] [--fail-path TEXT]";
 
 constexpr int32_t kSourcePriority = 2000;
-constexpr uint32_t kStoredBytes = 0x400;
-constexpr uint32_t kMemberFlag = 0x1;
-constexpr uint32_t kCompressFlag = 0x200;
 
 void Print(const InstallerResult& result)
 {
@@ -172,17 +160,28 @@ private:
     std::atomic<uint32_t> written{0};
 };
 
+// The sources, owned here and pushed on channel 0 for the repacks, which
+// look a name up from the last source down.
 struct Sources {
     std::vector<std::unique_ptr<Installer::QPKArchive>> archives;
+    std::size_t pushed = 0;
 
-    // The member in the last source that holds it, opened with flags.
-    InstallerResult OpenMember(const std::string& name, uint32_t flags, QFileHandle** out) const
+    void Push(Installer::InstallerState& state)
+    {
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            state.archivePriority = static_cast<uint32_t>(kSourcePriority) + static_cast<uint32_t>(i);
+            state.PushArchive(0, archives[i]->handle);
+            ++pushed;
+        }
+    }
+
+    // The channel's entries close their archives as they are popped.
+    InstallerResult Pop(Installer::InstallerState& state)
     {
         InstallerResult result;
-        for (auto at = archives.rbegin(); at != archives.rend(); ++at) {
-            result = Installer::QPKFile::OpenFromArchive(name.c_str(), Installer::ContentDigest{}, (*at)->handle,
-                                                         flags, out);
-            if (!Installer::IsFailure(result) && *out != nullptr) return result;
+        for (; pushed > 0; --pushed) {
+            Installer::FoldResult(result, state.PopArchive());
+            archives[pushed - 1]->handle = nullptr;
         }
         return result;
     }
@@ -238,88 +237,28 @@ bool StaysInside(const std::string& name)
     return true;
 }
 
-struct ChainOptions {
-    bool ogg = false;
-    bool blockCopy = false;
-};
+FaultRequest gFault;
+bool gArmed = false;
 
-InstallerResult Connected(Jobs::JobGraph& graph, int32_t& last, const Jobs::RefPtr<Jobs::Job>& job, int32_t slot)
+// The trace hook of the chain builders: the first chain chosen arms the
+// fault options, with its member open as the archives' are in a run.
+void ArmOnFirstChain(const char*, const char*)
 {
-    const int32_t index = graph.AddJob(job);
-    if (index < 0 || !graph.AddConnection(last, index, slot))
-        return InstallerResult{Installer::kResultError,
-                               Installer::FormatLocalizedMessage("{InstallFailed} {ContactTechSupport}")};
-    last = index;
-    return {};
+    if (gArmed) return;
+    ArmFault(gFault, FailStyle::kNth);
+    gArmed = true;
 }
 
-// Builds the chain of one name and queues it; arm runs just before the
-// first chain is queued.
-InstallerResult QueueChain(const Sources& sources, const std::string& name, Installer::RepackTarget& target,
-                           const ChainOptions& options, Installer::InstallerJobController& controller,
-                           const FaultRequest& fault, bool& armed)
+// One name through the repack path of the installer: located on channel 0,
+// then handed to the builder.
+InstallerResult QueueChain(const std::string& name, Installer::RepackTarget& target, Installer::ChainBuilder builder)
 {
-    Jobs::RefPtr<Installer::HQFileJobData> member(new Installer::HQFileJobData());
-    InstallerResult result = sources.OpenMember(name, kStoredBytes, member->GetHandleSlot());
-    if (Installer::IsFailure(result)) return result;
-    QFileHandle* const handle = member->GetHandle();
-    uint32_t size = 0;
-    Installer::FoldResult(result, Installer::QPKFile::GetFileSize(size, handle));
-    if (Installer::IsFailure(result)) return result;
-    const uint32_t flags = target.ShouldCompress(name.c_str(), kMemberFlag);
-
-    Jobs::JobGraph graph;
-    Jobs::RefPtr<Jobs::Job> read(new Installer::ReadJob(0));
-    read->SetInput(0, member.Get());
-    int32_t last = graph.AddJob(read);
-
-    Corvalde::Quarry::Archive* into = nullptr;
-    const bool blockCopy = options.blockCopy && target.GetQPKArchive(&into).code == Installer::kResultSuccess &&
-                           into != nullptr && QFileCanCopyFileFast(handle, into, flags, 0);
-    if (blockCopy) {
-        Jobs::RefPtr<Jobs::Job> entry(new Installer::BlockEntryJob(0));
-        entry->SetInput(0, member.Get());
-        Installer::FoldResult(result, Connected(graph, last, entry, 1));
-    } else {
-        if (QFileIsFileCompressed(handle)) {
-            Jobs::RefPtr<Installer::HQFileJobData> detached(new Installer::HQFileJobData());
-            Installer::FoldResult(result, Installer::QPKFile::OpenFromArchiveDetached(
-                                              name.c_str(), Installer::ContentDigest{}, QFileGetFileArchive(handle), 0,
-                                              detached->GetHandleSlot()));
-            if (Installer::IsFailure(result)) return result;
-            Jobs::RefPtr<Jobs::Job> decompress(new Installer::DecompressJob(0));
-            decompress->SetInput(0, detached.Get());
-            Installer::FoldResult(result, Connected(graph, last, decompress, 1));
-        }
-        if (options.ogg && !Installer::IsFailure(result))
-            Installer::FoldResult(result, Connected(graph, last, new Installer::OggVorbisToWavJob(0), 0));
-        if (target.TakesCompressedData() && !Installer::IsFailure(result)) {
-            // The WAV size is not known before the conversion: the compressor
-            // is announced one byte, and always compresses.
-            Jobs::RefPtr<Installer::HQFileJobData> compressor(new Installer::HQFileJobData());
-            Installer::FoldResult(result, target.OpenCompressor(options.ogg ? 1 : size,
-                                                                options.ogg ? flags | kCompressFlag : flags,
-                                                                compressor->GetHandleSlot()));
-            if (Installer::IsFailure(result)) return result;
-            Jobs::RefPtr<Jobs::Job> compress(new Installer::CompressJob(0));
-            compress->SetInput(0, compressor.Get());
-            Installer::FoldResult(result, Connected(graph, last, compress, 1));
-        }
-    }
-    if (Installer::IsFailure(result)) return result;
-    Jobs::RefPtr<Jobs::Job> write(new Installer::WriteJob(name.c_str(), name.c_str(), "", 0, 0.0f));
-    write->SetInput(0, new Installer::RepackTargetData(&target));
-    Installer::FoldResult(result, Connected(graph, last, write, 1));
-    if (Installer::IsFailure(result)) return result;
-
-    if (!armed) {
-        ArmFault(fault, FailStyle::kNth);
-        armed = true;
-    }
-    if (!controller.Submit(graph))
-        return InstallerResult{Installer::kResultError,
-                               Installer::FormatLocalizedMessage("{InstallFailed} {ContactTechSupport}")};
-    return Installer::WaitIfAboveHighWaterMark(result);
+    Installer::RepackInputs inputs;
+    inputs.path[0] = name.c_str();
+    Installer::RepackOutput output;
+    output.target = &target;
+    output.name = name.c_str();
+    return Installer::RepackThroughJobs(builder, inputs, output, Installer::RepackProgress{});
 }
 
 // Pulls the repeated --disc-answer options out before the common parser.
@@ -354,9 +293,8 @@ int PipeGroup(const Arguments& args)
     uint64_t workers = 0;
     if (!options.GetUnsigned("--cpu-workers", workers, 0) || workers > 1024)
         return Usage("%s (--cpu-workers N, at most 1024)", kUsage);
-    FaultRequest fault;
     std::string faultError;
-    if (!ReadFaultRequest(options, fault, faultError)) return Usage("%s (%s)", kUsage, faultError.c_str());
+    if (!ReadFaultRequest(options, gFault, faultError)) return Usage("%s (%s)", kUsage, faultError.c_str());
 
     // The bridge answers disc requests from the list, then cancels.
     Installer::Testing::ScriptedBridge bridge;
@@ -436,11 +374,14 @@ int PipeGroup(const Arguments& args)
     controller.SetCpuWorkerCount(static_cast<uint32_t>(workers));
     controller.ConfigureJobQueues();
     controller.SetQueueLimits(50, 200);
-    const ChainOptions chain{options.Has("--ogg"), options.Has("--block-copy")};
-    bool armed = false;
+    const Installer::ChainBuilder builder = options.Has("--ogg")          ? &Installer::BuildOggChain
+                                            : options.Has("--block-copy") ? &Installer::BuildQuarryCopyChain
+                                                                          : &Installer::BuildPassThroughChain;
+    sources.Push(state);
+    Installer::SetChainTraceHook(&ArmOnFirstChain);
     if (!Installer::IsFailure(outcome))
         for (const std::string& name : names) {
-            const InstallerResult queued = QueueChain(sources, name, target, chain, controller, fault, armed);
+            const InstallerResult queued = QueueChain(name, target, builder);
             if (queued.code != 0) Print(queued);
             Installer::FoldResult(outcome, queued);
             if (Installer::IsFailure(outcome)) break;
@@ -450,6 +391,10 @@ int PipeGroup(const Arguments& args)
     const InstallerResult drained = Installer::InstallerEngine::WaitForJobs(false);
     if (drained.code != 0) Print(drained);
     Installer::FoldResult(outcome, drained);
+    Installer::SetChainTraceHook(nullptr);
+    const InstallerResult popped = sources.Pop(state);
+    if (popped.code != 0) Print(popped);
+    Installer::FoldResult(outcome, popped);
     const InstallerResult released = target.ReleaseTarget();
     if (released.code != 0) Print(released);
     Installer::FoldResult(outcome, released);

@@ -121,6 +121,9 @@ bool Flush(Handle handle);
 
 // Copy the record only on success.
 bool GetFileInfo(Handle handle, FileInfo& out);
+// The open file's length, without asking the system again when the layer
+// has kept it since the file was created, truncated or last looked at.
+bool GetFileSize(Handle handle, uint64_t& out);
 bool GetFileInfoByPath(const char* path, FileInfo& out);
 // The layer's own record; on failure a process-wide all-zero record (type 0).
 const FileInfo* GetFileInfoPtr(Handle handle);
@@ -161,6 +164,12 @@ bool Move(const char* source, const char* destination);
 bool Copy(const char* source, const char* destination, bool overwrite);
 // Deletes one file and its sidecar.
 bool Delete(const char* path);
+// Removes the entry name of the open folder directory: a folder (which must
+// be empty) when isDirectory is set, else a file or a link as itself. The
+// step of walks that remove by descriptor, so that no path is looked up
+// again between listing and removal. No sidecar and no letter-case
+// fall-back: the walk names entries exactly as it listed them.
+bool RemoveEntryAt(int directory, const char* name, bool isDirectory);
 
 bool Open(const char* path, uint32_t mode, Handle& out);
 // Opens and closes at once.

@@ -47,11 +47,12 @@ enum OperationCode : uint32_t {
     kOpWrite = 112,
     kOpWriteAt = 116,
     kOpShutdown = 120,
+    kOpRemoveEntryAt = 124,
 };
 
 constexpr uint32_t kFirstCode = 8;
-constexpr uint32_t kLastCode = 120;
-constexpr std::size_t kSlotCount = 29;
+constexpr uint32_t kLastCode = 124;
+constexpr std::size_t kSlotCount = 30;
 
 constexpr bool IsOperationCode(uint32_t code)
 {
@@ -92,10 +93,10 @@ struct OperationBlock {
     // record's own info out.
     FileInfo* info;
     FileInfo infoStorage;
-    uint32_t attributeMask;  // SetFileInfo: kSetModificationTime, kSetReadOnly
+    uint32_t attributeMask;  // SetFileInfo: kSetModificationTime, kSetReadOnly; GetFileInfo: kQuerySizeOnly
     int32_t infoWord;        // info queries set it to -1; no core layer reads it
     // Open mode; EnumerateDirectory and GetPathType: the no-follow byte;
-    // SetCaching: 0x40.
+    // SetCaching: 0x40; RemoveEntryAt: 1 for a folder.
     uint32_t mode;
     void* buffer;
     uint32_t count;  // in: bytes requested; out: bytes moved
@@ -117,6 +118,10 @@ struct OperationBlock {
 };
 
 // What a layer above keeps in a record: a holder of its own object.
+// GetFileInfo of a handle: only info.size is wanted, and may come from
+// what the layer already knows of the file.
+constexpr uint32_t kQuerySizeOnly = 0x80000000u;
+
 struct LayerStateHolder {
     void* object;
 };
@@ -130,6 +135,14 @@ struct PosixRecord {
     uint32_t mode;
     uint8_t infoValid;  // info reflects the file; cleared by writes and truncation
     uint8_t noCache;    // the system cache is advised off again at Flush and Close
+    // info.size is the file's length even while infoValid is clear: set by
+    // an exclusive create, a truncation and a refresh, kept by positioned
+    // writes, cleared by other writes.
+    uint8_t sizeExact;
+    // A truncation from the start leaves the descriptor where it was; the
+    // position it must have is applied before the position is next used.
+    uint8_t positionPending;
+    int64_t pendingPosition;
     FileInfo info;      // info.name is the record's name
     // While the holder holds an object, refreshes leave info.size alone.
     LayerStateHolder* layerState;

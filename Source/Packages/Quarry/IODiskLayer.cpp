@@ -75,9 +75,9 @@ bool Flush(IOLayer*, IOParams* params) { return File::Flush(params->unit->file);
 
 bool GetSize(IOLayer*, IOParams* params)
 {
-    File::FileInfo info{};
-    if (params->unit->file == nullptr || !File::GetFileInfo(params->unit->file, info)) return false;
-    params->position = info.size;
+    uint64_t size = 0;
+    if (params->unit->file == nullptr || !File::GetFileSize(params->unit->file, size)) return false;
+    params->position = size;
     return true;
 }
 

@@ -91,6 +91,16 @@ bool GetFileInfo(Handle handle, FileInfo& out)
     return true;
 }
 
+bool GetFileSize(Handle handle, uint64_t& out)
+{
+    OperationBlock block = HandleBlock(kOpGetFileInfo, handle);
+    block.infoWord = -1;
+    block.attributeMask = kQuerySizeOnly;
+    if (!Run(block) || block.info == nullptr) return false;
+    out = block.info->size;
+    return true;
+}
+
 const FileInfo* GetFileInfoPtr(Handle handle)
 {
     OperationBlock block = HandleBlock(kOpGetFileInfo, handle);
@@ -203,6 +213,14 @@ bool Copy(const char* source, const char* destination, bool overwrite)
 bool Delete(const char* path)
 {
     OperationBlock block = PathBlock(kOpDelete, path);
+    return Run(block);
+}
+
+bool RemoveEntryAt(int directory, const char* name, bool isDirectory)
+{
+    OperationBlock block = PathBlock(kOpRemoveEntryAt, name);
+    block.offset = directory;
+    block.mode = isDirectory ? 1 : 0;
     return Run(block);
 }
 

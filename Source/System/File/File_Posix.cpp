@@ -129,6 +129,29 @@ int WithFallBack(PathBuffer& path, Call call, bool callIsLstat = false)
     return result;
 }
 
+// A layer above keeps the size of this record itself.
+bool SizeHeldAbove(const PosixRecord* record)
+{
+    return record->layerState != nullptr && record->layerState->object != nullptr;
+}
+
+// The file's length is now size, as far as this layer can tell.
+void KnowSize(PosixRecord* record, uint64_t size)
+{
+    if (SizeHeldAbove(record)) return;
+    record->info.size = size;
+    record->sizeExact = 1;
+}
+
+// Moves the descriptor where a truncation left it owed.
+bool ApplyPendingPosition(PosixRecord* record)
+{
+    if (!record->positionPending) return true;
+    if (lseek(record->descriptor, record->pendingPosition, SEEK_SET) < 0) return false;
+    record->positionPending = 0;
+    return true;
+}
+
 bool Refresh(PosixRecord* record, const struct stat* known)
 {
     if (record->infoValid) return true;
@@ -140,8 +163,7 @@ bool Refresh(PosixRecord* record, const struct stat* known)
         }
         known = &st;
     }
-    if (record->layerState == nullptr || record->layerState->object == nullptr)
-        record->info.size = static_cast<uint64_t>(known->st_size);
+    KnowSize(record, static_cast<uint64_t>(known->st_size));
     record->info.times[0] = record->info.times[1] = ToTimestamp(known->st_mtim.tv_sec);
     record->infoValid = 1;
     record->info.type = S_ISDIR(known->st_mode) ? kPathDirectory : kPathFile;
@@ -289,6 +311,11 @@ bool GetFileInfoHandler(StackLayer*, OperationBlock* block)
     }
     PosixRecord* record = block->handle;
     if (record == nullptr) return Fail(8);
+    if ((block->attributeMask & kQuerySizeOnly) != 0 && record->sizeExact && !SizeHeldAbove(record)) {
+        block->info = &record->info;
+        if (record->info.name == nullptr) record->info.name = record->name;
+        return true;
+    }
     Refresh(record, nullptr);
     block->info = &record->info;
     if (record->info.name == nullptr) record->info.name = record->name;
@@ -323,6 +350,10 @@ bool GetFreeSpaceHandler(StackLayer*, OperationBlock* block)
 bool GetPositionHandler(StackLayer*, OperationBlock* block)
 {
     if (block->handle == nullptr) return Fail(8);
+    if (block->handle->positionPending) {
+        block->offset = block->handle->pendingPosition;
+        return true;
+    }
     off_t position = lseek(block->handle->descriptor, 0, SEEK_CUR);
     if (position < 0) return Fail(8);
     block->offset = position;
@@ -333,7 +364,9 @@ bool SetPositionHandler(StackLayer*, OperationBlock* block)
 {
     if (block->handle == nullptr) return Fail(8);
     int whence = block->origin == 0 ? SEEK_SET : block->origin == 1 ? SEEK_CUR : SEEK_END;
+    if (whence == SEEK_CUR && !ApplyPendingPosition(block->handle)) return Fail(8);
     if (lseek(block->handle->descriptor, block->offset, whence) < 0) return Fail(8);
+    block->handle->positionPending = 0;
     return true;
 }
 
@@ -389,6 +422,7 @@ bool ReadLoop(OperationBlock* block, bool positioned)
     if (block->count == 0) return true;
     auto* buffer = static_cast<char*>(block->buffer);
     if (buffer == nullptr) return Fail(8);
+    if (!positioned && !ApplyPendingPosition(record)) return Fail(8);
     uint32_t done = 0;
     int64_t position = block->offset;
     while (done < block->count) {
@@ -418,6 +452,10 @@ bool WriteLoop(OperationBlock* block, bool positioned)
     const auto* data = static_cast<const char*>(block->buffer);
     if (data == nullptr || block->count == 0) return true;
     record->infoValid = 0;
+    if (!positioned) {
+        record->sizeExact = 0;
+        if (!ApplyPendingPosition(record)) return Fail(8);
+    }
     uint32_t done = 0;
     int64_t position = block->offset;
     while (done < block->count) {
@@ -435,6 +473,8 @@ bool WriteLoop(OperationBlock* block, bool positioned)
         done += static_cast<uint32_t>(put);
         position += put;
     }
+    if (positioned && record->sizeExact && static_cast<uint64_t>(position) > record->info.size)
+        KnowSize(record, static_cast<uint64_t>(position));
     bool all = done == block->count;
     block->count = done;
     return all;
@@ -471,6 +511,17 @@ bool SetEndOfFileHandler(StackLayer*, OperationBlock* block)
 {
     PosixRecord* record = block->handle;
     if (record == nullptr) return Fail(8);
+    // From the start the new end is known: one truncation, and the
+    // descriptor's move is left until its position is used, which the
+    // positioned reads and writes of the archive layers never do.
+    if (block->origin == kFromBeginning && block->offset >= 0) {
+        if (ftruncate(record->descriptor, block->offset) != 0) return Fail(8);
+        record->infoValid = 0;
+        record->pendingPosition = block->offset;
+        record->positionPending = 1;
+        KnowSize(record, static_cast<uint64_t>(block->offset));
+        return true;
+    }
     OperationBlock move{};
     move.code = kOpSetPosition;
     move.handle = record;
@@ -485,6 +536,7 @@ bool SetEndOfFileHandler(StackLayer*, OperationBlock* block)
     block->offset = where.offset;
     if (ftruncate(record->descriptor, where.offset) != 0) return Fail(8);
     record->infoValid = 0;
+    KnowSize(record, static_cast<uint64_t>(where.offset));
     return true;
 }
 
@@ -527,6 +579,20 @@ bool DeleteHandler(StackLayer*, OperationBlock* block)
     PathBuffer sidecar;
     if (Posix::FindSidecar(path, sidecar) && Unlink(sidecar.text) != 0)
         FailPush(8, "Posix Delete - Sidecar - %s", sidecar.text);
+    return true;
+}
+
+bool RemoveEntryAtHandler(StackLayer*, OperationBlock* block)
+{
+    if (block->path == nullptr || block->path[0] == '\0' || std::strchr(block->path, '/') != nullptr ||
+        block->offset < 0 || block->offset > INT32_MAX)
+        return Fail(9);
+    if (unlinkat(static_cast<int>(block->offset), block->path, block->mode != 0 ? AT_REMOVEDIR : 0) != 0) {
+        const int error = errno;
+        FailPush(Posix::IsMissing(error) ? 2 : 8, "Posix RemoveEntryAt - %s", block->path);
+        errno = error;
+        return false;
+    }
     return true;
 }
 
@@ -860,7 +926,11 @@ bool OpenHandler(StackLayer*, OperationBlock* block)
     record->descriptor = fd;
     record->noCache = (mode & kOpenNoCache) != 0 ? 1 : 0;
     record->infoValid = 0;
+    record->sizeExact = 0;
+    record->positionPending = 0;
     record->info.name = record->name;
+    // An exclusive create or a truncation leaves an empty file.
+    if (created || (flags & O_TRUNC) != 0 || truncateAfterLock) KnowSize(record, 0);
     if (look) Refresh(record, &st);
     block->handle = record;
     return true;
@@ -901,6 +971,7 @@ constexpr StackLayer MakePosixLayer(const void* identity)
         WriteHandler,                  // 112
         WriteAtHandler,                // 116
         ShutdownHandler,               // 120
+        RemoveEntryAtHandler,          // 124
     };
     for (std::size_t k = 0; k < kSlotCount; ++k) layer.slots[k] = handlers[k];
     return layer;

@@ -20,7 +20,8 @@ give.
                         install and target location="user" around:
                         archive origin="root" channel="0" on OUT/Product.qpk
                         holding a file block (one repack per file but the
-                        Data\\Q\\ ones, every second one with its md5,
+                        Data\\Q\\ ones, every second one with bytes with its
+                        md5,
                         Sound\\a.ogg as type="ogg" to Sound\\a.wav, and an
                         emptyfile Empty.txt) and an archive block into
                         Data\\Base.qpk (five qpkcopy repacks without "to" and
@@ -249,8 +250,14 @@ def make_files(out, count, seed):
     repacks = []
     installed = []
     compressed = []
-    for number, (name, kind, data) in enumerate(members):
-        md5 = hashlib.md5(data).hexdigest() if number % 2 == 1 else None
+    with_md5 = 0
+    for name, kind, data in members:
+        # The archive records no sum for an empty member, so only members
+        # with bytes can be found by content.
+        md5 = None
+        if data:
+            with_md5 += 1
+            md5 = hashlib.md5(data).hexdigest() if with_md5 % 2 == 0 else None
         if kind == 'ogg':
             repacks.append(element('repack', type='ogg', **{'from': name}, to=WAV_NAME, size=len(wav), md5=md5))
             installed.append((WAV_NAME, wav))

@@ -48,6 +48,8 @@ BAD_TEXTS = {
     'outside-target.xml': 'Repack target was unspecified. (Repack::CalculateDiskSpaceAndInstallDuration)',
 }
 SKIP = 77
+# The record flag of a delete marker.
+DELETE_MARKER = 0x02000000
 failures = []
 
 
@@ -133,7 +135,7 @@ def record(qpktool, archive, name):
     'marker' for a delete marker."""
     out = subprocess.run([qpktool, 'lookup', archive, name], capture_output=True, text=True)
     fields = dict(re.findall(r'(\w+)=(\S+)', out.stdout)) if out.returncode == 0 else {}
-    if 'delete-marker=1' in out.stdout:
+    if 'flags' in fields and int(fields['flags'], 16) & DELETE_MARKER:
         fields['marker'] = '1'
     return fields
 

@@ -57,6 +57,7 @@ protected:
     }
     ~InstallerErrorsLog() override
     {
+        GetInstallerState().sizeLimitForJob = InstallerState::kDefaultSizeLimitForJob;
         SetJobChainFaults({});
         archive.Close();
     }

@@ -34,6 +34,7 @@ class JobAdder : public RepackJobFixture {
 protected:
     JobAdder()
     {
+        GetInstallerState().sizeLimitForJob = InstallerState::kDefaultSizeLimitForJob;
         EXPECT_TRUE(WriteTestArchive(path, {{"a.txt", TestText(3000), true}}));
         EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
     }

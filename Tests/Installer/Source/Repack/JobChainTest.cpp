@@ -18,6 +18,9 @@
 #include "Quarry/QFileRead.h"
 #include "RepackJobFixture.h"
 #include "RepackTargetFixture.h"
+#include "Platform/FinderInfo.h"
+#include "Platform/ResourceFork.h"
+#include "Repack/ForkTarget.h"
 #include "Repack/QPKTarget.h"
 
 namespace Corvalde::Installer::Testing {
@@ -102,12 +105,14 @@ protected:
                                       {"Base\\over.bin", TestText(kLimit + 1), true},
                                       {"Base\\plain.bin", noise, false},
                                       {"Base\\Q\\copy.txt", TestText(30000), true},
-                                      {"Base\\a.ogg", ogg, false}},
+                                      {"Base\\a.ogg", ogg, false},
+                                      {"Base\\DF.over", TestText(kLimit + 1), true}},
                                      16384));
         EXPECT_EQ(source.OpenFromFile(sourcePath.c_str(), 2000, 0).code, 0);
     }
     ~JobChainTest() override
     {
+        GetInstallerState().sizeLimitForJob = InstallerState::kDefaultSizeLimitForJob;
         InstallerEngine::AbortJobs();
         SetChainTraceHook(nullptr);
         source.Close();
@@ -252,6 +257,31 @@ TEST_F(JobChainTest, AMissingMemberQueuesNothing)
     }
 }
 
+// A streamed item is opened with its source name and options, as one in
+// memory is: a fork target finds its fork by the name, a file target
+// takes its type and creator from the options.
+TEST_F(JobChainTest, StreamedItemsKeepTheirSourceNameAndOptions)
+{
+    Platform::ResourceFork::Install();
+    GetInstallerState().sizeLimitForJob = kLimit;
+    FileTarget* files = MakeTarget();
+    Prepare(*files, {"typed.txt"});
+    EXPECT_EQ(Build(BuildPassThroughChain, "Base\\over.bin", *files, "typed.txt").code, 0);
+    EXPECT_EQ(files->ReleaseTarget().code, 0);
+    ForkTarget* forks = ForkTarget::Create(ConflictResolution::Replace(), UninstallInfo::Normal());
+    Prepare(*forks, {"forked"});
+    EXPECT_EQ(Build(BuildPassThroughChain, "Base\\DF.over", *forks, "forked").code, 0);
+    EXPECT_EQ(forks->ReleaseTarget().code, 0);
+    Commit();
+    EXPECT_EQ(Traced(), (std::vector<std::pair<std::string, std::string>>{{"typed.txt", "stream"},
+                                                                          {"forked", "stream"}}));
+    EXPECT_EQ(TempFolder::Read(Installed("typed.txt")), TestText(kLimit + 1));
+    Platform::FinderInfoRecord record{};
+    ASSERT_TRUE(Platform::ReadFinderInfo(Installed("typed.txt").c_str(), record));
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 8), "TEXTttxt");
+    EXPECT_EQ(TempFolder::Read(Installed("forked")), TestText(kLimit + 1));
+}
+
 // Into a real archive target: a member copies block for block with its
 // record, unless its stored bytes are above the job size limit; other
 // chains encode through the target's compressor.
@@ -264,6 +294,15 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     ResultList results;
     ASSERT_TRUE(GetConflictManager().CreateAllObjects(results));
     EXPECT_EQ(Build(BuildQuarryCopyChain, "Base\\Q\\copy.txt", *target, "Q\\blocks.txt").code, 0);
+    // Sectors of another size cannot be copied block for block.
+    const std::string otherPath = folder.File("other.qpk");
+    ASSERT_TRUE(WriteTestArchive(otherPath, {{"Base\\Q\\copy.txt", TestText(30000), true}}, 4096));
+    QPKArchive other;
+    ASSERT_EQ(other.OpenFromFile(otherPath.c_str(), 2001, 0).code, 0);
+    EXPECT_EQ(Build(BuildQuarryCopyChain, "Base\\Q\\copy.txt", *target, "Q\\decoded.txt", nullptr,
+                    other.GetHandle()).code,
+              0);
+    other.Close();
     // One byte below the stored size.
     const Member original = ReadMember(sourcePath, "Base\\Q\\copy.txt");
     ASSERT_GT(original.record.storedSize, 1u);
@@ -276,6 +315,7 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     ASSERT_EQ(target->ReleaseTarget().code, 0);
     Commit();
     EXPECT_EQ(Traced(), (std::vector<std::pair<std::string, std::string>>{{"Q\\blocks.txt", "blockcopy"},
+                                                                          {"Q\\decoded.txt", "memory"},
                                                                           {"Q\\streamed.txt", "stream"},
                                                                           {"plain.bin", "stream"},
                                                                           {"limit.bin", "memory"},
@@ -290,6 +330,7 @@ TEST_F(JobChainTest, AnArchiveTargetGetsBlocksOrEncodedBytes)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blocks.record.md5), 16),
               std::string(reinterpret_cast<const char*>(original.record.md5), 16));
     EXPECT_EQ(ReadMember(archive, "Q\\streamed.txt").data, original.data);
+    EXPECT_EQ(ReadMember(archive, "Q\\decoded.txt").data, original.data);
     EXPECT_TRUE(ReadMember(archive, "plain.bin").data == noise);
     const Member limit = ReadMember(archive, "limit.bin");
     EXPECT_EQ(limit.data, TestText(kLimit));

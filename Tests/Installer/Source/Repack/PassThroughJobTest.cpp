@@ -181,9 +181,12 @@ TEST_F(PassThroughJobTest, AnythingButACompleteCopyIsAborted)
         target.openMakesHandle = c.openMakesHandle;
         target.writeResult = c.write;
         target.closeResult = c.close;
+        GetInstallProgress().Reset();
         RefPtr<ScriptedPassThroughJob> job = Job(target, "Data\\over.bin", c.script);
         EXPECT_EQ(job->Execute(), c.code == 0) << c.what;
         EXPECT_EQ(target.calls, c.calls) << c.what;
+        EXPECT_EQ(GetInstallProgress().GetWeight(), c.open.code > kResultMessage ? 0.0f : 0.5f)
+            << c.what << ": an opened item moves the progress whatever the outcome";
         EXPECT_EQ(target.openHandles, 0) << c.what << ": no item stays open";
         const std::vector<InstallerStatus> statuses = TakeStatuses();
         if (c.code == 0) {

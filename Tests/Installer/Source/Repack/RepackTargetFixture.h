@@ -32,6 +32,8 @@ protected:
         GetConflictManager().Reset();
         InstallerState& state = GetInstallerState();
         state.Reset();
+        // A reset keeps the backup path, which outlives one installation.
+        state.repackBackupPath.clear();
         state.targetPath = STL::String((S(ToInstallerPath(STL::String(folder.Path().c_str()))) + "\\").c_str());
         state.passNumber = 1;
         const char* const kTexts[][2] = {{"ContactTechSupport", "Call support."},

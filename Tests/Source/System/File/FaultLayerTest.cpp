@@ -1,5 +1,7 @@
 #include "Support/FaultLayer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,13 @@ TEST_F(FaultLayerTest, EveryCodeFailsWhenArmedAndPassesDownOtherwise)
         {File::kOpWrite, [&] { return File::WriteN(handle, "ab", 2); }, nullptr},
         {File::kOpWriteAt, [&] { return File::WriteAtN(handle, "ab", 0, 2, 0); }, nullptr},
         {File::kOpShutdown, [&] { return Direct(File::kOpShutdown); }, nullptr},
+        {File::kOpRemoveEntryAt, [&] {
+             mkdir(d.c_str(), 0700);
+             const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             const bool ok = File::RemoveEntryAt(folder, "d", true);
+             close(folder);
+             return ok;
+         }, [&] { rmdir(d.c_str()); }},
     };
     ASSERT_EQ(std::size(cases), File::kSlotCount);
     for (const Case& c : cases) {

@@ -147,6 +147,48 @@ TEST_F(FilePosix, SetEndOfFile)
     File::Close(h);
 }
 
+// The length is kept through the create, truncations and positioned
+// writes, so asking for it costs nothing; a truncation from the start
+// still leaves the descriptor at the new end for sequential use.
+TEST_F(FilePosix, SizeAndPositionAfterTruncationsAndWrites)
+{
+    File::Handle h = nullptr;
+    ASSERT_TRUE(File::Open(P("n").c_str(), File::kOpenRead | File::kOpenWrite | File::kOpenExclusive, h));
+    uint64_t size = 99;
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 0u);
+    ASSERT_TRUE(File::SetEndOfFile(h, 8, File::kFromBeginning));
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 8u);
+    uint64_t position = 0;
+    ASSERT_TRUE(File::GetPosition(h, position));
+    EXPECT_EQ(position, 8u);
+    EXPECT_TRUE(File::WriteAtN(h, "abc", 6, 3, 0));
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 9u);
+    // The sequential write lands where the truncation left the descriptor.
+    ASSERT_TRUE(File::WriteN(h, "Z", 1));
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 9u);
+    EXPECT_EQ(ReadRaw(P("n")), std::string("\0\0\0\0\0\0abZ", 9));
+    ASSERT_TRUE(File::SetEndOfFile(h, 2, File::kFromBeginning));
+    ASSERT_TRUE(File::SetPosition(h, 1, File::kFromCurrent));
+    ASSERT_TRUE(File::GetPosition(h, position));
+    EXPECT_EQ(position, 3u);
+    ASSERT_TRUE(File::SetEndOfFile(h, 0, File::kFromEnd));
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 2u);
+    File::Close(h);
+    EXPECT_EQ(ReadRaw(P("n")).size(), 2u);
+
+    // A file opened as it stands is measured by the system.
+    WriteRaw(P("old"), "12345");
+    ASSERT_TRUE(File::Open(P("old").c_str(), File::kModeWriteExisting, h));
+    ASSERT_TRUE(File::GetFileSize(h, size));
+    EXPECT_EQ(size, 5u);
+    File::Close(h);
+}
+
 TEST_F(FilePosix, EnumerateSkipsDotsAndResolvesLinks)
 {
     WriteRaw(P("d/file"), "");

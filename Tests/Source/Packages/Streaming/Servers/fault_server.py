@@ -15,6 +15,7 @@ terminated. Routes:
                           and body= in hexadecimal, one per line
   /huge-length            declares 5,000,000,000 bytes, sends 10, closes
   /count                  "PATH N" per path: the requests seen so far
+  /big?size=N             200 with N bytes of text
 Anything else is 404. Every answer closes its connection.
 """
 import http.server
@@ -110,6 +111,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/huge-length":
             self.head(200, 5000000000)
             self.body(b"h" * 10)
+        elif url.path == "/big":
+            size = max(number("size"), 0)
+            self.head(200, size, [("Content-Type", "text/plain")])
+            line = b"Data/big.qpk;1;\n" * 4096
+            sent = 0
+            while sent < size and self.command != "HEAD":
+                chunk = line[:size - sent]
+                try:
+                    self.wfile.write(chunk)
+                except OSError:
+                    break
+                sent += len(chunk)
         elif url.path == "/count":
             with COUNTS_LOCK:
                 text = "".join("%s %d\n" % (path, n) for path, n in sorted(COUNTS.items()))

@@ -1,0 +1,84 @@
+// The application object: the life cycle of the installer process around
+// its main loop.
+//
+// 1. The class initialiser parses the command line once and decides
+//    whether the process comes to the front.
+// 2. Load sets the global pointer and raises the open-file limit.
+// 3. DidFinishLaunching starts the engine-thread entry on a thread of its
+//    own; without an entry nothing starts.
+// 4. A quit is refused, with a beep, while the engine is busy; otherwise the
+//    terminate hook runs and the main loop ends with its status.
+// 5. SIGINT, SIGTERM and SIGHUP reach the main thread through a pipe: while
+//    busy they ask the engine to stop, otherwise they quit.
+#pragma once
+
+#include "App/FrontEnd.h"
+#include "Corvalde/Sys/Allocator_STL.h"
+#include "Corvalde/Sys/Process.h"
+
+namespace Corvalde::Installer {
+
+using ThreadFunction = void (*)(void* argument);
+// Runs on the main thread once a quit is accepted; answers the status the
+// main loop ends with.
+using TerminateHook = int (*)();
+
+class Installer {
+public:
+    explicit Installer(FrontEnd& frontEnd);
+    ~Installer();
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    // The process's own arguments (GetArguments), or the given list.
+    static void ClassInitialize();
+    static void ClassInitialize(const Process::ArgumentList& arguments);
+    // The global pointer that Load set; null before and after.
+    static Installer* Get();
+    // Set by the program before DidFinishLaunching; null starts nothing.
+    static void SetEngineEntry(ThreadFunction entry);
+    // Null: the loop ends with status 0.
+    static void SetTerminateHook(TerminateHook hook);
+
+    void Load();
+    // A document opened on the application becomes the installer path.
+    bool OpenFile(const char* path);
+    void DidFinishLaunching();
+    bool ShouldTerminate();
+    void WillTerminate();
+    void Quit();
+    bool ValidateMenuItem() const;
+    void WakeUp();
+    // What a termination signal does, on the main thread.
+    void HandleSignal(int signal);
+
+    // Starts function(argument) on a new detached thread inside an
+    // autorelease pool; false when the thread could not be started. Any
+    // thread may call it; the bridge's thread starter forwards here.
+    static bool StartDetachedThread(ThreadFunction function, void* argument);
+
+    FrontEnd& frontEnd() { return frontEnd_; }
+
+private:
+    FrontEnd& frontEnd_;
+};
+
+// The title with its first '*' replaced by the bundle name: the text before
+// it, the name, then the text up to a second '*'. Titles without '*' stay.
+STL::String ExpandMenuTitle(const char* title, const char* bundleName);
+// CFBundleName of the bundle's Contents/Info.plist; else the bundle
+// folder's name without ".app"; empty without a bundle.
+STL::String GetBundleName();
+
+// Termination signals write their number into a pipe; false when the pipe
+// or a handler cannot be set up. Safe to call more than once.
+bool InstallSignalHandlers();
+
+// Steps 4 on of the program: the main-thread runner, the application
+// object with Load, the opened document, DidFinishLaunching and the main
+// loop, whose status it returns.
+int RunInstaller(FrontEnd& frontEnd);
+// The program's entry point.
+int InstallerMain(int argc, char** argv);
+
+}  // namespace Corvalde::Installer

@@ -1,0 +1,100 @@
+#include "App/Services.h"
+
+#include <cstring>
+
+#include "App/InstallLocations.h"
+#include "App/InstallerPaths.h"
+#include "Corvalde/Sys/Log.h"
+#include "Corvalde/Sys/Path.h"
+#include "Engine/MessageFormat.h"
+#include "Platform/TreeRemoval.h"
+
+namespace Corvalde::Installer {
+namespace {
+
+constexpr std::size_t kPathSize = 1024;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// True when text has a ".." component.
+bool HasParentComponent(const char* text)
+{
+    const char* start = text;
+    for (const char* at = text;; ++at) {
+        if (*at == '\0' || IsSeparator(*at)) {
+            if (at - start == 2 && start[0] == '.' && start[1] == '.') return true;
+            if (*at == '\0') return false;
+            start = at + 1;
+        }
+    }
+}
+
+// True when text is made only of separators and "." components.
+bool NamesNoSubFolder(const char* text)
+{
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (IsSeparator(*at)) continue;
+        if (*at == '.' && (at[1] == '\0' || IsSeparator(at[1]))) continue;
+        return false;
+    }
+    return true;
+}
+
+bool IsRootFolder(const char* base)
+{
+    for (const char* at = base; *at != '\0'; ++at)
+        if (!IsSeparator(*at) && !(*at == '.' && (at[1] == '\0' || IsSeparator(at[1])))) return false;
+    return true;
+}
+
+}  // namespace
+
+InstallerResult Services::CheckFreeDiskSpace(const char* path, const char* productName, const char* key,
+                                             uint64_t bytes)
+{
+    return CheckFreeSpaceOfFolder(path, productName, key, bytes);
+}
+
+InstallerResult Services::DeleteFolderTree(const char* base, const char* name, int32_t)
+{
+    if (base == nullptr) base = "";
+    if (name == nullptr) name = "";
+    // An undefined "{OriginalInstallPath}" stays as its key and an empty
+    // install folder makes the sub-folder a root folder: either would
+    // delete outside the installation, as would the root itself.
+    if (base[0] == '\0' || !IsSeparator(base[0]) || std::strchr(base, '{') != nullptr || IsRootFolder(base)) {
+        Log::Printf(0, "Installer.log", "DeleteFolderTree: refused base folder \"%s\"\n", base);
+        return MakeSuccessResult();
+    }
+    if (NamesNoSubFolder(name) || HasParentComponent(name)) {
+        Log::Printf(0, "Installer.log", "DeleteFolderTree: refused sub-folder \"%s\" of \"%s\"\n", name, base);
+        return MakeSuccessResult();
+    }
+    char joined[kPathSize];
+    if (File::JoinPath(joined, sizeof joined, base, name) == nullptr)
+        return InstallerResult{kResultError, FormatUIString("Path too long: \"%s\". (DeleteFolderTree)", base)};
+    const STL::String target = ToPosixPath(STL::String(joined));
+    Platform::TreeRemoval walk;
+    if (Platform::RemoveTree(target.c_str(), walk)) return MakeSuccessResult();
+    return InstallerResult{kResultError,
+                           FormatUIString("Could not delete \"%s\". (DeleteFolderTree)", walk.firstFailure.c_str())};
+}
+
+STL::String Services::GetInstallerPath()
+{
+    STL::String path = InstallerPaths::Global().GetInstallerPath();
+    return path.empty() ? StandInApplicationServices::GetInstallerPath() : path;
+}
+
+STL::String Services::FindVolumeByName(const char* volumeName, const char* relativePath)
+{
+    return InstallerPaths::FindVolumeByName(volumeName, relativePath);
+}
+
+ApplicationServices* InstallApplicationServices()
+{
+    static Services services;
+    return SetApplicationServices(&services);
+}
+
+}  // namespace Corvalde::Installer

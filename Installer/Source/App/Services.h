@@ -1,0 +1,29 @@
+// The application's services: the engine's questions about the installer's
+// own paths, disc volumes, free space and folder clean-up, answered by the
+// application. Every other call keeps its stand-in.
+#pragma once
+
+#include "Engine/ApplicationServices.h"
+
+namespace Corvalde::Installer {
+
+class Services : public StandInApplicationServices {
+public:
+    // Free space of the part of the path that exists.
+    InstallerResult CheckFreeDiskSpace(const char* path, const char* productName, const char* key,
+                                       uint64_t bytes) override;
+    // The stand-in's refusals, and the root "/" as a base as well; the
+    // sub-folder goes through the removal walk by descriptor, links as
+    // themselves. The first failure is reported as code 3; the walk goes on.
+    InstallerResult DeleteFolderTree(const char* base, const char* name, int32_t flags) override;
+    // The installer path of start-up; until start-up sets it, the
+    // stand-in's answer.
+    STL::String GetInstallerPath() override;
+    // Over the disc volumes of Platform/Volumes.
+    STL::String FindVolumeByName(const char* volumeName, const char* relativePath) override;
+};
+
+// Installs the one Services object; returns the services it replaced.
+ApplicationServices* InstallApplicationServices();
+
+}  // namespace Corvalde::Installer
