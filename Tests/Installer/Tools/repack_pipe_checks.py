@@ -191,7 +191,7 @@ def check_damaged(tool, qpktool, work):
     one = os.path.join(S, 'one.txt')
     name = lines_of(one)[0]
     damaged = os.path.join(S, 'zc.qpk')
-    out = run(sys.executable, FIXTURES, 'corrupt', os.path.join(S, 'z.qpk'), damaged, name)
+    out = run(sys.executable, FIXTURES, 'corrupt', os.path.join(S, 'z.qpk'), damaged, name, '--qpktool', qpktool)
     expect(out.returncode == 0, 'corrupt: %s' % (out.stdout + out.stderr))
     T = tempfile.mkdtemp(dir=work)
     out = pipe(tool, damaged, '--dir', os.path.join(T, 'c'), '--names', one)
