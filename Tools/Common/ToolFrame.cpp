@@ -7,6 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Toolframe {
 
@@ -156,6 +160,44 @@ bool ReadWholeFile(const std::string& path, std::string& out)
         out += s.str();
     }
     return !in.bad();
+}
+
+bool WriteAll(int fd, const uint8_t* data, std::size_t count)
+{
+    while (count != 0) {
+        const ssize_t n = write(fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= std::size_t(n);
+    }
+    return true;
+}
+
+bool WriteFileWhole(const std::string& path, const uint8_t* data, std::size_t count)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data, count);
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::vector<char> folder(4096);
+        if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
+        full = std::string(folder.data()) + "/" + path;
+    }
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
 }
 
 }  // namespace Toolframe

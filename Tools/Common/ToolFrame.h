@@ -80,4 +80,15 @@ std::string LowerHex(const uint8_t* bytes, std::size_t n);
 // Reads a whole file with the C library (not through the file stack).
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// Writes all of data to fd, going on after interrupted or short writes.
+bool WriteAll(int fd, const uint8_t* data, std::size_t count);
+// Writes the whole output under a temporary name beside path (mode 0666
+// under the umask) and renames it into place, so that path appears complete
+// or not at all.
+bool WriteFileWhole(const std::string& path, const uint8_t* data, std::size_t count);
+
+// path made absolute against the working directory, without trailing
+// separators; path itself when the working directory cannot be had.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace Toolframe

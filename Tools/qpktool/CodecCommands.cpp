@@ -40,33 +40,12 @@ bool ReadInput(const std::string& path, std::string& data)
     }
 }
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t count)
-{
-    while (count != 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
-
 // Writes the whole output under a temporary name beside path and renames it
 // into place, so that path appears complete or not at all.
 bool WriteOutput(const std::string& path, const uint8_t* data, std::size_t count)
 {
     if (path == "-") return WriteAll(STDOUT_FILENO, data, count);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data, count);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
+    return WriteFileWhole(path, data, count);
 }
 
 // Where the key=value lines go: standard error while the data goes out on

@@ -43,31 +43,6 @@ std::string DigestText(const uint8_t* digest)
     return text;
 }
 
-// Writes under a temporary name beside path and renames it into place, so
-// path appears complete or not at all.
-bool WriteOutput(const std::string& path, const uint8_t* data, std::size_t count)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    while (ok && count != 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            data += n;
-            count -= std::size_t(n);
-        }
-    }
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
-}
-
 struct PatchDeleter {
     void operator()(P::Patch* patch) const { delete patch; }
 };
@@ -149,7 +124,7 @@ int ApplyCommand(const Arguments& args)
                     DigestText(actual).c_str());
         return kFailed;
     }
-    if (!WriteOutput(args[3], target.get(), size)) return BadInput("cannot write %s", args[3].c_str());
+    if (!WriteFileWhole(args[3], target.get(), size)) return BadInput("cannot write %s", args[3].c_str());
     std::printf("ok=1\nsize=%zu\n", size);
     return kOk;
 }

@@ -24,33 +24,6 @@ namespace {
 
 namespace Installer = Corvalde::Installer;
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t count)
-{
-    while (count != 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
-
-// path appears complete or not at all.
-bool WriteOutput(const std::string& path, const uint8_t* data, std::size_t count)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data, count);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
-}
-
 int Ogg2WavGroup(const Arguments& args)
 {
     static const char* const kUsage = "ogg2wav [--checked] IN OUT";
@@ -71,7 +44,7 @@ int Ogg2WavGroup(const Arguments& args)
                   Installer::FormatLocalizedMessage("Couldn't decompress Ogg data. {ContactTechSupport} "
                                                     "(InstallerDecompressOgg)")};
     }
-    if (!Installer::IsFailure(result) && !WriteOutput(out, wav.data, wav.size)) {
+    if (!Installer::IsFailure(result) && !WriteFileWhole(out, wav.data, wav.size)) {
         return BadInput("cannot write %s", out.c_str());
     }
     std::printf("%d: %s\n", result.code, result.message.c_str());
