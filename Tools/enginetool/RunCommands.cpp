@@ -90,19 +90,6 @@ bool NoSleep(uint32_t) { return true; }
 // Converters run on the install thread, one at a time: one line each.
 void PrintChain(const char* name, const char* kind) { std::printf("chain %s %s\n", name, kind); }
 
-// An absolute path without trailing separators.
-std::string Absolute(const std::string& path)
-{
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::vector<char> folder(4096);
-        if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
-        full = std::string(folder.data()) + "/" + path;
-    }
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
-    return full;
-}
-
 bool LoadSymbolFile(Installer::SymbolTable& table, const char* element, const std::string& path)
 {
     Installer::SymbolTableParser parser(table, element, true);
@@ -251,11 +238,11 @@ int RunGroup(const Arguments& args)
     // 3 and 4: the target, the script, the test elements and the built-in
     // conditions are set by the run itself.
     Installer::StandInApplicationServices& services = Installer::GetStandInApplicationServices();
-    if (options.Has("--install-log")) services.SetInstallLogPath(Absolute(options.Get("--install-log")).c_str());
+    if (options.Has("--install-log")) services.SetInstallLogPath(AbsolutePath(options.Get("--install-log")).c_str());
     if (options.Has("--internal-archive"))
-        services.SetInternalArchivePath(Absolute(options.Get("--internal-archive")).c_str());
-    if (options.Has("--installer-dir")) services.SetInstallerPath(Absolute(options.Get("--installer-dir")).c_str());
-    if (options.Has("--volumes")) services.SetVolumesFolder(Absolute(options.Get("--volumes")).c_str());
+        services.SetInternalArchivePath(AbsolutePath(options.Get("--internal-archive")).c_str());
+    if (options.Has("--installer-dir")) services.SetInstallerPath(AbsolutePath(options.Get("--installer-dir")).c_str());
+    if (options.Has("--volumes")) services.SetVolumesFolder(AbsolutePath(options.Get("--volumes")).c_str());
     if (options.Has("--operations")) {
         Installer::RegisterScriptOperations();
         Installer::RegisterRepackOperations();
@@ -275,10 +262,10 @@ int RunGroup(const Arguments& args)
             std::fprintf(stderr, "cannot watch for signals\n");
             return kFailed;
         }
-        const std::string script = Absolute(options.positional()[0]);
-        const std::string target = Absolute(options.Get("--target"));
+        const std::string script = AbsolutePath(options.positional()[0]);
+        const std::string target = AbsolutePath(options.Get("--target"));
         const std::string uninstallFolder =
-            options.Has("--uninstall-folder") ? Absolute(options.Get("--uninstall-folder")) : std::string();
+            options.Has("--uninstall-folder") ? AbsolutePath(options.Get("--uninstall-folder")) : std::string();
         const std::string conditions = options.Get("--conditions");
         Testing::RunSetup setup;
         setup.script = script.c_str();

@@ -92,18 +92,6 @@ void Print(const InstallerResult& result)
     std::printf("%d: %s\n", result.code, result.message.c_str());
 }
 
-std::string Absolute(const std::string& path)
-{
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::vector<char> folder(4096);
-        if (::getcwd(folder.data(), folder.size()) == nullptr) return path;
-        full = std::string(folder.data()) + "/" + path;
-    }
-    while (full.size() > 1 && full.back() == '/') full.pop_back();
-    return full;
-}
-
 String InstallerPath(const std::string& posix) { return Installer::ToInstallerPath(String(posix.c_str())); }
 
 // Forwards every call to the real target and counts the items it closed:
@@ -343,12 +331,12 @@ int PipeGroup(const Arguments& args)
     state.passNumber = 1;
     Installer::RepackTarget* real = nullptr;
     if (options.Has("--dir")) {
-        state.targetPath = InstallerPath(Absolute(options.Get("--dir")));
+        state.targetPath = InstallerPath(AbsolutePath(options.Get("--dir")));
         state.targetPath += "\\";
         real = Installer::FileTarget::Create(Installer::ConflictResolution::Replace(),
                                              Installer::UninstallInfo::Normal(), "");
     } else {
-        const std::string archive = Absolute(options.Get("--qpk"));
+        const std::string archive = AbsolutePath(options.Get("--qpk"));
         const std::size_t slash = archive.rfind('/');
         state.targetPath = InstallerPath(archive.substr(0, slash == 0 ? 1 : slash));
         if (slash != 0) state.targetPath += "\\";
@@ -406,7 +394,7 @@ int PipeGroup(const Arguments& args)
     failed = failed || Installer::InstallerEngine::HasFailure(results);
     if (options.Has("--install-log")) {
         const InstallerResult logged =
-            Installer::GetHtmlInstallLog().Write(InstallerPath(Absolute(options.Get("--install-log"))).c_str());
+            Installer::GetHtmlInstallLog().Write(InstallerPath(AbsolutePath(options.Get("--install-log"))).c_str());
         if (logged.code != 0) Print(logged);
         failed = failed || Installer::IsFailure(logged);
     }
