@@ -356,6 +356,14 @@ int PipeGroup(const Arguments& args)
     }
     if (!Installer::IsFailure(outcome) && !manager.CreateAllObjects(results) && !Installer::IsFailure(outcome))
         outcome = InstallerResult{Installer::kResultError, String("the plan's objects could not be made")};
+    if (options.Has("--qpk")) {
+        // As a repack_into block does once the plan is made, so that a
+        // rollback also removes the backup that the archive library keeps
+        // beside the working archive.
+        const String working = manager.GetWorkingPath(1, InstallerPath(AbsolutePath(options.Get("--qpk"))).c_str());
+        state.repackBackupPath =
+            Corvalde::Quarry::MakeWriteCacheBackupPath(Installer::ToPosixPath(working).c_str()).c_str();
+    }
 
     // 3. One chain per name.
     Installer::InstallerJobController& controller = state.GetJobController();

@@ -225,6 +225,14 @@ def check_damaged(tool, qpktool, work):
         f.write(name + '\nd00\\..\\..\\escaped.txt\n')
     out = pipe(tool, os.path.join(S, 'z.qpk'), '--dir', os.path.join(T, 'e', 'in'), '--names', names)
     expect(out.returncode == 2 and no_files(os.path.join(T, 'e')), 'escaping name: exit %d' % out.returncode)
+    # An archive whose writes fail at its release: the rollback leaves
+    # neither the archive nor the library's backup beside it.
+    F = os.path.join(T, 'f')
+    os.makedirs(F)
+    out = pipe(tool, os.path.join(S, 'z.qpk'), '--qpk', os.path.join(F, 'V3.qpk'), '--names', one,
+               '--fail-from', 'write:1', '--fail-path', 'V3.qpk')
+    expect(out.returncode == 1 and 'outcome: failed' in out.stdout and os.listdir(F) == [],
+           'failed release: exit %d, left %s' % (out.returncode, os.listdir(F)))
 
 
 def check_ogg(tool, qpktool, work):
