@@ -23,33 +23,6 @@ namespace {
 
 namespace Installer = Corvalde::Installer;
 
-bool WriteAll(int fd, const uint8_t* data, std::size_t count)
-{
-    while (count != 0) {
-        const ssize_t n = write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= std::size_t(n);
-    }
-    return true;
-}
-
-// path appears complete or not at all.
-bool WriteOutput(const std::string& path, const uint8_t* data, std::size_t count)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const mode_t mask = umask(0);
-    umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data, count);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
-}
-
 int ApplyPatchGroup(const Arguments& args)
 {
     static const char* const kUsage = "apply-patch [--name N] OLD PATCH OUT";
@@ -67,7 +40,7 @@ int ApplyPatchGroup(const Arguments& args)
     Corvalde::Util::Buffer<0, uint8_t> output;
     Installer::InstallerResult result;
     Installer::ApplyPatch(result, name.c_str(), source.data(), source.size(), 0, data.data(), data.size(), output);
-    if (!Installer::IsFailure(result) && !WriteOutput(out, output.data, output.size)) {
+    if (!Installer::IsFailure(result) && !WriteFileWhole(out, output.data, output.size)) {
         return BadInput("cannot write %s", out.c_str());
     }
     std::printf("%d: %s\n", result.code, result.message.c_str());

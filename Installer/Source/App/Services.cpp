@@ -7,6 +7,7 @@
 #include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Path.h"
 #include "Engine/MessageFormat.h"
+#include "Engine/StringUtilities.h"
 #include "Platform/TreeRemoval.h"
 
 namespace Corvalde::Installer {
@@ -15,37 +16,6 @@ namespace {
 constexpr std::size_t kPathSize = 1024;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// True when text has a ".." component.
-bool HasParentComponent(const char* text)
-{
-    const char* start = text;
-    for (const char* at = text;; ++at) {
-        if (*at == '\0' || IsSeparator(*at)) {
-            if (at - start == 2 && start[0] == '.' && start[1] == '.') return true;
-            if (*at == '\0') return false;
-            start = at + 1;
-        }
-    }
-}
-
-// True when text is made only of separators and "." components.
-bool NamesNoSubFolder(const char* text)
-{
-    for (const char* at = text; *at != '\0'; ++at) {
-        if (IsSeparator(*at)) continue;
-        if (*at == '.' && (at[1] == '\0' || IsSeparator(at[1]))) continue;
-        return false;
-    }
-    return true;
-}
-
-bool IsRootFolder(const char* base)
-{
-    for (const char* at = base; *at != '\0'; ++at)
-        if (!IsSeparator(*at) && !(*at == '.' && (at[1] == '\0' || IsSeparator(at[1])))) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -62,7 +32,7 @@ InstallerResult Services::DeleteFolderTree(const char* base, const char* name, i
     // An undefined "{OriginalInstallPath}" stays as its key and an empty
     // install folder makes the sub-folder a root folder: either would
     // delete outside the installation, as would the root itself.
-    if (base[0] == '\0' || !IsSeparator(base[0]) || std::strchr(base, '{') != nullptr || IsRootFolder(base)) {
+    if (base[0] == '\0' || !IsSeparator(base[0]) || std::strchr(base, '{') != nullptr || NamesNoSubFolder(base)) {
         Log::Printf(0, "Installer.log", "DeleteFolderTree: refused base folder \"%s\"\n", base);
         return MakeSuccessResult();
     }

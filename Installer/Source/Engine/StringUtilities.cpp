@@ -227,4 +227,36 @@ void OnApplicationActivate(int32_t) {}
 
 void OnApplicationDeactivate() {}
 
+namespace {
+bool IsFolderSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+// True when any '/'- or '\'-separated component of text is exactly "..".
+bool HasParentComponent(const char* text)
+{
+    const char* start = text;
+    for (const char* at = text;; ++at) {
+        if (*at == '\0' || IsFolderSeparator(*at)) {
+            if (at - start == 2 && start[0] == '.' && start[1] == '.') return true;
+            if (*at == '\0') return false;
+            start = at + 1;
+        }
+    }
+}
+
+// True when no '/'- or '\'-separated component of text is more than "."
+// or empty ("", "/", "./." all name the folder they are joined to).
+bool NamesNoSubFolder(const char* text)
+{
+    const char* start = text;
+    for (const char* at = text;; ++at) {
+        if (*at == '\0' || IsFolderSeparator(*at)) {
+            const std::ptrdiff_t length = at - start;
+            if (length > 1 || (length == 1 && start[0] != '.')) return false;
+            if (*at == '\0') return true;
+            start = at + 1;
+        }
+    }
+}
+
 }  // namespace Corvalde::Installer

@@ -51,6 +51,12 @@ uint32_t RandomNumber();
 void SetRandomSeed(uint32_t seed);
 uint32_t GetRandomSeed();
 
+// Checks of a folder name relative to a base, with '/' or '\' as the
+// separator: a component that is exactly "..", and a name whose components
+// are all "." or empty ("", "/", "./." all name the base itself).
+bool HasParentComponent(const char* text);
+bool NamesNoSubFolder(const char* text);
+
 // Called when the application is activated or deactivated; nothing to do.
 void OnApplicationActivate(int32_t unused = 0);
 void OnApplicationDeactivate();
