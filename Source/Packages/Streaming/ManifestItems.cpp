@@ -113,7 +113,25 @@ Item* Store(ItemMap<Item>& map, const std::string& key, const std::string& itemN
     return raw;
 }
 
+template <class Item>
+Item* Held(ItemMap<Item>& map, const std::string& key)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? nullptr : found->second.get();
+}
+
 }  // namespace
+
+ManifestItem* Container::FindItem(const char* tag, const std::string& itemName)
+{
+    if (Is(tag, "file")) return Held(files, NormalisedName(itemName));
+    if (Is(tag, "server")) return Held(servers, itemName);
+    if (Is(tag, "serverpath")) return Held(serverPaths, itemName);
+    if (Is(tag, "timeslot")) return Held(timeslots, itemName);
+    if (Is(tag, "transport")) return Held(transports, itemName);
+    if (Is(tag, "parameter")) return Held(parameters, itemName);
+    return nullptr;
+}
 
 ManifestItem* Container::CreateItem(const char* tag, const std::string& itemName)
 {

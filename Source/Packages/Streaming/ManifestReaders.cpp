@@ -416,6 +416,9 @@ bool ReadDirectFileFromBuffer(const char* buffer, uint32_t length)
     Container& container = TheContainer();
     Splitter splitter{buffer, buffer + length, true};
     Manifests::ManifestItem* current = nullptr;
+    // What current was made as: an included manifest may define an item of
+    // the same name, which replaces (and frees) the one current points to.
+    std::string currentTag, currentName;
     Line line;
     for (;;) {
         const Split split = splitter.Next(line);
@@ -436,6 +439,7 @@ bool ReadDirectFileFromBuffer(const char* buffer, uint32_t length)
         if (KeyIs(line, "manifest", false)) {
             // The included manifest's result does not matter here.
             (void)ReadNamed(Kind::kItem, line.value, kReader);
+            if (current != nullptr) current = container.FindItem(currentTag.c_str(), currentName);
             continue;
         }
         if (current != nullptr && line.hasKey) {
@@ -457,6 +461,8 @@ bool ReadDirectFileFromBuffer(const char* buffer, uint32_t length)
             }
         }
         current = line.hasKey ? container.CreateItem(line.key.c_str(), line.value) : nullptr;
+        currentTag = line.key;
+        currentName = line.value;
         if (current == nullptr) {
             Manifests::Report("ManifestInfo::ReadDirectFileFromBuffer - Tag Parsing failed");
             return false;

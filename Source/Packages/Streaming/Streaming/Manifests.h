@@ -148,6 +148,8 @@ public:
     // normalised name, its local path made absolute); null for an unknown
     // tag.
     ManifestItem* CreateItem(const char* tag, const std::string& itemName);
+    // The item stored for tag and name (the key CreateItem uses), or null.
+    ManifestItem* FindItem(const char* tag, const std::string& itemName);
     void AddServer(const std::string& itemName, std::unique_ptr<ServerItem> item);
     void SetParameter(const std::string& itemName, const std::string& value);
     void SetServerPath(const std::string& itemName, const std::string& path);

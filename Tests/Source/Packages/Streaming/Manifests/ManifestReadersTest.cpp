@@ -264,5 +264,18 @@ TEST_F(StreamingManifestReaders, ItemIncludeResultIsIgnored)
     EXPECT_TRUE(Manifests::Load(nullptr, nullptr));
 }
 
+// An include inside an item may define an item of the same name, which
+// replaces it: the lines after the include go to the replacement, and the
+// replaced one is never touched again.
+TEST_F(StreamingManifestReaders, AnIncludeThatRedefinesTheCurrentItem)
+{
+    Write(base / "top.mfil", "server=a\nlocation=http://one/\nmanifest=inner.mfil\nmaxretry=7\n");
+    Write(base / "inner.mfil", "server=a\nlocation=http://two/\n");
+    EXPECT_TRUE(Manifests::Load("top.mfil", base.c_str()));
+    ASSERT_EQ(Container().servers.count("a"), 1u);
+    EXPECT_EQ(Container().servers.at("a")->location, "http://two/");
+    EXPECT_EQ(Container().servers.at("a")->maxRetry, 7);
+}
+
 }  // namespace
 }  // namespace StreamingTest
