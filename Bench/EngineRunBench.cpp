@@ -28,19 +28,23 @@
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerState.h"
 #include "Engine/MainThreadBridge.h"
+#include "BenchProcess.h"
 #include "HeadlessRun.h"
 
 namespace {
 
 namespace Installer = Corvalde::Installer;
 namespace Jobs = Corvalde::Jobs;
+using BenchProcess::MakeFolder;
+using BenchProcess::RemoveTree;
+using BenchProcess::Spawn;
+using BenchProcess::TmpfsBase;
 
 constexpr int kJobs = 100000;
 constexpr int kFiles = 2000;
 constexpr int kManyFiles = 20000;
 constexpr int kFileSize = 4096;
 
-extern "C" char** environ;
 
 class StatusJob : public Jobs::Job {
 public:
@@ -113,28 +117,6 @@ void BM_JobDrainBaseline(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * kJobs);
-}
-
-std::string TmpfsBase()
-{
-    struct stat info {};
-    return ::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
-}
-
-std::string MakeFolder(const std::string& base, const char* name)
-{
-    std::string pattern = base + "/" + name + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return ::mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
-}
-
-void RemoveTree(const std::string& path)
-{
-    // remove_all never follows a link inside the tree.
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-    if (error) std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
 }
 
 std::string FileName(int i)
@@ -219,7 +201,6 @@ void BM_WholeRunBaseline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
-bool RunTool(const std::vector<std::string>& arguments);
 
 // The files test_file writes, in a tar made by tar itself.
 std::string MakeTar(const std::string& folder, int files)
@@ -236,18 +217,7 @@ std::string MakeTar(const std::string& folder, int files)
         if (!ok) return {};
     }
     const std::string archive = folder + "/files.tar";
-    return RunTool({"tar", "-cf", archive, "-C", tree, "."}) ? archive : std::string();
-}
-
-bool RunTool(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return Spawn({"tar", "-cf", archive, "-C", tree, "."}) ? archive : std::string();
 }
 
 // tar -xf of the same files into an empty tmpfs folder, process start and
@@ -267,7 +237,7 @@ void BM_WholeRunTar(benchmark::State& state)
         state.PauseTiming();
         const std::string target = MakeFolder(base, "engine-run-tar-target");
         state.ResumeTiming();
-        const bool ok = !target.empty() && RunTool({"tar", "-xf", archive, "-C", target});
+        const bool ok = !target.empty() && Spawn({"tar", "-xf", archive, "-C", target});
         state.PauseTiming();
         RemoveTree(target);
         state.ResumeTiming();
