@@ -36,6 +36,12 @@ import wave
 from concurrent.futures import ThreadPoolExecutor
 from xml.sax.saxutils import quoteattr
 
+# The product writer beside this script holds the small file and script
+# helpers; importing it must leave no cache in the checkout.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mkproduct import element, posix, write  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 CONVERT = os.path.join(ROOT, 'Tests', 'Source', 'Packages', 'Util', 'Patch', 'bsdiff_convert.py')
@@ -57,23 +63,6 @@ QPK_REPACKS = 20
 V2_HEADER = 16 + 40 + 12
 WORDS = ('patch old new file data chunk source target archive member sector block digest stream job '
          'chain copy list install repack engine thread worker queue table').split()
-
-
-def posix(name):
-    return name.replace('\\', '/')
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, 'wb') as f:
-        f.write(data)
-
-
-def element(tag, **attributes):
-    """An empty element; attributes in the order given, None left out."""
-    text = ' '.join('%s=%s' % (key, quoteattr(str(value))) for key, value in attributes.items()
-                    if value is not None)
-    return '<%s %s/>\n' % (tag, text)
 
 
 def text_bytes(rng, size):
