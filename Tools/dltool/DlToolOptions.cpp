@@ -1,0 +1,44 @@
+#include "DlToolOptions.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace Toolframe {
+
+bool TakeRepeated(Arguments& args, std::size_t first, const char* name, std::vector<std::string>& values)
+{
+    Arguments rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(std::min(first, args.size())));
+    for (std::size_t i = first; i < args.size(); ++i) {
+        if (args[i] != name) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        if (i + 1 >= args.size()) return false;
+        values.push_back(args[++i]);
+    }
+    args.swap(rest);
+    return true;
+}
+
+bool SplitAssignment(const std::string& text, std::string& key, std::string& value)
+{
+    std::size_t at = text.find('=');
+    if (at == std::string::npos) return false;
+    key = text.substr(0, at);
+    value = text.substr(at + 1);
+    return true;
+}
+
+bool ApplySettingAssignments(const std::vector<std::string>& sets, Corvalde::Downloader::DownloadSettings& settings)
+{
+    for (const std::string& set : sets) {
+        std::string field, value;
+        if (!SplitAssignment(set, field, value) || !Corvalde::Downloader::SetSettingByName(settings, field, value)) {
+            Usage("--set %s: not FIELD=VALUE of a settings field with a value that fits it", set.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Toolframe

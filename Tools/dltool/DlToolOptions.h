@@ -1,0 +1,24 @@
+// Options that several dltool groups share: repeated options and the
+// settings record's --set FIELD=VALUE.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DownloadSettings.h"
+#include "ToolFrame.h"
+
+namespace Toolframe {
+
+// Takes every "name VALUE" pair out of args (from index first on) into
+// values, in order; the rest is returned. False when name ends the list.
+bool TakeRepeated(Arguments& args, std::size_t first, const char* name, std::vector<std::string>& values);
+
+// Splits "KEY=VALUE" at its first "="; false when there is none.
+bool SplitAssignment(const std::string& text, std::string& key, std::string& value);
+
+// Writes each FIELD=VALUE of sets through SetSettingByName; a usage message
+// (and false) for a bad one.
+bool ApplySettingAssignments(const std::vector<std::string>& sets, Corvalde::Downloader::DownloadSettings& settings);
+
+}  // namespace Toolframe
