@@ -86,8 +86,11 @@ int RunOne(const Arguments& args)
         texts.erase(texts.begin());
     }
     if (hex)
-        for (std::string& text : texts)
-            if (!FromHex(text, text)) return BadInput("not hexadecimal: %s", text.c_str());
+        for (std::string& text : texts) {
+            std::string bytes;
+            if (!FromHex(text, bytes)) return BadInput("not hexadecimal: %s", text.c_str());
+            text = bytes;
+        }
     const bool one = texts.size() == 1;
 
     if (command == "urlescape" && one) {
