@@ -33,15 +33,20 @@ bool Waiter::Wait()
     return success;
 }
 
-std::vector<RangeEntry> StreamingLayer::CutRange(StreamRecord* record, uint64_t offset, uint32_t length, bool lock)
+std::vector<RangeEntry> StreamingLayer::CutRange(StreamRecord* record, uint64_t offset, uint32_t length, bool lock,
+                                                 std::vector<uint64_t>* present)
 {
     std::vector<RangeEntry> entries;
     if (record == nullptr || length == 0 || offset >= record->fileSize) return entries;
     const uint64_t end = std::min<uint64_t>(offset + length, record->fileSize);
     std::unique_lock<Thread::Mutex> guard(storageMutex_, std::defer_lock);
     if (lock) guard.lock();
+    entries.reserve((end - 1) / kStreamingBlockSize - offset / kStreamingBlockSize + 1);
+    if (present != nullptr) present->clear();
     for (uint64_t index = offset / kStreamingBlockSize; index * kStreamingBlockSize < end; ++index) {
         const BlockEntry& block = record->blocks[index];
+        if (present != nullptr)
+            present->push_back(block.state == kBlockPresent && block.containerOffset != 0 ? block.containerOffset : 0);
         RangeEntry entry{};
         entry.offset = std::max(offset, block.fileOffset);
         entry.length = uint32_t(std::min<uint64_t>(end, block.fileOffset + block.length) - entry.offset);

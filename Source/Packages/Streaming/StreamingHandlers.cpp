@@ -62,13 +62,32 @@ bool Collect(const File::DirectoryEntry* entry)
 
 }  // namespace
 
-bool StreamingLayer::CopyRanges(File::Handle handle, const std::vector<RangeEntry>& entries, uint64_t start,
-                                uint8_t* out, bool wait, bool zeroFill, uint32_t& copied)
+bool StreamingLayer::CopyRanges(File::Handle handle, const std::vector<RangeEntry>& entries,
+                                const std::vector<uint64_t>& present, uint64_t start, uint8_t* out, bool wait,
+                                bool zeroFill, uint32_t& copied)
 {
     StreamRecord* record = StateOf(handle)->record;
     copied = 0;
-    for (const RangeEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size();) {
+        const RangeEntry& entry = entries[i];
         uint8_t* at = out + (entry.offset - start);
+        if (present[i] != 0) {
+            // Blocks present at the cut, side by side in the container: one
+            // read, outside every lock.
+            const uint64_t from = present[i] + (entry.offset % kStreamingBlockSize);
+            uint64_t length = entry.length;
+            std::size_t next = i + 1;
+            while (next < entries.size() && present[next] != 0 && present[next] == from + length) {
+                length += entries[next].length;
+                ++next;
+            }
+            uint32_t count = uint32_t(length);
+            if (File::StackLayer::ReadAt(Lower(), handle, at, int64_t(from), count) && count == length) {
+                copied += uint32_t(length);
+                i = next;
+                continue;
+            }
+        }
         bool ok = ReadBlockRange(handle, entry, at);
         if (!ok && wait) {
             // The block ended in another state than present (a download
@@ -83,6 +102,7 @@ bool StreamingLayer::CopyRanges(File::Handle handle, const std::vector<RangeEntr
             std::memset(at, 0, entry.length);
         }
         copied += entry.length;
+        ++i;
     }
     return true;
 }
@@ -101,7 +121,8 @@ bool StreamingLayer::ReadAt(File::StackLayer* layer, File::OperationBlock* block
     const uint64_t offset = uint64_t(block->offset);
     if (wanted == 0) return true;
     if (offset >= record->fileSize) return Fail(7);
-    const std::vector<RangeEntry> entries = self->CutRange(record, offset, wanted, true);
+    std::vector<uint64_t> present;
+    const std::vector<RangeEntry> entries = self->CutRange(record, offset, wanted, true, &present);
     if (entries.empty()) return Fail(7);
     if (wait) {
         bool missing = false;
@@ -110,7 +131,8 @@ bool StreamingLayer::ReadAt(File::StackLayer* layer, File::OperationBlock* block
     }
     uint32_t copied = 0;
     const bool ok =
-        self->CopyRanges(block->handle, entries, offset, static_cast<uint8_t*>(block->buffer), wait, zeroFill, copied);
+        self->CopyRanges(block->handle, entries, present, offset, static_cast<uint8_t*>(block->buffer), wait,
+                         zeroFill, copied);
     block->count = copied;
     if (!ok) return Fail(4);
     if (copied < wanted) File::SetLastError(7);
@@ -203,7 +225,7 @@ bool StreamingLayer::GetPathType(File::StackLayer* layer, File::OperationBlock* 
         block->info->type = File::kPathNone;
         return true;
     }
-    const Manifests::FileItem* item = self->FindItem(self->NormalisedName(block->path));
+    const Manifests::FileItem* item = self->FindItemByPath(block->path);
     if (item == nullptr) return File::PassDown(layer, block);
     block->info->type = item->size > 0 ? File::kPathFile : File::kPathDirectory;
     block->info->isRegular = item->size > 0 ? 1 : 0;
@@ -214,7 +236,7 @@ bool StreamingLayer::GetFileInfo(File::StackLayer* layer, File::OperationBlock* 
 {
     StreamingLayer* self = FromLayer(layer);
     if (block->path != nullptr) {
-        const Manifests::FileItem* item = self->FindItem(self->NormalisedName(block->path));
+        const Manifests::FileItem* item = self->FindItemByPath(block->path);
         if (item == nullptr) return File::PassDown(layer, block);
         if (block->info == nullptr) block->info = &block->infoStorage;
         File::FileInfo& info = *block->info;

@@ -134,23 +134,67 @@ bool StreamingLayer::MakeInstanceFileName(std::string& out, std::size_t size, co
     return true;
 }
 
-std::string StreamingLayer::NormalisedName(const char* path) const
+namespace {
+
+// An absolute path with nothing to fold: every operation of the process
+// asks, so the common case skips the layer beneath.
+bool IsPlainAbsolute(const char* path)
 {
-    if (path == nullptr || *path == '\0') return std::string();
-    char absolute[kPathLimit];
-    File::OperationBlock block{};
-    block.code = File::kOpMakeAbsolutePath;
-    block.path = path;
-    block.outText = absolute;
-    block.outSize = sizeof absolute;
-    absolute[0] = '\0';
-    if (!File::Dispatch(Lower(), &block)) return std::string();
-    std::string name(absolute);
+    if (path[0] != '/') return false;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '\\') return false;
+        if (c[0] == '/' && (c[1] == '/' || (c[1] == '.' && (c[2] == '/' || c[2] == '\0' ||
+                                                            (c[2] == '.' && (c[3] == '/' || c[3] == '\0'))))))
+            return false;
+    }
+    return true;
+}
+
+void LowerInPlace(std::string& name)
+{
     for (char& c : name) {
         if (c == '\\') c = '/';
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
+}
+
+}  // namespace
+
+bool StreamingLayer::Normalise(const char* path, std::string& out) const
+{
+    out.clear();
+    if (path == nullptr || *path == '\0') return false;
+    if (IsPlainAbsolute(path)) {
+        out.assign(path);
+    } else {
+        char absolute[kPathLimit];
+        File::OperationBlock block{};
+        block.code = File::kOpMakeAbsolutePath;
+        block.path = path;
+        block.outText = absolute;
+        block.outSize = sizeof absolute;
+        absolute[0] = '\0';
+        if (!File::Dispatch(Lower(), &block)) return false;
+        out.assign(absolute);
+    }
+    LowerInPlace(out);
+    return !out.empty();
+}
+
+std::string StreamingLayer::NormalisedName(const char* path) const
+{
+    std::string name;
+    Normalise(path, name);
     return name;
+}
+
+const Manifests::FileItem* StreamingLayer::FindItemByPath(const char* path) const
+{
+    if (manifests_.files.empty()) return nullptr;
+    // Asked by every operation on a path: no allocation once warm.
+    thread_local std::string name;
+    if (!Normalise(path, name)) return nullptr;
+    return FindItem(name);
 }
 
 const Manifests::FileItem* StreamingLayer::FindItem(const std::string& normalised) const

@@ -204,7 +204,9 @@ public:
 
     // The normalised name of a path: absolute, '/' for '\', lower case.
     std::string NormalisedName(const char* path) const;
+    bool Normalise(const char* path, std::string& out) const;
     const Manifests::FileItem* FindItem(const std::string& normalised) const;
+    const Manifests::FileItem* FindItemByPath(const char* path) const;
 
     // Stream records.
     StreamRecord* GetOrCreateRecord(const std::string& name, const Manifests::FileItem* item);
@@ -229,7 +231,10 @@ public:
     bool GetBlock(StreamRecord* record, std::size_t index, BlockEntry& out);
 
     // Range bookkeeping.
-    std::vector<RangeEntry> CutRange(StreamRecord* record, uint64_t offset, uint32_t length, bool lock);
+    // present, when given, receives each entry's container offset when its
+    // block is present (0 otherwise); a present block never moves.
+    std::vector<RangeEntry> CutRange(StreamRecord* record, uint64_t offset, uint32_t length, bool lock,
+                                     std::vector<uint64_t>* present = nullptr);
     enum SetMode : uint32_t {
         kSetNotPresent = 0,  // every block that is not present
         kSetRequest = 1,     // requested, for blocks neither written nor present
@@ -304,8 +309,8 @@ private:
                           uint32_t length);
     void ResetRecord(StreamRecord* record, const Manifests::FileItem* item);
     File::Handle OpenContainer(File::OperationBlock* block, StreamRecord* record, const Manifests::FileItem* item);
-    bool CopyRanges(File::Handle handle, const std::vector<RangeEntry>& entries, uint64_t start, uint8_t* out,
-                    bool wait, bool zeroFill, uint32_t& copied);
+    bool CopyRanges(File::Handle handle, const std::vector<RangeEntry>& entries, const std::vector<uint64_t>& present,
+                    uint64_t start, uint8_t* out, bool wait, bool zeroFill, uint32_t& copied);
     void RollBack(const Request& request);
     // Takes a use of the record behind an open handle; null when there is
     // none or it is closing.
