@@ -241,7 +241,15 @@ void RegisterStreamingCallbacks(DataNotice data, RangeRequestNotice rangeRequest
 
 bool MakeInstanceFileName(std::string& out, std::size_t size, const std::string& base, const char* extension)
 {
-    return StreamingLayer::CreateGlobal().MakeInstanceFileName(out, size, base, extension);
+    if (StreamingLayer* layer = StreamingLayer::Global()) return layer->MakeInstanceFileName(out, size, base, extension);
+    // No layer yet: no tag and instance number 0.
+    out = base;
+    if (extension != nullptr && *extension != '\0') out += std::string(".") + extension;
+    if (out.size() + 1 > size) {
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 bool MakeInstanceFileName(char* out, std::size_t size, const char* base, const char* extension)
