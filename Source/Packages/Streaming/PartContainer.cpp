@@ -85,9 +85,8 @@ uint64_t TableEnd(const StreamRecord& record) { return kHeaderSize + kEntrySize 
 
 bool StreamingLayer::WriteFreshContainer(File::Handle handle)
 {
-    StreamState* state = StateOf(handle);
-    if (state == nullptr || state->record == nullptr) return false;
-    StreamRecord* record = state->record;
+    StreamRecord* record = RecordOf(handle);
+    if (record == nullptr) return false;
     File::StackLayer* lower = Lower();
     std::lock_guard<Thread::Mutex> guard(storageMutex_);
     for (BlockEntry& block : record->blocks) {
@@ -201,10 +200,10 @@ bool StreamingLayer::WriteTableEntry(StreamRecord* record, File::Handle handle, 
 
 bool StreamingLayer::StoreBlock(File::Handle handle, const uint8_t* data, uint64_t fileOffset, uint32_t length)
 {
-    StreamState* state = StateOf(handle);
-    if (state == nullptr || state->record == nullptr) return false;
+    StreamRecord* record = RecordOf(handle);
+    if (record == nullptr) return false;
     std::lock_guard<Thread::Mutex> guard(storageMutex_);
-    return StoreBlockLocked(state->record, handle, data, fileOffset, length);
+    return StoreBlockLocked(record, handle, data, fileOffset, length);
 }
 
 bool StreamingLayer::StoreBlockLocked(StreamRecord* record, File::Handle handle, const uint8_t* data,
@@ -255,9 +254,8 @@ bool StreamingLayer::StoreBlockLocked(StreamRecord* record, File::Handle handle,
 
 bool StreamingLayer::ReadBlockRange(File::Handle handle, const RangeEntry& entry, uint8_t* out)
 {
-    StreamState* state = StateOf(handle);
-    if (state == nullptr || state->record == nullptr) return false;
-    StreamRecord* record = state->record;
+    StreamRecord* record = RecordOf(handle);
+    if (record == nullptr) return false;
     const uint64_t index = entry.offset / kStreamingBlockSize;
     uint32_t blockState;
     uint64_t containerOffset;

@@ -60,9 +60,8 @@ StreamRecord* StreamingLayer::FindRecord(const std::string& name) { return GetOr
 
 bool StreamingLayer::FlushRecord(File::Handle handle)
 {
-    StreamState* state = StateOf(handle);
-    if (state == nullptr || state->record == nullptr) return false;
-    StreamRecord* record = state->record;
+    StreamRecord* record = RecordOf(handle);
+    if (record == nullptr) return false;
     bool ok = true;
     std::lock_guard<Thread::Mutex> guard(storageMutex_);
     for (StorageJob& job : storageQueue_) {
@@ -76,9 +75,8 @@ bool StreamingLayer::FlushRecord(File::Handle handle)
 
 bool StreamingLayer::CloseRecord(File::Handle handle)
 {
-    StreamState* state = StateOf(handle);
-    if (state == nullptr || state->record == nullptr) return false;
-    StreamRecord* record = state->record;
+    StreamRecord* record = RecordOf(handle);
+    if (record == nullptr) return false;
     if ((record->flags & kFlagNoContainer) != 0) return true;
     bool ok = FlushRecord(handle);
     {

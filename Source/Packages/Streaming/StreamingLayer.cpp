@@ -115,6 +115,12 @@ StreamState* StreamingLayer::StateOf(File::Handle handle) const
     return static_cast<StreamState*>(stream->holder.object);
 }
 
+StreamRecord* StreamingLayer::RecordOf(File::Handle handle) const
+{
+    StreamState* state = StateOf(handle);
+    return state != nullptr ? state->record : nullptr;
+}
+
 bool StreamingLayer::IsStreamHandle(File::Handle handle) const { return StateOf(handle) != nullptr; }
 
 void StreamingLayer::SetInstanceTag(const std::string& tag) { instanceTag_ = tag.substr(0, kInstanceTagLimit); }

@@ -82,6 +82,20 @@ uint32_t PathType(File::StackLayer* lower, const char* path)
     return block.info->type;
 }
 
+// Makes a handle a streamed one: the holder points at its state, and its
+// information is the item's.
+void Attach(StreamHandle* handle, StreamState* state, const void* tag)
+{
+    state->tag = tag;
+    handle->tag = tag;
+    handle->holder.object = state;
+    handle->base.layerState = &handle->holder;
+    handle->base.info.size = state->item->size;
+    handle->base.info.name = state->path.c_str();
+    handle->base.info.type = File::kPathFile;
+    handle->base.info.attributes = File::kAttributeFile;
+}
+
 bool OpenBelow(File::StackLayer* lower, const char* path, uint32_t mode, File::Handle into)
 {
     File::OperationBlock block{};
@@ -142,20 +156,13 @@ File::Handle StreamingLayer::OpenContainer(File::OperationBlock* block, StreamRe
     if (File::Dispatch(lower, &info) && info.info != nullptr) containerSize = info.info->size;
 
     auto* state = new StreamState();
-    state->tag = this;
     state->record = record;
     state->item = item;
     state->path = block->path != nullptr ? block->path : "";
     state->containerPath = name;
     state->containerSize = containerSize;
     state->containerPosition = 0;
-    handle->tag = this;
-    handle->holder.object = state;
-    handle->base.layerState = &handle->holder;
-    handle->base.info.size = item->size;
-    handle->base.info.name = state->path.c_str();
-    handle->base.info.type = File::kPathFile;
-    handle->base.info.attributes = File::kAttributeFile;
+    Attach(handle, state, this);
     AddLiveHandle(&handle->base, record);
     if (!ParseContainer(&handle->base)) {
         Report("FileStack_Streaming::StreamingOpen - Failed to parse .part file");
@@ -184,16 +191,9 @@ bool StreamingLayer::Open(File::StackLayer* layer, File::OperationBlock* block)
     if ((item->flags & kFlagNoContainer) != 0) {
         StreamHandle* handle = AllocateHandle(block->path != nullptr ? block->path : "", block->mode);
         auto* state = new StreamState();
-        state->tag = self;
         state->item = item;
         state->path = block->path != nullptr ? block->path : "";
-        handle->tag = self;
-        handle->holder.object = state;
-        handle->base.layerState = &handle->holder;
-        handle->base.info.size = item->size;
-        handle->base.info.name = state->path.c_str();
-        handle->base.info.type = File::kPathFile;
-        handle->base.info.attributes = File::kAttributeFile;
+        Attach(handle, state, self);
         block->handle = &handle->base;
         return true;
     }

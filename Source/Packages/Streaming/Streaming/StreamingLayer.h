@@ -194,6 +194,8 @@ public:
     bool IsStreamHandle(File::Handle handle) const;
     // The state behind a streaming handle; null for any other handle.
     StreamState* StateOf(File::Handle handle) const;
+    // The record behind a streaming handle with a container, or null.
+    StreamRecord* RecordOf(File::Handle handle) const;
 
     // The instance tag (at most 1023 characters) and number of the layer's
     // file names.
