@@ -35,6 +35,7 @@ TEST_F(StreamingLayerTest, OpensShareOneHandleUntilTheLastClose)
     // Another letter case names the same item and container.
     ASSERT_TRUE(Calls::Open(*stack, Path("DATA/A.BIN"), File::kModeReadExisting, second));
     EXPECT_EQ(first, second);
+    EXPECT_TRUE(File::HasLayerState(first));
     EXPECT_TRUE(Fill(first, "Data/a.bin", {0}));
     EXPECT_TRUE(Calls::Close(*stack, first));
     std::vector<uint8_t> out(100);
