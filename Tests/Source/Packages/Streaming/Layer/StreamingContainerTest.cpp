@@ -207,3 +207,52 @@ TEST_F(StreamingContainerTest, CloseLeavesNoBlockRequested)
 
 }  // namespace
 }  // namespace StreamingTest
+
+namespace StreamingTest {
+namespace {
+
+// A container name that does not fit is refused whole, never cut to a
+// name that could be another file's.
+TEST(StreamingContainerNames, NamesThatDoNotFitAreRefused)
+{
+    const std::string base = "/x/Data/a.bin";  // 13 characters; with ".part" 18
+    struct Case {
+        std::size_t size;
+        bool fits;
+    } cases[] = {{19, true}, {18, false}, {5, false}};
+    for (const Case& c : cases) {
+        std::vector<char> out(c.size, 'z');
+        EXPECT_EQ(Streaming::MakeInstanceFileName(out.data(), c.size, base.c_str(), "part"), c.fits) << c.size;
+        EXPECT_EQ(std::string(out.data()), c.fits ? base + ".part" : std::string()) << c.size;
+    }
+}
+
+class StreamingContainerLongPathTest : public StreamingLayerFixture {
+public:
+    std::vector<Item> Items() const override
+    {
+        // 4090 characters below the base: the container's name needs more
+        // than the 4096 bytes a path may take.
+        std::string name = "Data";
+        while (name.size() + 11 < 4090 - base.string().size()) name += "/" + std::string(9, 'd');
+        name += "/" + std::string(4090 - base.string().size() - name.size() - 1, 'f');
+        return {{name, 100, 0}};
+    }
+};
+
+TEST_F(StreamingContainerLongPathTest, AContainerNameThatDoesNotFitOpensNothing)
+{
+    const std::string name = Items()[0].name;
+    ASSERT_EQ(Calls::PathType(*stack, Path(name)), File::kPathFile);
+    File::Handle handle = nullptr;
+    // Passed down: the file is not on disk, so the open fails; no container
+    // under a cut name was made or emptied.
+    EXPECT_FALSE(Calls::Open(*stack, Path(name), File::kModeReadExisting, handle));
+    std::size_t parts = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base))
+        parts += entry.path().extension() == ".part" ? 1 : 0;
+    EXPECT_EQ(parts, 0u);
+}
+
+}  // namespace
+}  // namespace StreamingTest
