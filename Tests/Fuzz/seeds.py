@@ -30,6 +30,7 @@ FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
+PARTTOOL = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "parttool.py")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -437,6 +438,24 @@ def manifest_seeds(seeds):
                 seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
 
 
+def part_container_seeds(seeds):
+    """Containers of the fuzz target's item (81997 bytes, version text 1.0)
+    from parttool.py: whole ones with a few present blocks, one with data
+    beyond its table, and every damaged kind it makes."""
+    ref = seeds.path("part", "ref.bin")
+    with open(ref, "wb") as f:
+        f.write(random.Random(11).randbytes(5 * 16384 + 77))
+    made = [("good-none", ["--present", ""]), ("good-some", ["--present", "0,2,5"]),
+            ("good-extra", ["--present", "1", "--extra", "16384"])]
+    made += [("bad-" + kind, ["--present", "0,2,3", "--bad", kind]) for kind in
+             ["wrong-version", "other-fileversion", "size-mismatch", "blocksize-0", "blocksize-8192",
+              "offset-past-end", "overlapping-offsets", "misaligned-offset", "short-header", "cut-table"]]
+    for name, options in made:
+        out = seeds.path("part", name + ".part")
+        run(sys.executable, PARTTOOL, "make", "--source", ref, "--out", out, *options)
+        seeds.adopt("fuzz_part_container", name, out)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -448,6 +467,7 @@ def main():
     seeds.texts()
     version_seeds(seeds)
     manifest_seeds(seeds)
+    part_container_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
