@@ -15,6 +15,7 @@
 #include "Engine/QPKFile.h"
 #include "Quarry/QFileRead.h"
 #include "RepackJobFixture.h"
+#include "StreamingJobFixture.h"
 #include "Repack/HQFileJobData.h"
 #include "TempFolder.h"
 
@@ -25,57 +26,7 @@ using Jobs::RefPtr;
 
 constexpr uint32_t kPiece = PassThroughJob::kPieceSize;
 
-int CountOf(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
-// Keeps the source name, the options and every byte written.
-class StreamTarget : public RecordingTarget {
-public:
-    OpenResult Open(const char* name, const char* source, uint32_t size, const char* options,
-                    uint32_t flags) override
-    {
-        sourceName = source != nullptr ? source : "(null)";
-        openOptions = options != nullptr ? options : "(null)";
-        return RecordingTarget::Open(name, source, size, options, flags);
-    }
-    InstallerResult Write(QFileHandle* handle, const void* bytes, uint32_t size) override
-    {
-        all.append(static_cast<const char*>(bytes), size);
-        return RecordingTarget::Write(handle, bytes, size);
-    }
-
-    std::string sourceName;
-    std::string openOptions;
-    std::string all;
-};
-
-// What a scripted read does: the real read, a failed read, or a read that
-// succeeds with no bytes, as a medium that ends early gives.
-enum class Read { kReal, kFail, kNothing };
-
-class ScriptedPassThroughJob : public PassThroughJob {
-public:
-    using PassThroughJob::PassThroughJob;
-
-    std::deque<Read> script;
-    std::vector<uint32_t> asked;
-
-protected:
-    bool ReadPiece(QFileHandle* file, void* bytes, uint32_t count, uint32_t& read) override
-    {
-        asked.push_back(count);
-        const Read next = script.empty() ? Read::kReal : script.front();
-        if (!script.empty()) script.pop_front();
-        read = 0;
-        if (next == Read::kFail) return false;
-        if (next == Read::kNothing) return true;
-        return PassThroughJob::ReadPiece(file, bytes, count, read);
-    }
-};
+using ScriptedPassThroughJob = ScriptedStreamingJob<PassThroughJob>;
 
 class PassThroughJobTest : public RepackJobFixture {
 protected:
