@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Corvalde/Sys/Hash.h"
+#include "Corvalde/Sys/Thread.h"
 #include "Engine/MessageFormat.h"
 #include "Engine/RepackTarget.h"
 #include "Engine/StreamingServices.h"
@@ -23,6 +24,54 @@ namespace {
 constexpr int64_t kLargest32 = 0xFFFFFFFFll;
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// The item's MD5, taken on a thread of its own beside the copy: a piece is
+// hashed while the next one is read and written, so the check costs no
+// pass of its own. Without a thread the piece is hashed at once.
+class PieceDigest {
+public:
+    PieceDigest() = default;
+    PieceDigest(const PieceDigest&) = delete;
+    PieceDigest& operator=(const PieceDigest&) = delete;
+    ~PieceDigest() { Wait(); }
+
+    // The bytes must stay as they are until the next Add or Final.
+    void Add(const uint8_t* bytes, uint32_t count)
+    {
+        Wait();
+        pending = bytes;
+        pendingCount = count;
+        if (!Thread::Create(&PieceDigest::Run, this, &thread, "item digest")) {
+            thread = nullptr;
+            Run(this);
+        }
+    }
+    void Final(uint8_t* digest)
+    {
+        Wait();
+        Hash::MD5::Final(context, digest);
+    }
+
+private:
+    static uint32_t Run(void* parameter)
+    {
+        auto* self = static_cast<PieceDigest*>(parameter);
+        Hash::MD5::Update(self->context, self->pending, self->pendingCount);
+        return 0;
+    }
+    void Wait()
+    {
+        if (thread == nullptr) return;
+        Thread::Join(thread);
+        Thread::Release(thread);
+        thread = nullptr;
+    }
+
+    Hash::MD5::Context context;
+    const uint8_t* pending = nullptr;
+    uint32_t pendingCount = 0;
+    Thread::ThreadRecord* thread = nullptr;
+};
 
 }  // namespace
 
@@ -47,7 +96,10 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
         return false;
     }
     const auto fileSize = static_cast<uint32_t>(decoded);
-    Jobs::RefPtr<ManagedBuffer<0>> piece(new ManagedBuffer<0>(std::min(fileSize, kPieceSize)));
+    // A second piece only while the first is being hashed.
+    const uint32_t pieceSize = std::min(fileSize, kPieceSize);
+    Jobs::RefPtr<ManagedBuffer<0>> pieces[2] = {Jobs::RefPtr<ManagedBuffer<0>>(new ManagedBuffer<0>(pieceSize)), {}};
+    uint8_t* piece = pieces[0]->data;
     MediaRetry& retry = mediaRetry != nullptr ? *mediaRetry : MediaRetry::Default();
     InstallerResult status;
     uint32_t failures = 0;
@@ -60,7 +112,7 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
                 reopen = false;
             }
             read = 0;
-            if (ReadPiece(file, piece->data, count, read) && read != 0) return true;
+            if (ReadPiece(file, piece, count, read) && read != 0) return true;
             status = ReadJob::MediaError(file, plan.where);
             if (!retry.NextAttempt(++failures, IsNotStreaming(), status.message, reopen)) return false;
         }
@@ -74,7 +126,7 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
             ReportStatus(status);
             return false;
         }
-        const InstallerResult planned = plan.firstPiece(plan.name, piece->data, firstRead, fileSize, span);
+        const InstallerResult planned = plan.firstPiece(plan.name, piece, firstRead, fileSize, span);
         if (IsFailure(planned)) {
             ReportStatus(planned);
             return false;
@@ -91,18 +143,25 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
     // The item is the file's bytes [skip, end).
     const uint64_t end = uint64_t(span.skip) + span.size;
     uint64_t consumed = 0;
-    Hash::MD5::Context digest;
+    if (span.checkDigest) pieces[1] = Jobs::RefPtr<ManagedBuffer<0>>(new ManagedBuffer<0>(pieceSize));
+    PieceDigest digest;
     bool writeFailed = false;
     const auto writeOut = [&](uint32_t read) {
         const uint64_t from = std::max<uint64_t>(consumed, span.skip);
         const uint64_t to = std::min<uint64_t>(consumed + read, end);
         consumed += read;
         if (to <= from) return true;
-        const uint8_t* bytes = piece->data + (from - (consumed - read));
+        const uint8_t* bytes = piece + (from - (consumed - read));
         const auto count = static_cast<uint32_t>(to - from);
-        if (span.checkDigest) Hash::MD5::Update(digest, bytes, count);
         const InstallerResult written = target->Write(open.handle, bytes, count);
-        if (!IsFailure(written)) return true;
+        if (!IsFailure(written)) {
+            if (span.checkDigest) {
+                digest.Add(bytes, count);
+                // The next read goes into the other piece.
+                piece = pieces[piece == pieces[0]->data ? 1 : 0]->data;
+            }
+            return true;
+        }
         ReportStatus(written);
         writeFailed = true;
         return false;
@@ -122,7 +181,7 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
     }
     if (span.checkDigest) {
         uint8_t actual[Hash::MD5::kDigestSize];
-        Hash::MD5::Final(digest, actual);
+        digest.Final(actual);
         InstallerResult checked;
         CheckTargetDigest(checked, plan.name, span.digest, actual, plan.where);
         if (IsFailure(checked)) {

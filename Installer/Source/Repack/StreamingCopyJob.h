@@ -21,7 +21,9 @@
 //    aborted, so nothing partial is committed; only a complete one is
 //    closed, and a failed close fails the job. Every failure is reported
 //    once.
-// 6. Runs on the single write worker.
+// 6. An expected digest is taken on a helper thread, one piece behind the
+//    copy, with a second piece buffer; otherwise one piece is in memory.
+// 7. Runs on the single write worker.
 #pragma once
 #include <cstdint>
 #include "Engine/InstallerResult.h"
