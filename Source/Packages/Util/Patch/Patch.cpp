@@ -45,6 +45,10 @@ std::size_t ChunkNeeds(uint32_t tag)
         return kPtchChunkSize;
     case kTagMd5:
         return kMd5ChunkSize;
+    case kTagXfrm:
+        // Its tag too: with a reach past the data the size alone no
+        // longer keeps it inside.
+        return kXfrmHeaderSize;
     default:
         return 8;
     }
