@@ -92,28 +92,44 @@ void AddWriteAndSubmit(Chain& chain, InstallerState& state, const LocatedInput& 
     chain.Then([&] { return SubmitChain(state, chain.graph); });
 }
 
-}  // namespace
-
-InstallerResult BuildPassThroughChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
-                                      const RepackInputs& inputs, const RepackOutput& output,
-                                      const RepackProgress& progress)
+// The member held in memory up to limit, decoded and passed through what
+// middle adds, then compressed and written; above limit, the one job that
+// makeStreamer makes streams it instead.
+template <class MakeStreamer, class Middle>
+InstallerResult BuildMemoryOrStream(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                    const RepackInputs& inputs, const RepackOutput& output,
+                                    const RepackProgress& progress, uint64_t limit, MakeStreamer makeStreamer,
+                                    Middle middle)
 {
     Chain chain;
     Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs, chain.result);
     uint32_t size = 0;
     chain.Then([&] { return QPKFile::GetFileSize(size, file->GetHandle()); });
     if (!chain.Going()) return chain.result;
-    if (size > state.sizeLimitForJob) {
+    if (size > limit)
         return EnqueueStreamed(chain, file.Get(), located.name.c_str(), inputs.digest[0], located.archive,
-                               new PassThroughJob(output.target, output.name.c_str(), located.name.c_str(),
-                                                  output.options.c_str(), progress.weight, progress.line),
-                               state, output);
-    }
+                               makeStreamer(), state, output);
     TraceChain(output.name.c_str(), "memory");
     AddDecodedBytes(chain, file.Get(), located, inputs.digest[0], progress.line);
+    chain.Then([&] { return middle(chain); });
     chain.Then([&] { return AddCompressJob(chain.graph, output.target, size, flags, 1, chain.last, progress.line); });
     AddWriteAndSubmit(chain, state, located, output, progress);
     return chain.result;
+}
+
+}  // namespace
+
+InstallerResult BuildPassThroughChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                      const RepackInputs& inputs, const RepackOutput& output,
+                                      const RepackProgress& progress)
+{
+    return BuildMemoryOrStream(
+        located, flags, state, inputs, output, progress, state.sizeLimitForJob,
+        [&] {
+            return new PassThroughJob(output.target, output.name.c_str(), located.name.c_str(),
+                                      output.options.c_str(), progress.weight, progress.line);
+        },
+        [](Chain&) { return InstallerResult{}; });
 }
 
 InstallerResult BuildQuarryCopyChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
@@ -164,22 +180,13 @@ InstallerResult BuildCopyPatchChain(const LocatedInput& located, uint32_t flags,
                                     const RepackInputs& inputs, const RepackOutput& output,
                                     const RepackProgress& progress)
 {
-    Chain chain;
-    Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs, chain.result);
-    uint32_t size = 0;
-    chain.Then([&] { return QPKFile::GetFileSize(size, file->GetHandle()); });
-    if (!chain.Going()) return chain.result;
-    if (size > kLargestPatchInMemory)
-        return EnqueueStreamed(chain, file.Get(), located.name.c_str(), inputs.digest[0], located.archive,
-                               new CopyPatchJob(output.target, output.name.c_str(), located.name.c_str(),
-                                                output.options.c_str(), progress.line),
-                               state, output);
-    TraceChain(output.name.c_str(), "memory");
-    AddDecodedBytes(chain, file.Get(), located, inputs.digest[0], progress.line);
-    chain.Then([&] { return AddPatchJob(chain.graph, chain.last, inputs.path[0].c_str(), progress.line); });
-    chain.Then([&] { return AddCompressJob(chain.graph, output.target, size, flags, 1, chain.last, progress.line); });
-    AddWriteAndSubmit(chain, state, located, output, progress);
-    return chain.result;
+    return BuildMemoryOrStream(
+        located, flags, state, inputs, output, progress, kLargestPatchInMemory,
+        [&] {
+            return new CopyPatchJob(output.target, output.name.c_str(), located.name.c_str(), output.options.c_str(),
+                                    progress.line);
+        },
+        [&](Chain& chain) { return AddPatchJob(chain.graph, chain.last, inputs.path[0].c_str(), progress.line); });
 }
 
 InstallerResult BuildPatchChain(const LocatedInput& located, uint32_t /*flags*/, InstallerState& state,

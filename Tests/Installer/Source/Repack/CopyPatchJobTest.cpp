@@ -37,7 +37,7 @@ std::string WithTag(std::string patch, uint32_t tag)
     return patch;
 }
 
-class CopyPatchJobTest : public RepackJobFixture {
+class CopyPatchJobTest : public StreamingJobTest {
 protected:
     CopyPatchJobTest()
     {
@@ -48,48 +48,31 @@ protected:
         damaged.replace(16 + 40 + 4, 4, LE32(8));
         std::string wrongDigest = V2Patch("", text, "COPY", text);
         wrongDigest[16 + 8 + 16 + 3] ^= 0x20;
-        const std::string path = folder.File("patches.qpk");
-        EXPECT_TRUE(WriteTestArchive(
-            path, {{"P\\big.ptch", V2Patch("", big, "COPY", big), false},
-                   {"P\\legacy.ptch", LegacyPatch(1, "", uint32_t(text.size()), text), true},
-                   {"P\\plain.bin", plain, true},
-                   {"P\\longer.ptch",
-                    V2Patch(0, MD5Of(""), 1000, MD5Of(longer.substr(0, 1000)), "COPY", longer), true},
-                   {"P\\zero.ptch", V2Patch("", "", "COPY", ""), true},
-                   {"P\\bsdp.ptch", bsdp, true},
-                   {"P\\unknown.ptch", WithTag(bsdp, 0x84030201u), true},
-                   {"P\\short.ptch", V2Patch(0, MD5Of(""), 5000, MD5Of(""), "COPY", text.substr(0, 100)), true},
-                   {"P\\short-legacy.ptch", LegacyPatch(1, "", 5000, text.substr(0, 100)), true},
-                   {"P\\damaged.ptch", damaged, true},
-                   {"P\\digest.ptch", wrongDigest, true}}));
-        EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
-        GetInstallProgress().Reset();
-    }
-    ~CopyPatchJobTest() override
-    {
-        GetInstallProgress().Reset();
-        archive.Close();
+        OpenArchive({{"P\\big.ptch", V2Patch("", big, "COPY", big), false},
+                     {"P\\legacy.ptch", LegacyPatch(1, "", uint32_t(text.size()), text), true},
+                     {"P\\plain.bin", plain, true},
+                     {"P\\longer.ptch",
+                      V2Patch(0, MD5Of(""), 1000, MD5Of(longer.substr(0, 1000)), "COPY", longer), true},
+                     {"P\\zero.ptch", V2Patch("", "", "COPY", ""), true},
+                     {"P\\bsdp.ptch", bsdp, true},
+                     {"P\\unknown.ptch", WithTag(bsdp, 0x84030201u), true},
+                     {"P\\short.ptch", V2Patch(0, MD5Of(""), 5000, MD5Of(""), "COPY", text.substr(0, 100)), true},
+                     {"P\\short-legacy.ptch", LegacyPatch(1, "", 5000, text.substr(0, 100)), true},
+                     {"P\\damaged.ptch", damaged, true},
+                     {"P\\digest.ptch", wrongDigest, true}});
     }
 
     RefPtr<ScriptedCopyPatchJob> Job(StreamTarget& target, const char* member, std::deque<Read> script = {})
     {
-        RefPtr<ScriptedCopyPatchJob> job(
-            new ScriptedCopyPatchJob(&target, "Out\\item.bin", "Old\\item.bin", "type_and_creator/TEXTttxt", 0));
-        RefPtr<HQFileJobData> data(new HQFileJobData);
-        const InstallerResult opened =
-            QPKFile::OpenFromArchive(member, ContentDigest{}, archive.GetHandle(), 0, data->GetHandleSlot());
-        EXPECT_EQ(opened.code, 0) << Text(opened.message);
-        job->SetInput(0, data.Get());
-        job->script = std::move(script);
-        return job;
+        return WithMember(RefPtr<ScriptedCopyPatchJob>(new ScriptedCopyPatchJob(
+                              &target, "Out\\item.bin", "Old\\item.bin", "type_and_creator/TEXTttxt", 0)),
+                          member, std::move(script));
     }
 
-    TempFolder folder;
     std::string big = TestNoise(kPiece + 100, 5);
     std::string old = TestText(4000);
     std::string text = "new " + TestText(6000);
     std::string plain = TestText(5000);
-    QPKArchive archive;
 };
 
 TEST_F(CopyPatchJobTest, TheItemIsThePayloadOfItsTargetSizeOrTheWholeData)

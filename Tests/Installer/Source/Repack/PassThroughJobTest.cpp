@@ -28,42 +28,26 @@ constexpr uint32_t kPiece = PassThroughJob::kPieceSize;
 
 using ScriptedPassThroughJob = ScriptedStreamingJob<PassThroughJob>;
 
-class PassThroughJobTest : public RepackJobFixture {
+class PassThroughJobTest : public StreamingJobTest {
 protected:
     PassThroughJobTest()
     {
-        const std::string path = folder.File("source.qpk");
-        EXPECT_TRUE(WriteTestArchive(path, {{"Data\\exact.bin", exact, false},
-                                            {"Data\\over.bin", over, false},
-                                            {"Data\\text.txt", text, true},
-                                            {"Data\\empty.txt", "", true}}));
-        EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
-        GetInstallProgress().Reset();
-    }
-    ~PassThroughJobTest() override
-    {
-        GetInstallProgress().Reset();
-        archive.Close();
+        OpenArchive({{"Data\\exact.bin", exact, false},
+                     {"Data\\over.bin", over, false},
+                     {"Data\\text.txt", text, true},
+                     {"Data\\empty.txt", "", true}});
     }
 
     RefPtr<ScriptedPassThroughJob> Job(StreamTarget& target, const char* member, std::deque<Read> script = {})
     {
-        RefPtr<ScriptedPassThroughJob> job(
-            new ScriptedPassThroughJob(&target, "Out\\item.bin", member, "type_and_creator/TEXTttxt", 0.5f, 0));
-        RefPtr<HQFileJobData> data(new HQFileJobData);
-        const InstallerResult opened =
-            QPKFile::OpenFromArchive(member, ContentDigest{}, archive.GetHandle(), 0, data->GetHandleSlot());
-        EXPECT_EQ(opened.code, 0) << Text(opened.message);
-        job->SetInput(0, data.Get());
-        job->script = std::move(script);
-        return job;
+        return WithMember(RefPtr<ScriptedPassThroughJob>(new ScriptedPassThroughJob(
+                              &target, "Out\\item.bin", member, "type_and_creator/TEXTttxt", 0.5f, 0)),
+                          member, std::move(script));
     }
 
-    TempFolder folder;
     std::string exact = TestNoise(kPiece, 7);
     std::string over = TestNoise(kPiece + 1, 9);
     std::string text = TestText(300000);
-    QPKArchive archive;
 };
 
 TEST_F(PassThroughJobTest, CopiesInPiecesWithTheSourceNameAndOptions)

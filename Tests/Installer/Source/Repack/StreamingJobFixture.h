@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Engine/InstallProgress.h"
+#include "Engine/QPKArchive.h"
+#include "Engine/QPKFile.h"
+#include "Repack/HQFileJobData.h"
 #include "RepackJobFixture.h"
+#include "TempFolder.h"
 
 namespace Corvalde::Installer::Testing {
 
@@ -63,6 +68,39 @@ protected:
         if (next == Read::kNothing) return true;
         return StreamingJob::ReadPiece(file, bytes, count, read);
     }
+};
+
+// An archive of the members a test names, and jobs given one of them,
+// opened for its decoded bytes.
+class StreamingJobTest : public RepackJobFixture {
+protected:
+    ~StreamingJobTest() override
+    {
+        GetInstallProgress().Reset();
+        archive.Close();
+    }
+
+    void OpenArchive(const std::vector<TestMember>& members)
+    {
+        const std::string path = folder.File("source.qpk");
+        EXPECT_TRUE(WriteTestArchive(path, members));
+        EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
+        GetInstallProgress().Reset();
+    }
+    template <class Job>
+    Jobs::RefPtr<Job> WithMember(Jobs::RefPtr<Job> job, const char* member, std::deque<Read> script)
+    {
+        Jobs::RefPtr<HQFileJobData> data(new HQFileJobData);
+        const InstallerResult opened =
+            QPKFile::OpenFromArchive(member, ContentDigest{}, archive.GetHandle(), 0, data->GetHandleSlot());
+        EXPECT_EQ(opened.code, 0) << Text(opened.message);
+        job->SetInput(0, data.Get());
+        job->script = std::move(script);
+        return job;
+    }
+
+    TempFolder folder;
+    QPKArchive archive;
 };
 
 }  // namespace Corvalde::Installer::Testing
