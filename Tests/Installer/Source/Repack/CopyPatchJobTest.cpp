@@ -190,5 +190,18 @@ TEST_F(CopyPatchJobTest, AnythingButACompleteCopyIsAborted)
     }
 }
 
+TEST_F(CopyPatchJobTest, ADecodedSizeOf4GiBFailsBeforeAnythingIsRead)
+{
+    StreamTarget target;
+    RefPtr<ScriptedCopyPatchJob> job = Job(target, "P\\plain.bin");
+    IOUnitBlockRecord(static_cast<HQFileJobData*>(job->GetInput(0))->GetHandle())->fileSize = 1ull << 32;
+    EXPECT_FALSE(job->Execute());
+    EXPECT_TRUE(target.calls.empty());
+    EXPECT_TRUE(job->asked.empty());
+    const std::vector<InstallerStatus> statuses = TakeStatuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(Text(statuses[0].message), "File P/plain.bin is over 4 GB. Call support. (CopyPatchJob::Execute)");
+}
+
 }  // namespace
 }  // namespace Corvalde::Installer::Testing
