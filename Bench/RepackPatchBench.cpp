@@ -160,7 +160,8 @@ struct Setup {
             const std::string old = Text(kFileSize, i);
             std::string changed = old;
             // A changed word every few KiB, as an update of a data file has.
-            for (std::size_t at = i * 97u % 4096; at + 8 < changed.size(); at += 4096 + i) changed.replace(at, 8, "UPDATED!");
+            for (std::size_t at = i * 97u % 4096; at + 8 < changed.size(); at += 4096 + i)
+                changed.replace(at, 8, "UPDATED!");
             olds.emplace_back(Name(i), old);
             patches.emplace_back(Name(i), DifferencePatch(old, changed));
             repacks += "<repack type=\"patch\" input0=\"" + Name(i) + "\" input1=\"" + Name(i) + "\" to=\"" + Name(i) +

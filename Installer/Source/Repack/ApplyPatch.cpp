@@ -83,7 +83,8 @@ void FailPatch(InstallerResult& result, const char* name, const STL::String& mid
 
 void FailShortPayload(InstallerResult& result, const char* name)
 {
-    FailPatch(result, name, "", "(Patch payload is shorter than its target.) {ContactTechSupport} (NXUpdate::PTCApply)");
+    FailPatch(result, name, "",
+              "(Patch payload is shorter than its target.) {ContactTechSupport} (NXUpdate::PTCApply)");
 }
 
 void CheckTargetDigest(InstallerResult& result, const char* name, const uint8_t* expected, const uint8_t* actual,

@@ -197,7 +197,8 @@ InstallerResult BuildPatchChain(const LocatedInput& located, uint32_t /*flags*/,
     while (k < RepackInputs::kInputCount && inputs.path[k].empty()) ++k;
     if (k == RepackInputs::kInputCount) return {};
     bool furtherPatches = false;
-    for (int32_t i = k + 1; i < RepackInputs::kInputCount; ++i) furtherPatches = furtherPatches || !inputs.path[i].empty();
+    for (int32_t i = k + 1; i < RepackInputs::kInputCount; ++i)
+        furtherPatches = furtherPatches || !inputs.path[i].empty();
     LocatedInput patch;
     InstallerResult found = LocateInput(inputs.path[k].c_str(), inputs.digest[k],
                                         state.GetArchiveView(static_cast<int32_t>(inputs.channel[k])), patch);

@@ -65,7 +65,8 @@ InstallerResult CopyPatchJob::PlanItem(const char* name, const uint8_t* piece, u
     }
     span.skip = header.dataOffset;
     span.size = header.targetSize;
-    span.checkDigest = header.newStyle && header.targetSize != 0 && !IsAllZero(header.targetDigest, sizeof header.targetDigest);
+    span.checkDigest =
+        header.newStyle && header.targetSize != 0 && !IsAllZero(header.targetDigest, sizeof header.targetDigest);
     std::memcpy(span.digest, header.targetDigest, sizeof span.digest);
     return result;
 }

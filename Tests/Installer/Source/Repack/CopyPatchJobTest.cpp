@@ -110,17 +110,21 @@ TEST_F(CopyPatchJobTest, TheItemIsThePayloadOfItsTargetSizeOrTheWholeData)
 TEST_F(CopyPatchJobTest, WhatCannotBeStreamedIsRefusedAndAWrongResultAborted)
 {
     const std::string prefix = "Error applying patch Out\\item.bin. ";
+    const std::string pieces = "cannot be applied in pieces.) Call support. (CopyPatchJob::Execute)";
+    const std::string shorter = "(Patch payload is shorter than its target.) Call support. (NXUpdate::PTCApply)";
     struct Case {
         const char* member;
         Calls calls;
         std::string text;
     };
     const Case cases[] = {
-        {"P\\bsdp.ptch", {}, prefix + "(Patch type 1346655042 cannot be applied in pieces.) Call support. (CopyPatchJob::Execute)"},
-        {"P\\unknown.ptch", {}, prefix + "(Patch type -2080177663 cannot be applied in pieces.) Call support. (CopyPatchJob::Execute)"},
-        {"P\\short.ptch", {}, prefix + "(Patch payload is shorter than its target.) Call support. (NXUpdate::PTCApply)"},
-        {"P\\short-legacy.ptch", {}, prefix + "(Patch payload is shorter than its target.) Call support. (NXUpdate::PTCApply)"},
-        {"P\\damaged.ptch", {}, prefix + "(New style patch - couldn't find transform chunk) Call support. (CopyPatchJob::Execute)"},
+        {"P\\bsdp.ptch", {}, prefix + "(Patch type 1346655042 " + pieces},
+        {"P\\unknown.ptch", {}, prefix + "(Patch type -2080177663 " + pieces},
+        {"P\\short.ptch", {}, prefix + shorter},
+        {"P\\short-legacy.ptch", {}, prefix + shorter},
+        {"P\\damaged.ptch",
+         {},
+         prefix + "(New style patch - couldn't find transform chunk) Call support. (CopyPatchJob::Execute)"},
         {"P\\digest.ptch", {"Open Out\\item.bin 6004 0", "Write 6004", "Abort"}, prefix + "(MD5 mismatch: expected 0x"},
     };
     for (const Case& c : cases) {
