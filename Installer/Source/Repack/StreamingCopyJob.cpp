@@ -96,7 +96,6 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
         return false;
     }
     const auto fileSize = static_cast<uint32_t>(decoded);
-    // A second piece only while the first is being hashed.
     const uint32_t pieceSize = std::min(fileSize, kPieceSize);
     Jobs::RefPtr<ManagedBuffer<0>> pieces[2] = {Jobs::RefPtr<ManagedBuffer<0>>(new ManagedBuffer<0>(pieceSize)), {}};
     uint8_t* piece = pieces[0]->data;
@@ -143,6 +142,7 @@ bool StreamingCopyJob::StreamItem(const StreamPlan& plan)
     // The item is the file's bytes [skip, end).
     const uint64_t end = uint64_t(span.skip) + span.size;
     uint64_t consumed = 0;
+    // A second piece only when one is hashed while the next is read.
     if (span.checkDigest) pieces[1] = Jobs::RefPtr<ManagedBuffer<0>>(new ManagedBuffer<0>(pieceSize));
     PieceDigest digest;
     bool writeFailed = false;
