@@ -105,21 +105,20 @@ bool FindPeerUserByDiag(const TcpEnd& peer, const TcpEnd& local, uint32_t& uid)
     bool found = false;
     if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
         ssize_t(sizeof message)) {
+        // An exact look-up answers with one entry, or with an error.
         alignas(nlmsghdr) char answer[8192];
         const ssize_t n = recv(fd, answer, sizeof answer, 0);
-        int remaining = n > 0 ? int(n) : 0;
-        for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(answer); NLMSG_OK(h, remaining);
-             h = NLMSG_NEXT(h, remaining)) {
-            if (h->nlmsg_seq != 1 || h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+        const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(answer);
+        constexpr std::size_t kEntryLength = NLMSG_LENGTH(sizeof(inet_diag_msg));
+        if (n >= ssize_t(kEntryLength) && h->nlmsg_len >= kEntryLength && h->nlmsg_len <= std::size_t(n) &&
+            h->nlmsg_seq == 1 && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
             const inet_diag_msg* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (entry->idiag_family != AF_INET || HasNoOwner(entry->idiag_state)) break;
-            if (entry->id.idiag_src[0] != peer.address || ntohs(entry->id.idiag_sport) != peer.port ||
-                entry->id.idiag_dst[0] != local.address || ntohs(entry->id.idiag_dport) != local.port)
-                break;
-            uid = entry->idiag_uid;
-            found = true;
-            break;
+            if (entry->idiag_family == AF_INET && !HasNoOwner(entry->idiag_state) &&
+                entry->id.idiag_src[0] == peer.address && ntohs(entry->id.idiag_sport) == peer.port &&
+                entry->id.idiag_dst[0] == local.address && ntohs(entry->id.idiag_dport) == local.port) {
+                uid = entry->idiag_uid;
+                found = true;
+            }
         }
     }
     close(fd);
