@@ -6,9 +6,7 @@
 // connected client channel, against the same 4 + 52 bytes written with two
 // send calls on a raw socket. Both go to one in-process loopback reader,
 // which answers the channel's handshake and drains every connection.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "CommChannel/ClientChannel.h"
+#include "Support/Loopback.h"
 
 namespace {
 
@@ -38,15 +37,8 @@ class Reader {
 public:
     Reader()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof sin;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &length) != 0)
-            std::abort();
-        port_ = ntohs(sin.sin_port);
+        listener_ = Corvalde::Test::ListenOnLoopback(port_);
+        if (listener_ < 0) std::abort();
         acceptor_ = std::thread([this] { AcceptLoop(); });
     }
     ~Reader()
@@ -114,12 +106,8 @@ void BM_ProgressSend(benchmark::State& state)
         state.SkipWithError("the channel did not connect");
         return;
     }
-    const int raw = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(reader.Port());
-    if (connect(raw, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
+    const int raw = Corvalde::Test::ConnectToLoopback(reader.Port());
+    if (raw < 0) std::abort();
 
     double ours = 0, baseline = 0;
     for (auto _ : state) {

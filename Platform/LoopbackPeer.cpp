@@ -2,7 +2,6 @@
 #include "Platform/LoopbackPeer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -12,10 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace Corvalde::Platform {
@@ -41,18 +40,10 @@ bool ReadEnd(int socket, bool peer, TcpEnd& end)
 
 bool ReadTable(std::string& out)
 {
-    const int fd = open(kTcpTable, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return n == 0;
-        }
-        out.append(buffer, std::size_t(n));
-    }
+    std::ifstream in(kTcpTable);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
 }
 
 // "0100007F:1F90" into an end; the address is printed as the raw 32-bit

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "Support/Loopback.h"
+
 namespace Platform = Corvalde::Platform;
 
 namespace {
@@ -20,19 +22,9 @@ struct LoopbackPair {
     int client = -1;
     LoopbackPair()
     {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof sin;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || listen(listener, 4) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &length) != 0)
-            return;
-        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
-            close(client);
-            client = -1;
-        }
+        uint16_t port = 0;
+        listener = Corvalde::Test::ListenOnLoopback(port);
+        if (listener >= 0) client = Corvalde::Test::ConnectToLoopback(port);
     }
     ~LoopbackPair()
     {

@@ -1,13 +1,13 @@
 #include "TestPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+
+#include "Support/Loopback.h"
 
 namespace Corvalde::CommChannel::Testing {
 
@@ -34,19 +34,7 @@ Bytes Frame(const void* bytes, uint32_t count)
 
 Bytes Frame(const CommBuf& header) { return Frame(&header, sizeof header); }
 
-TestPeer::TestPeer()
-{
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-        listen(listener_, 4) == 0) {
-        socklen_t length = sizeof sin;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &length);
-        port_ = ntohs(sin.sin_port);
-    }
-}
+TestPeer::TestPeer() { listener_ = Test::ListenOnLoopback(port_); }
 
 TestPeer::~TestPeer()
 {
