@@ -265,6 +265,8 @@ int32_t CCommChannel::Send(CommBuf& header, const void* payload, Handler replyHa
     const uint32_t now = Time::GetMilliseconds();
     Expire(now);
     header.bigEndian = std::endian::native == std::endian::big ? 1 : 0;
+    header.zero1 = 0;
+    header.zero2 = 0;
     header.payloadWord = 0;
     if (header.nDataSize >= kMaxDataSize || (header.nDataSize > 0 && payload == nullptr)) return Fail(kErrorSend);
     if (socket == Net::kNoSocket && client_) socket = connectedSocket_;
