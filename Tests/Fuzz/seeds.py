@@ -456,6 +456,31 @@ def part_container_seeds(seeds):
         seeds.adopt("fuzz_part_container", name, out)
 
 
+def comm_frame_seeds(seeds):
+    """fuzz_comm_frames: what the stand-in launcher sends, good and hostile,
+    alone and as one stream."""
+    sys.path.insert(0, INSTALLER_TOOLS)
+    import fake_launcher
+    frame, header = fake_launcher.frame, fake_launcher.header
+    good = {
+        "handshake-answer": frame(header(0)),
+        "hello-answer": frame(header(fake_launcher.ANSWER, fake_launcher.IS_REPLY, [0], 1)),
+        "cancel": frame(header(fake_launcher.FINISHED, 0, [], 102)),
+        "toggle": frame(header(fake_launcher.TOGGLE, fake_launcher.EXPECTS_REPLY, [], 103)),
+        "text": frame(header(fake_launcher.TEXT, 0, [1, 1], 104, 7)) + frame("Hällo".encode() + b"\0"),
+    }
+    hostile = {
+        "header-20": struct.pack("<I", 20) + bytes(20),
+        "header-60": struct.pack("<I", 60) + bytes(60),
+        "oversized": frame(header(fake_launcher.TEXT, size=10485760)),
+        "length-ffffffff": b"\xff\xff\xff\xff",
+        "payload-short": frame(header(fake_launcher.TEXT, size=8)) + frame(b"abc"),
+    }
+    for name, data in list(good.items()) + list(hostile.items()):
+        seeds.put("fuzz_comm_frames", name, data)
+    seeds.put("fuzz_comm_frames", "stream", b"".join(good.values()) + hostile["header-20"])
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -468,6 +493,7 @@ def main():
     version_seeds(seeds)
     manifest_seeds(seeds)
     part_container_seeds(seeds)
+    comm_frame_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

@@ -23,7 +23,8 @@ public:
     STL::String FindVolumeByName(const char* volumeName, const char* relativePath) override;
 };
 
-// Installs the one Services object; returns the services it replaced.
+// Installs the one Services object and the launcher connection's factory;
+// returns the services it replaced.
 ApplicationServices* InstallApplicationServices();
 
 }  // namespace Corvalde::Installer
