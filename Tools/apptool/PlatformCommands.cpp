@@ -1,4 +1,4 @@
-// apptool volumes list | find NAME PATH | root REF | on-ejectable PATH | eject-all
+// apptool volumes list | find NAME PATH | root REF | on-ejectable PATH | eject-all | eject-device DEVICE
 // apptool machine-id [--dump]
 // apptool permissions check PATH RIGHTS CLASS
 // apptool permissions ensure --install-folder FOLDER [--log-dir DIR]
@@ -10,8 +10,8 @@
 // results. volumes list prints "REF NAME<TAB>ROOT" a disc; the volumes
 // commands read the machine's mount table, or the fake root that
 // CORVALDE_PLATFORM_ROOT names. machine-id --dump adds the machine record
-// in hexadecimal. Log lines go to Installer.log in --log-dir (default the
-// temporary folder), whose path is printed as log=.
+// in hexadecimal. Log lines go to Installer.log in --log-dir (default
+// beside the program), whose path is printed as log=.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +30,7 @@
 #include "Engine/StringUtilities.h"
 #include "Engine/SymbolTableParser.h"
 #include "Platform/Bundle.h"
+#include "Platform/DiskEject.h"
 #include "Platform/Volumes.h"
 #include "ToolFrame.h"
 
@@ -47,7 +48,7 @@ bool PrintVolume(Platform::VolumeReference reference, const char* name, void*)
 
 int VolumesGroup(const Arguments& args)
 {
-    const char* usage = "volumes list | find NAME PATH | root REF | on-ejectable PATH | eject-all";
+    const char* usage = "volumes list | find NAME PATH | root REF | on-ejectable PATH | eject-all | eject-device DEVICE";
     if (args.empty()) return Usage("%s", usage);
     const std::string& what = args[0];
     if (what == "list" && args.size() == 1) {
@@ -64,6 +65,10 @@ int VolumesGroup(const Arguments& args)
         std::printf("%d\n", Platform::IsOnEjectableMedia(args[1].c_str()) ? 1 : 0);
     } else if (what == "eject-all" && args.size() == 1) {
         Platform::EjectAllDiscs();
+    } else if (what == "eject-device" && args.size() == 2) {
+        // The system bus's part of an eject, for one device path.
+        const bool ejected = Platform::EjectDiskThroughSystemBus(args[1].c_str());
+        std::printf("ejected=%d\n", ejected ? 1 : 0);
     } else {
         return Usage("%s", usage);
     }
@@ -82,13 +87,14 @@ int MachineIdGroup(const Arguments& args)
     return kOk;
 }
 
-// Log lines of one command go to a folder of the caller's choice.
+// Log lines go beside the program unless --log-dir names a folder; the
+// file's path is returned.
 std::string UseLogFolder(const Options& options)
 {
-    const char* temporary = std::getenv("TMPDIR");
-    const std::string folder = options.Get("--log-dir", temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp");
-    Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, folder.c_str());
-    return folder + "/Installer.log";
+    if (options.Has("--log-dir"))
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (options.Get("--log-dir") + "/").c_str());
+    char path[4096];
+    return Corvalde::Log::ExpandFileName(0, "Installer.log", path, sizeof path, false) ? path : "";
 }
 
 int PermissionsGroup(const Arguments& args)
