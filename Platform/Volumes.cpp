@@ -23,6 +23,8 @@ namespace {
 
 // A root of at most this many characters, its trailing "/" included.
 constexpr std::size_t kMaxRootLength = 1023;
+// Devices remembered between walks; more are forgotten all at once.
+constexpr std::size_t kMaxKnownDevices = 256;
 
 SystemVolumeProvider& SystemProvider()
 {
@@ -96,13 +98,47 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The rule of whole ejectable media for a sysfs entry of a block device;
-// name receives the device's own name (the partition's, for a partition).
-bool WholeEjectableAt(const std::string& entry, std::string* name)
+// A sysfs entry's folder, by the entry's link text joined to its folder
+// and folded without asking the disk (sysfs links are relative and their
+// folders hold no further links). link receives the text, empty when the
+// entry is a folder itself.
+bool BlockFolder(const std::string& entry, std::string& folder, std::string& link)
 {
-    char real[PATH_MAX];
-    if (::realpath(entry.c_str(), real) == nullptr) return false;
-    std::string folder = real;
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(entry.c_str(), text, sizeof text - 1);
+    if (length < 0) {
+        struct stat status;
+        if (errno != EINVAL || ::stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+        folder = entry;
+        link.clear();
+        return true;
+    }
+    link.assign(text, static_cast<std::size_t>(length));
+    std::string joined = link[0] == '/' ? link : entry.substr(0, entry.find_last_of('/') + 1) + link;
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at < joined.size();) {
+        std::size_t end = joined.find('/', at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part(joined.data() + at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    folder.clear();
+    for (std::string_view part : parts) {
+        folder += '/';
+        folder += part;
+    }
+    return !folder.empty();
+}
+
+// The rule of whole ejectable media for a block device folder; name
+// receives the device's own name (the partition's, for a partition).
+bool WholeEjectableFolder(std::string folder, std::string* name)
+{
     // Every block device folder has its numbers in "dev".
     if (!Exists(folder + "/dev")) return false;
     if (name != nullptr) *name = LastComponent(folder);
@@ -114,58 +150,75 @@ bool WholeEjectableAt(const std::string& entry, std::string* name)
     return ReadFirstLine(folder + "/removable", removable) && removable == "1";
 }
 
+bool WholeEjectableAt(const std::string& entry)
+{
+    std::string folder;
+    std::string link;
+    return BlockFolder(entry, folder, link) && WholeEjectableFolder(folder, nullptr);
+}
+
 std::string DeviceEntry(const std::string& root, uint32_t major, uint32_t minor)
 {
     return root + "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
 }
 
-struct MountLine {
-    MountEntry entry;
-    std::string text;
-};
-
-std::vector<MountLine> ReadMounts(const std::string& root)
+// The whole mount table, read as the kernel hands it out: in one go.
+std::string ReadMountTable(const std::string& root)
 {
-    std::vector<MountLine> mounts;
-    std::ifstream in(root + "/proc/self/mountinfo");
-    MountLine mount;
-    while (std::getline(in, mount.text))
-        if (ParseMountInfoLine(mount.text, mount.entry)) mounts.push_back(mount);
-    return mounts;
+    std::string text;
+    const int fd = ::open((root + "/proc/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
-// Labels by device name, read once per walk and only when a disc needs one.
-class Labels {
-public:
-    explicit Labels(std::string folder) : folder_(std::move(folder)) {}
-    std::string For(const std::string& device)
-    {
-        if (!read_) Read();
-        for (const auto& [label, target] : labels_)
-            if (target == device) return label;
-        return std::string();
+template <typename Function>
+void ForEachLine(std::string_view text, Function function)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        function(text.substr(at, end - at));
+        at = end + 1;
     }
+}
 
-private:
-    void Read()
-    {
-        read_ = true;
-        DIR* dir = ::opendir(folder_.c_str());
-        if (dir == nullptr) return;
-        while (const dirent* item = ::readdir(dir)) {
-            if (item->d_name[0] == '.') continue;
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink((folder_ + "/" + item->d_name).c_str(), target, sizeof target - 1);
-            if (length <= 0) continue;
-            target[length] = '\0';
-            labels_.emplace_back(DecodeLabelName(item->d_name), LastComponent(target));
-        }
-        ::closedir(dir);
+// The numbers of the third field, without parsing the rest.
+bool MountNumbers(std::string_view line, uint32_t& major, uint32_t& minor)
+{
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) return false;
+    std::string_view numbers = line.substr(second + 1);
+    numbers = numbers.substr(0, numbers.find(' '));
+    const std::size_t colon = numbers.find(':');
+    return colon != std::string_view::npos && ParseNumber(numbers.substr(0, colon), major) &&
+           ParseNumber(numbers.substr(colon + 1), minor);
+}
+
+std::vector<std::pair<std::string, std::string>> ReadLabels(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> labels;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return labels;
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink((folder + "/" + item->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        labels.emplace_back(DecodeLabelName(item->d_name), LastComponent(target));
     }
-    std::string folder_;
-    bool read_ = false;
-    std::vector<std::pair<std::string, std::string>> labels_;
-};
+    ::closedir(dir);
+    return labels;
+}
 
 // Removes the first line equal to text from the fake mountinfo, through a
 // new file that replaces the old one whole.
@@ -211,28 +264,31 @@ bool CollectVolumeRef(VolumeReference reference, const char*, void* userData)
 bool ParseMountInfoLine(std::string_view line, MountEntry& entry)
 {
     // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE [SUPER]
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    while (start <= line.size()) {
-        std::size_t end = line.find(' ', start);
+    std::size_t at = 0;
+    const auto next = [&](std::string_view& field) {
+        if (at > line.size()) return false;
+        std::size_t end = line.find(' ', at);
         if (end == std::string_view::npos) end = line.size();
-        fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    std::size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 2 >= fields.size()) return false;
-    const std::string_view numbers = fields[2];
-    const std::size_t colon = numbers.find(':');
-    if (colon == std::string_view::npos) return false;
+        field = line.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view fields[6];
+    for (std::string_view& field : fields)
+        if (!next(field)) return false;
+    std::string_view field;
+    do {
+        if (!next(field)) return false;
+    } while (field != "-");
+    std::string_view type;
+    std::string_view source;
+    if (!next(type) || !next(source) || type.empty()) return false;
     MountEntry parsed;
-    if (!ParseNumber(numbers.substr(0, colon), parsed.major) || !ParseNumber(numbers.substr(colon + 1), parsed.minor))
-        return false;
+    if (!MountNumbers(line, parsed.major, parsed.minor)) return false;
     if (fields[4].empty() || fields[4][0] != '/') return false;
     parsed.mountPoint = DecodeOctal(fields[4]);
-    parsed.fileSystem = std::string(fields[dash + 1]);
-    parsed.source = DecodeOctal(fields[dash + 2]);
-    if (parsed.fileSystem.empty()) return false;
+    parsed.fileSystem = std::string(type);
+    parsed.source = DecodeOctal(source);
     entry = std::move(parsed);
     return true;
 }
@@ -265,38 +321,102 @@ bool IsWholeEjectableMedia(const char* device)
     std::string_view name = device;
     if (name.substr(0, 5) == "/dev/") name.remove_prefix(5);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
-    return WholeEjectableAt(FakeRoot() + "/sys/class/block/" + std::string(name), nullptr);
+    return WholeEjectableAt(FakeRoot() + "/sys/class/block/" + std::string(name));
+}
+
+bool SystemVolumeProvider::Ejectable(const std::string& entry, std::string& device)
+{
+    // The kernel makes the entry anew for every device it adds, so the
+    // entry's inode tells a known device from one that replaced it.
+    struct stat status;
+    if (::lstat(entry.c_str(), &status) != 0) return false;
+    {
+        std::lock_guard lock(mutex_);
+        for (const KnownDevice& known : known_)
+            if (known.inode == status.st_ino && known.entry == entry) {
+                device = known.name;
+                return known.ejectable;
+            }
+    }
+    KnownDevice known{entry, status.st_ino, std::string(), false};
+    std::string folder;
+    std::string link;
+    known.ejectable = BlockFolder(entry, folder, link) && WholeEjectableFolder(folder, &known.name);
+    device = known.name;
+    const bool ejectable = known.ejectable;
+    std::lock_guard lock(mutex_);
+    if (known_.size() >= kMaxKnownDevices) known_.clear();
+    known_.push_back(std::move(known));
+    return ejectable;
+}
+
+void SystemVolumeProvider::RefreshLabels(const std::string& folder)
+{
+    struct stat status;
+    const bool listed = ::stat(folder.c_str(), &status) == 0;
+    std::lock_guard lock(mutex_);
+    // The folder changes whenever a label link comes or goes.
+    if (!listed) {
+        labels_.clear();
+        labelFolder_.clear();
+    } else if (folder != labelFolder_ || status.st_ino != labelInode_ ||
+               status.st_mtim.tv_sec != labelTime_.tv_sec || status.st_mtim.tv_nsec != labelTime_.tv_nsec) {
+        labels_ = ReadLabels(folder);
+        labelFolder_ = folder;
+        labelInode_ = status.st_ino;
+        labelTime_ = status.st_mtim;
+    }
+}
+
+std::string SystemVolumeProvider::LabelOf(const std::string& device)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, target] : labels_)
+        if (target == device) return label;
+    return std::string();
 }
 
 void SystemVolumeProvider::EnumerateDiscVolumes(DiscVolumeCallback callback, void* userData)
 {
     const std::string root = FakeRoot();
-    Labels labels(root + "/dev/disk/by-label");
-    // A device mounted at several places is looked up once.
-    std::vector<std::pair<std::string, std::pair<bool, std::string>>> devices;
+    const std::string table = ReadMountTable(root);
+    // A device mounted at several places is looked up once a walk.
+    struct Seen {
+        uint32_t major;
+        uint32_t minor;
+        bool ejectable;
+        std::string device;
+    };
+    std::vector<Seen> seen;
     std::vector<Disc> discs;
-    for (MountLine& mount : ReadMounts(root)) {
+    bool labelsRefreshed = false;
+    ForEachLine(table, [&](std::string_view line) {
+        uint32_t major = 0;
+        uint32_t minor = 0;
         // Major 0 numbers the devices that no block device backs.
-        if (mount.entry.major == 0) continue;
-        const std::string entry = DeviceEntry(root, mount.entry.major, mount.entry.minor);
-        auto known = devices.begin();
-        while (known != devices.end() && known->first != entry) ++known;
-        if (known == devices.end()) {
-            std::string device;
-            const bool ejectable = WholeEjectableAt(entry, &device);
-            known = devices.insert(devices.end(), {entry, {ejectable, device}});
+        if (!MountNumbers(line, major, minor) || major == 0) return;
+        auto known = seen.begin();
+        while (known != seen.end() && (known->major != major || known->minor != minor)) ++known;
+        if (known == seen.end()) {
+            Seen device{major, minor, false, std::string()};
+            device.ejectable = Ejectable(DeviceEntry(root, major, minor), device.device);
+            known = seen.insert(seen.end(), std::move(device));
         }
-        if (!known->second.first) continue;
-        if (discs.size() == static_cast<std::size_t>(INT16_MAX)) break;
+        MountEntry entry;
+        if (!known->ejectable || discs.size() == static_cast<std::size_t>(INT16_MAX) ||
+            !ParseMountInfoLine(line, entry))
+            return;
         Disc disc;
-        disc.device = known->second.second;
-        disc.name = labels.For(disc.device);
-        if (disc.name.empty()) disc.name = LastComponent(mount.entry.mountPoint);
-        disc.mountPoint = std::move(mount.entry.mountPoint);
-        disc.source = std::move(mount.entry.source);
-        disc.line = std::move(mount.text);
+        disc.device = known->device;
+        if (!labelsRefreshed) RefreshLabels(root + "/dev/disk/by-label");
+        labelsRefreshed = true;
+        disc.name = LabelOf(disc.device);
+        if (disc.name.empty()) disc.name = LastComponent(entry.mountPoint);
+        disc.mountPoint = std::move(entry.mountPoint);
+        disc.source = std::move(entry.source);
+        disc.line = std::string(line);
         discs.push_back(std::move(disc));
-    }
+    });
     std::vector<std::string> names;
     names.reserve(discs.size());
     for (const Disc& disc : discs) names.push_back(disc.name);
@@ -338,22 +458,26 @@ bool SystemVolumeProvider::IsOnEjectableMedia(const char* path)
     if (!File::MakeAbsolutePath(path, absolute, sizeof absolute)) return false;
     const std::string_view target = absolute;
     const std::string root = FakeRoot();
-    const MountEntry* best = nullptr;
+    const std::string table = ReadMountTable(root);
+    MountEntry best;
     std::size_t bestLength = 0;
-    const std::vector<MountLine> mounts = ReadMounts(root);
-    for (const MountLine& mount : mounts) {
-        std::string_view point = mount.entry.mountPoint;
+    bool found = false;
+    ForEachLine(table, [&](std::string_view line) {
+        MountEntry entry;
+        if (!ParseMountInfoLine(line, entry)) return;
+        std::string_view point = entry.mountPoint;
         while (point.size() > 1 && point.back() == '/') point.remove_suffix(1);
         const bool below = point == "/" || (target.substr(0, point.size()) == point &&
                                             (target.size() == point.size() || target[point.size()] == '/'));
         // A later mount at the same place hides the earlier one.
-        if (below && (best == nullptr || point.size() >= bestLength)) {
-            best = &mount.entry;
+        if (below && (!found || point.size() >= bestLength)) {
             bestLength = point.size();
+            best = std::move(entry);
+            found = true;
         }
-    }
-    if (best == nullptr || best->major == 0) return false;
-    return WholeEjectableAt(DeviceEntry(root, best->major, best->minor), nullptr);
+    });
+    if (!found || best.major == 0) return false;
+    return WholeEjectableAt(DeviceEntry(root, best.major, best.minor));
 }
 
 VolumeProvider* SetVolumeProvider(VolumeProvider* provider) { return gProvider.exchange(provider); }

@@ -6,10 +6,14 @@
 // in-memory provider or point the system provider at a fake root.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Corvalde::Platform {
@@ -122,8 +126,26 @@ private:
         std::string device;  // its name below /sys/class/block
         std::string line;    // as mountinfo has it, to find it again
     };
-    mutable std::mutex mutex_;
+    // The sysfs verdict of a device, kept while its entry stays the same.
+    struct KnownDevice {
+        std::string entry;  // /sys/dev/block/MAJ:MIN
+        ino_t inode;        // of the entry itself
+        std::string name;
+        bool ejectable;
+    };
+    bool Ejectable(const std::string& entry, std::string& device);
+    // The label links of folder, read again only when the folder has
+    // changed; LabelOf answers from them.
+    void RefreshLabels(const std::string& folder);
+    std::string LabelOf(const std::string& device);
+
+    std::mutex mutex_;
     std::vector<Disc> snapshot_;
+    std::vector<KnownDevice> known_;
+    std::vector<std::pair<std::string, std::string>> labels_;  // label, device
+    std::string labelFolder_;
+    ino_t labelInode_ = 0;
+    timespec labelTime_{};
 };
 
 }  // namespace Corvalde::Platform
