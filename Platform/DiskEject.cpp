@@ -67,15 +67,22 @@ gchar* ResolveBlock(GDBusConnection* bus, const char* device, bool& serviceMissi
     return first;
 }
 
+// A method of UDisks2 that takes only an empty options dictionary.
+bool CallWithoutOptions(GDBusConnection* bus, const char* object, const char* interface, const char* method,
+                        int timeoutMs, GError** error)
+{
+    GVariant* reply = Call(bus, object, interface, method, g_variant_new("(@a{sv})", NoOptions()), nullptr, timeoutMs,
+                           error);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 bool Unmount(GDBusConnection* bus, const char* block, const char* device)
 {
     GError* error = nullptr;
-    GVariant* reply = Call(bus, block, "org.freedesktop.UDisks2.Filesystem", "Unmount", g_variant_new("(@a{sv})", NoOptions()),
-                           nullptr, kUnmountTimeoutMs, &error);
-    if (reply != nullptr) {
-        g_variant_unref(reply);
+    if (CallWithoutOptions(bus, block, "org.freedesktop.UDisks2.Filesystem", "Unmount", kUnmountTimeoutMs, &error))
         return true;
-    }
     // Unmounted meanwhile by someone else: the drive can go all the same.
     const bool notMounted = IsRemoteError(error, "org.freedesktop.UDisks2.Error.NotMounted");
     LogLine(notMounted ? "already unmounted" : "not unmounted, left in place", device, error);
@@ -109,15 +116,10 @@ gchar* DriveOf(GDBusConnection* bus, const char* block, const char* device)
 bool Eject(GDBusConnection* bus, const char* drive, const char* device)
 {
     GError* error = nullptr;
-    GVariant* reply = Call(bus, drive, "org.freedesktop.UDisks2.Drive", "Eject", g_variant_new("(@a{sv})", NoOptions()),
-                           nullptr, kCallTimeoutMs, &error);
-    if (reply == nullptr) {
-        LogLine("drive not ejected", device, error);
-        g_error_free(error);
-        return false;
-    }
-    g_variant_unref(reply);
-    return true;
+    if (CallWithoutOptions(bus, drive, "org.freedesktop.UDisks2.Drive", "Eject", kCallTimeoutMs, &error)) return true;
+    LogLine("drive not ejected", device, error);
+    g_error_free(error);
+    return false;
 }
 
 }  // namespace

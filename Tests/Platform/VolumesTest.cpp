@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Support/TestFiles.h"
+
 namespace Platform = Corvalde::Platform;
 namespace fs = std::filesystem;
 
@@ -83,19 +85,12 @@ class VolumesFakeRoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/volumes-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         fs::create_directories(root_ + "/proc/self");
         std::ofstream(root_ + "/proc/self/mountinfo");
         setenv(Platform::kPlatformRootVariable, root_.c_str(), 1);
         Platform::SetVolumeProvider(nullptr);
     }
-    void TearDown() override
-    {
-        unsetenv(Platform::kPlatformRootVariable);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { unsetenv(Platform::kPlatformRootVariable); }
     static void Write(const fs::path& path, const std::string& text)
     {
         fs::create_directories(path.parent_path());
@@ -154,12 +149,9 @@ protected:
             &out);
         return out;
     }
-    std::string MountInfo() const
-    {
-        std::ifstream in(root_ + "/proc/self/mountinfo");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::string root_;
+    std::string MountInfo() const { return Corvalde::Test::ReadAll(root_ + "/proc/self/mountinfo"); }
+    Corvalde::Test::TemporaryFolder folder_{"volumes"};
+    const std::string root_ = folder_.Path();
     int mounts_ = 20;
 };
 
@@ -223,8 +215,7 @@ TEST_F(VolumesFakeRoot, EjectAllRemovesTheDiscsOnly)
     Mount("11:0", "m/cd", "/dev/sr0");
     Mount("8:1", "", "/dev/sda1");
     Platform::EjectAllDiscs();
-    std::ifstream log(root_ + "/ejected.log");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "eject /dev/sdb1\neject /dev/sr0\n");
+    EXPECT_EQ(Corvalde::Test::ReadAll(root_ + "/ejected.log"), "eject /dev/sdb1\neject /dev/sr0\n");
     EXPECT_TRUE(List().empty());
     const std::string left = MountInfo();
     EXPECT_NE(left.find(" 7:0 "), std::string::npos);

@@ -16,27 +16,12 @@ import sys
 import tempfile
 import time
 
+from apptool_checks import check, installer_form, run
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "Fixtures", "App")
 MAKE_FAKE_ROOT = os.path.join(HERE, "make_fake_root.py")
 DEBIAN_PYTHON = "/usr/bin/python3"
-
-
-def run(tool, *args, env=None, expect=0):
-    result = subprocess.run([tool, *args], capture_output=True, text=True, env=env, timeout=120)
-    if result.returncode != expect:
-        sys.exit(f"{' '.join([tool, *args])}: exit {result.returncode}, wanted {expect}\n"
-                 f"{result.stdout}{result.stderr}")
-    return result.stdout
-
-
-def check(condition, message):
-    if not condition:
-        sys.exit(message)
-
-
-def installer_form(path):
-    return path.replace("/", "\\")
 
 
 def with_env(**changes):
