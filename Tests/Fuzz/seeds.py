@@ -357,6 +357,12 @@ class Seeds:
                  b'# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
                  b'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n  XDG_DESKTOP_DIR = "/srv/desk\\"top"\n'
                  b'XDG_DESKTOP_DIR="relative"\nXDG_DESKTOP_DIR="$HOMEWORK/x"\nXDG_DESKTOP_DIR="open\n')
+        self.put("fuzz_mountinfo", "mountinfo",
+                 b"20 1 0:22 / /proc rw,relatime shared:1 - proc proc rw\n"
+                 b"21 1 8:17 / /media/u/My\\040Disc rw,relatime shared:2 master:7 - vfat /dev/sdb1 rw\n"
+                 b"22 1 11:0 / /m/a\\011b\\012c\\134d ro - iso9660 /dev/sr0\n"
+                 b"23 1 7:0 / /m/img rw - iso9660 /dev/loop0 rw\n24 1 8:x / / rw - ext4 /dev/sda1 rw\n"
+                 b"Game\\x20Disc\\x202\n")
         for i, value in enumerate([b"c5d1/010001/extra", b"0g/03/x", b"abc/03/x", b"/03/x", b"ab/03",
                                    b"{Name}/" + b"0" * 512 + b"/t"]):
             self.put("fuzz_archive_signature", "key%d" % i, value)
