@@ -10,7 +10,8 @@
 //   one condition of a command file; CHECK is LessThan, EqualTo or
 //   NotEqualTo. Prints code= and message= (and source-version= or
 //   language=).
-// The install folder defaults to the installer's own folder. Exit 1 when the
+// The install folder defaults to the installer's own folder; the component
+// locators look below it, as they do once start-up has found the product. Exit 1 when the
 // result is a failure (code above 2).
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "Engine/InstallerOptions.h"
 #include "Engine/InstallerState.h"
 #include "Engine/QPKArchive.h"
+#include "Engine/StringUtilities.h"
 #include "Patch/InstalledProduct.h"
 #include "Patch/PatchPlanState.h"
 #include "Patch/PatchSettings.h"
@@ -66,9 +68,13 @@ int PatchCmdGroup(const Arguments& args)
         const Installer::InstallerResult opened = archive.Open(options.Get("--archive").c_str(), 0, 0);
         if (Installer::IsFailure(opened)) return PrintResult(opened);
     }
+    // As the generator does before it parses: the component locators look
+    // below the product's folder.
+    const Corvalde::STL::String folder = InstallFolder(options);
+    Corvalde::Version::SetProductBInstallPath(Installer::ToPosixPath(folder).c_str());
     Installer::PatchSettings settings = Installer::MakeInitialPatchSettings();
     const Installer::InstallerResult result = Installer::PatchList::ParsePatchCmd(
-        InstallFolder(options).c_str(), archive.GetHandle(), settings, options.Get("--name", "patch.cmd").c_str());
+        folder.c_str(), archive.GetHandle(), settings, options.Get("--name", "patch.cmd").c_str());
     archive.Close();
 
     const Installer::PatchPlanState& state = Installer::GetPatchPlanState();
@@ -133,7 +139,6 @@ int CheckGroup(const Arguments& args)
         return PrintResult(result);
     }
     if (args[0] == "component" && options.Has("--install-path")) {
-        // As the generator does before it parses: the locators look below it.
         Corvalde::Version::SetProductBInstallPath(AbsolutePath(options.Get("--install-path")));
         return PrintResult(
             Installer::PatchList::CompareComponentVersion(InstallFolder(options).c_str(), words[0].c_str(), check));

@@ -241,17 +241,23 @@ namespace PatchList {
 InstallerResult ParsePatchCmd(const char* installFolder, Quarry::Archive* archive, PatchSettings& settings,
                               const char* commandFileName)
 {
+    GetPatchPlanState().toolsPatch = false;
+    Util::Buffer<0, uint8_t> text;
+    InstallerResult read = ReadCommandFile(archive, commandFileName, text);
+    if (IsFailure(read)) return read;
+    return ParsePatchCmdText(installFolder, text.data, text.size, settings, std::move(read));
+}
+
+InstallerResult ParsePatchCmdText(const char* installFolder, const uint8_t* data, uint32_t size,
+                                  PatchSettings& settings, InstallerResult kept)
+{
     PatchPlanState& state = GetPatchPlanState();
     state.toolsPatch = false;
-    Parse parse{installFolder != nullptr ? installFolder : "", settings, state, MakeSuccessResult()};
-
-    Util::Buffer<0, uint8_t> text;
-    parse.Fold(ReadCommandFile(archive, commandFileName, text));
-    if (IsFailure(parse.kept)) return parse.kept;
+    Parse parse{installFolder != nullptr ? installFolder : "", settings, state, std::move(kept)};
 
     Thread::CallOnce(&gKeyTableOnce, BuildKeyTable);
     LineReader reader;
-    reader.Attach(text.data, text.size);
+    reader.Attach(data, size);
     while (!reader.AtEnd()) {
         const STL::String key = reader.ReadToken();
         const STL::String value = reader.ReadLine();

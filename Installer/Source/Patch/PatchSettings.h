@@ -55,6 +55,9 @@ namespace PatchList {
 // option is given.
 InstallerResult ParsePatchCmd(const char* installFolder, Quarry::Archive* archive, PatchSettings& settings,
                               const char* commandFileName);
+// The lines of a command file already read; kept is the read's result.
+InstallerResult ParsePatchCmdText(const char* installFolder, const uint8_t* data, uint32_t size,
+                                  PatchSettings& settings, InstallerResult kept = {});
 
 }  // namespace PatchList
 
