@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "App/InstallLocations.h"
@@ -59,16 +60,16 @@ enum Key : int32_t {
     kPatchType,
 };
 
+// In key-number order, from 1.
 constexpr const char* kKeyNames[] = {
-    "PatchIndex",          "FileVersionLessThan",      "FileVersionEqualTo",       "FileVersionNotEqualTo",
-    "ProductVersionLessThan", "ProductVersionEqualTo", "ProductVersionNotEqualTo", "SetLauncher",
-    "Language",            "Test",                     "ComponentPatch",           "Universal",
-    "TargetVersion",       "PatchVersion",             "ClosedBetaHack",           "IgnoreBackupQpk",
-    "FixFonts",            "Component",                "ComponentVersionLessThan", "ComponentVersionEqualTo",
-    "ComponentVersionNotEqualTo", "ToolsPatch",        "Repairlist",               "ProductCode",
-    "DestBaseBuildNumber", "AshPatchIndex",            "SourceBaseBuildNumber",    "SourceVersion",
-    "StandaloneBundle",    "PatchType",
+    "PatchIndex", "FileVersionLessThan", "FileVersionEqualTo", "FileVersionNotEqualTo", "ProductVersionLessThan",
+    "ProductVersionEqualTo", "ProductVersionNotEqualTo", "SetLauncher", "Language", "Test", "ComponentPatch",
+    "Universal", "TargetVersion", "PatchVersion", "ClosedBetaHack", "IgnoreBackupQpk", "FixFonts", "Component",
+    "ComponentVersionLessThan", "ComponentVersionEqualTo", "ComponentVersionNotEqualTo", "ToolsPatch", "Repairlist",
+    "ProductCode", "DestBaseBuildNumber", "AshPatchIndex", "SourceBaseBuildNumber", "SourceVersion",
+    "StandaloneBundle", "PatchType",
 };
+static_assert(std::size(kKeyNames) == kPatchType);
 
 struct KeyHash {
     std::size_t operator()(const STL::String& key) const noexcept { return String::HashFNV1a(key.c_str()); }
@@ -127,9 +128,34 @@ struct Parse {
     bool Apply(int32_t key, const STL::String& value);
 };
 
+// The condition keys: each pairs a reader (none for a component's build)
+// with the check its name ends in.
+struct Condition {
+    int32_t key;
+    VersionReader reader;
+    VersionCheck check;
+};
+constexpr Condition kConditions[] = {
+    {kFileVersionLessThan, ReadFileVersionOf, CheckVersionLessThan},
+    {kFileVersionEqualTo, ReadFileVersionOf, CheckVersionEqualTo},
+    {kFileVersionNotEqualTo, ReadFileVersionOf, CheckVersionNotEqualTo},
+    {kProductVersionLessThan, ReadProductVersionOf, CheckVersionLessThan},
+    {kProductVersionEqualTo, ReadProductVersionOf, CheckVersionEqualTo},
+    {kProductVersionNotEqualTo, ReadProductVersionOf, CheckVersionNotEqualTo},
+    {kComponentVersionLessThan, nullptr, CheckVersionLessThan},
+    {kComponentVersionEqualTo, nullptr, CheckVersionEqualTo},
+    {kComponentVersionNotEqualTo, nullptr, CheckVersionNotEqualTo},
+};
+
 bool Parse::Apply(int32_t key, const STL::String& value)
 {
     const char* text = value.c_str();
+    for (const Condition& condition : kConditions) {
+        if (condition.key != key) continue;
+        Fold(condition.reader != nullptr ? CompareVersion(installFolder, text, condition.reader, condition.check)
+                                         : PatchList::CompareComponentVersion(installFolder, text, condition.check));
+        return !IsFailure(kept);
+    }
     switch (key) {
     case kPatchIndex:
     case kAshPatchIndex: {
@@ -143,20 +169,6 @@ bool Parse::Apply(int32_t key, const STL::String& value)
         settings.patchIndex = number - 1;
         break;
     }
-    case kFileVersionLessThan: Fold(CompareVersion(installFolder, text, ReadFileVersionOf, CheckVersionLessThan)); break;
-    case kFileVersionEqualTo: Fold(CompareVersion(installFolder, text, ReadFileVersionOf, CheckVersionEqualTo)); break;
-    case kFileVersionNotEqualTo:
-        Fold(CompareVersion(installFolder, text, ReadFileVersionOf, CheckVersionNotEqualTo));
-        break;
-    case kProductVersionLessThan:
-        Fold(CompareVersion(installFolder, text, ReadProductVersionOf, CheckVersionLessThan));
-        break;
-    case kProductVersionEqualTo:
-        Fold(CompareVersion(installFolder, text, ReadProductVersionOf, CheckVersionEqualTo));
-        break;
-    case kProductVersionNotEqualTo:
-        Fold(CompareVersion(installFolder, text, ReadProductVersionOf, CheckVersionNotEqualTo));
-        break;
     case kSetLauncher: {
         // The launcher is joined to the product folder when the script runs:
         // a name from the archive must stay inside it.
@@ -195,15 +207,6 @@ bool Parse::Apply(int32_t key, const STL::String& value)
     case kIgnoreBackupQpk: state.ignoreBackupArchives = true; break;
     case kFixFonts: state.fixFonts = true; break;
     case kComponent: settings.component = value; break;
-    case kComponentVersionLessThan:
-        Fold(PatchList::CompareComponentVersion(installFolder, text, CheckVersionLessThan));
-        break;
-    case kComponentVersionEqualTo:
-        Fold(PatchList::CompareComponentVersion(installFolder, text, CheckVersionEqualTo));
-        break;
-    case kComponentVersionNotEqualTo:
-        Fold(PatchList::CompareComponentVersion(installFolder, text, CheckVersionNotEqualTo));
-        break;
     case kRepairlist: state.repairList.assign(value.data(), value.size()); break;
     case kProductCode: Fold(MakeSuccessResult()); break;
     case kDestBaseBuildNumber:
