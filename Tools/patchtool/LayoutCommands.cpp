@@ -173,7 +173,8 @@ TOOL_GROUP("layout", "product B's archive names (layout patch-archive-path|backu
            LayoutGroup);
 TOOL_GROUP("languages", "the installed languages (languages --install-path DIR)", LanguagesGroup);
 TOOL_GROUP("campaigns", "the installed campaign count (campaigns --install-path DIR)", CampaignsGroup);
-TOOL_GROUP("locale", "the installed locale against a patch's (locale --patch-locale L)", LocaleGroup);
+TOOL_GROUP("locale", "the installed locale against a patch's (locale --patch-locale L [--install-path DIR])",
+           LocaleGroup);
 TOOL_GROUP("archives", "the product archive list (archives --install-path DIR --build N --type T)", ArchivesGroup);
 TOOL_GROUP("pool", "the planner's string pool (pool intern TEXT...)", PoolGroup);
 
