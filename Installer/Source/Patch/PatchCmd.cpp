@@ -90,7 +90,6 @@ void BuildKeyTable(void*)
     gKeyTable = &table;
 }
 
-constexpr char kInstallPathPrefix[] = "$(InstallPath)\\";
 constexpr std::size_t kLauncherLength = 255;
 
 // The quoted path up to its closing quote (all of it when unclosed), else
@@ -106,9 +105,7 @@ STL::String ReadLauncher(const STL::String& value)
         char word[kLauncherLength + 1] = {};
         if (std::sscanf(value.c_str(), "%255s", word) == 1) text = word;
     }
-    if (text.compare(0, sizeof kInstallPathPrefix - 1, kInstallPathPrefix) == 0)
-        text.erase(0, sizeof kInstallPathPrefix - 1);
-    return text;
+    return STL::String(WithoutInstallPathPrefix(text.c_str()));
 }
 
 bool IsComponentOfOnlineService(const STL::String& component)

@@ -19,15 +19,6 @@ namespace Corvalde::Installer {
 
 namespace {
 
-constexpr char kInstallPathPrefix[] = "$(InstallPath)\\";
-constexpr std::size_t kInstallPathPrefixLength = sizeof kInstallPathPrefix - 1;
-
-const char* WithoutInstallPathPrefix(const char* text)
-{
-    return std::strncmp(text, kInstallPathPrefix, kInstallPathPrefixLength) == 0 ? text + kInstallPathPrefixLength
-                                                                                 : text;
-}
-
 // strtoul in base 0, as the file format writes parts (decimal, 0x, octal);
 // a value beyond 32 bits is refused rather than cut.
 bool ScanPart(const char* text, int32_t& out)
@@ -42,6 +33,12 @@ bool ScanPart(const char* text, int32_t& out)
 InstallerResult Failure(STL::String message) { return InstallerResult{kResultError, std::move(message)}; }
 
 }  // namespace
+
+const char* WithoutInstallPathPrefix(const char* text)
+{
+    static constexpr char kPrefix[] = "$(InstallPath)\\";
+    return std::strncmp(text, kPrefix, sizeof kPrefix - 1) == 0 ? text + sizeof kPrefix - 1 : text;
+}
 
 bool ReadFileVersionOf(const char* path, Version::VersionNumber& out) { return Version::ReadFileVersion(path, &out); }
 

@@ -19,6 +19,10 @@ using VersionReader = bool (*)(const char* path, Version::VersionNumber& out);
 using VersionCheck = InstallerResult (*)(const char* name, const Version::VersionNumber& installed,
                                          const Version::VersionNumber& expected);
 
+// text without a leading "$(InstallPath)\", the product folder's mark in
+// command files.
+const char* WithoutInstallPathPrefix(const char* text);
+
 // The two readers of a bundle's version.
 bool ReadFileVersionOf(const char* path, Version::VersionNumber& out);
 bool ReadProductVersionOf(const char* path, Version::VersionNumber& out);
