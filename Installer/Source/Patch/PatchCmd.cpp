@@ -156,7 +156,7 @@ bool Parse::Apply(int32_t key, const STL::String& value)
     switch (key) {
     case kPatchIndex:
     case kAshPatchIndex: {
-        const int32_t number = std::atoi(text);
+        const int32_t number = ReadDecimalNumber(text);
         if (number < 2 || number > GetHighestPatchIndex()) {
             settings.patchIndex = number;
             kept = InstallerResult{kResultError,

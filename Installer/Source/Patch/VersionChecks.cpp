@@ -1,6 +1,7 @@
 #include "Patch/VersionChecks.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,12 @@ const char* WithoutInstallPathPrefix(const char* text)
 {
     static constexpr char kPrefix[] = "$(InstallPath)\\";
     return std::strncmp(text, kPrefix, sizeof kPrefix - 1) == 0 ? text + sizeof kPrefix - 1 : text;
+}
+
+int32_t ReadDecimalNumber(const char* text)
+{
+    const long long value = std::strtoll(text, nullptr, 10);
+    return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 bool ReadFileVersionOf(const char* path, Version::VersionNumber& out) { return Version::ReadFileVersion(path, &out); }
@@ -138,7 +145,7 @@ InstallerResult CompareComponentVersion(const char* installFolder, const char* l
         if (words.size() >= 2) {
             const STL::String& second = words[1];
             const std::size_t dot = second.rfind('.');
-            expectedBuild = std::atoi(second.c_str() + (dot == STL::String::npos ? 0 : dot + 1));
+            expectedBuild = ReadDecimalNumber(second.c_str() + (dot == STL::String::npos ? 0 : dot + 1));
         }
     }
 
@@ -159,7 +166,7 @@ InstallerResult CompareComponentVersion(const char* installFolder, const char* l
             return Failure(FormatLocalizedMessage("{ErrorReading%s} {ContactTechSupport} (CompareVersion)",
                                                   ToPosixPath(STL::String(installFolder))));
         }
-        installedBuild = std::atoi(component->version.c_str());
+        installedBuild = ReadDecimalNumber(component->version.c_str());
         break;
     }
     // The next component check builds the registry anew.

@@ -8,6 +8,8 @@
 //    sourceVersion; a reader that fails leaves it alone.
 #pragma once
 
+#include <cstdint>
+
 #include "Engine/InstallerResult.h"
 #include "Version/VersionNumber.h"
 
@@ -22,6 +24,10 @@ using VersionCheck = InstallerResult (*)(const char* name, const Version::Versio
 // text without a leading "$(InstallPath)\", the product folder's mark in
 // command files.
 const char* WithoutInstallPathPrefix(const char* text);
+
+// A decimal number as atoi reads it, but a value beyond 32 bits is held at
+// the nearest limit instead of wrapping into a small, valid-looking one.
+int32_t ReadDecimalNumber(const char* text);
 
 // The two readers of a bundle's version.
 bool ReadFileVersionOf(const char* path, Version::VersionNumber& out);
