@@ -31,6 +31,8 @@ VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
 PARTTOOL = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "parttool.py")
+PATCH_PLAN = os.path.join(ROOT, "Tests", "Installer", "Source", "Patch")
+PATCH_CMD_CASES = os.path.join(PATCH_PLAN, "Fixtures", "patchcmd")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -38,6 +40,7 @@ sys.path.insert(0, QUARRY)
 import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
 sys.path.insert(0, VERSION)
 import make_macho  # noqa: E402  (the Mach-O fixtures of the version reader, good and malformed)
+sys.path.insert(0, PATCH_PLAN)
 
 # Method lists of `qpktool create --methods` and `codec compress --method`.
 METHOD_LISTS = ["02:0", "02:1", "02:2", "10:0", "12:0", "20:0", "22:0", "30:0", "02:1,10:0", "20:0,02:2,12:0"]
@@ -430,6 +433,18 @@ def version_seeds(seeds):
         seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
 
 
+def patch_cmd_seeds(seeds):
+    """fuzz_patch_cmd: byte 0 and a command file case of patch planning's
+    fixtures, byte 1 and a Components.txt of its product trees."""
+    import make_patch_fixtures  # noqa: E402  (its Components.txt and variants)
+    for name in sorted(os.listdir(PATCH_CMD_CASES)):
+        if name.endswith(".cmd"):
+            with open(os.path.join(PATCH_CMD_CASES, name), "rb") as f:
+                seeds.put("fuzz_patch_cmd", "cmd-" + name[:-4], b"\0" + f.read())
+    for variant in ["product"] + sorted(make_patch_fixtures.VARIANT_LINES):
+        seeds.put("fuzz_patch_cmd", "components-" + variant, b"\1" + make_patch_fixtures.components_txt(variant))
+
+
 def manifest_seeds(seeds):
     """The manifest fixtures, each behind the byte that picks its reader
     (0 item, 1 file, 2 source, 3 transport, 4 item as downloaded)."""
@@ -497,6 +512,7 @@ def main():
     seeds.codecs()
     seeds.texts()
     version_seeds(seeds)
+    patch_cmd_seeds(seeds)
     manifest_seeds(seeds)
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)
