@@ -190,8 +190,7 @@ def report(dltool):
                        ("report-no-info.json", "0")):
         path = os.path.join(FIXTURES, name)
         rc, out, _ = run(dltool, "report", path)
-        with open(path, encoding="utf-8") as f:
-            want = dlref.report(__import__("json").load(f))
+        want = dlref.report(dlref.load(path))
         check(rc == 0 and out.splitlines() == want, "%s:\n%s\nagainst\n%s" % (name, out, "\n".join(want)))
         check(values(out).get("sent") == sent, name + " sent")
     rc, out, _ = run(dltool, "report", os.path.join(FIXTURES, "report-complete.json"))
