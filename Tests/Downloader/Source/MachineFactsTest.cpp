@@ -10,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "Corvalde/Sys/File.h"
 #include "DownloaderRandom.h"
 #include "DownloaderUtil.h"
+#include "Platform/NetInterfaces.h"
 #include "ProcessSupport.h"
 #include "TempFolder.h"
 
@@ -86,6 +88,23 @@ TEST_F(DownloaderMachineFacts, MacAddressComesFromThePlatformThenEthersThenRando
     GetMacAddress(mac);
     EXPECT_EQ(HexText(mac, sizeof mac), first);
     EXPECT_STREQ(MacAddressSourceName(MacAddressSource::kEthers), "ethers");
+}
+
+// Without a test source the address comes from the platform's interfaces.
+TEST_F(DownloaderMachineFacts, MacAddressOfThePlatformsPrimaryInterface)
+{
+    TempFolder root;
+    const std::string dir = root.Path() + "/sys/class/net/eth3";
+    ASSERT_TRUE(File::CreateDirectory(dir.c_str(), true));
+    root.Write("sys/class/net/eth3/ifindex", "3\n");
+    root.Write("sys/class/net/eth3/type", "1\n");
+    root.Write("sys/class/net/eth3/address", "02:aa:bb:cc:dd:ee\n");
+    Platform::SetNetInterfacesRootForTesting(root.Path().c_str());
+    uint8_t mac[kMacAddressBufferSize];
+    const MacAddressSource source = GetMacAddress(mac);
+    Platform::SetNetInterfacesRootForTesting(nullptr);
+    EXPECT_EQ(source, MacAddressSource::kPlatform);
+    EXPECT_EQ(HexText(mac, 6), "02AABBCCDDEE");
 }
 
 uint64_t fakeFree = 0;
