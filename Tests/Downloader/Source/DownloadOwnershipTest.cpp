@@ -97,5 +97,32 @@ TEST(DownloaderOwnership, APlantedLinkIsNotFollowed)
     rmdir(path.c_str());
 }
 
+Platform::OwnerLock* fakeLock = reinterpret_cast<Platform::OwnerLock*>(&fakeLock);
+int fakeReleases = 0;
+Platform::OwnerLock* FakeAcquire(const char* name, Platform::OwnerLockFailure* failure)
+{
+    if (std::string(name) == "taken") {
+        if (failure != nullptr) *failure = Platform::OwnerLockFailure::kHeld;
+        return nullptr;
+    }
+    return fakeLock;
+}
+void FakeRelease(Platform::OwnerLock* lock)
+{
+    if (lock == fakeLock) ++fakeReleases;
+}
+
+TEST(DownloaderOwnership, TestsCanReplaceTheLock)
+{
+    static const Platform::OwnerLockSource source{FakeAcquire, FakeRelease};
+    Platform::SetOwnerLockForTesting(&source);
+    DownloadOwnership* owner = AcquireDownloadOwnership("free");
+    EXPECT_EQ(owner, fakeLock);
+    EXPECT_EQ(AcquireDownloadOwnership("taken"), nullptr);
+    ReleaseDownloadOwnership(owner);
+    Platform::SetOwnerLockForTesting(nullptr);
+    EXPECT_EQ(fakeReleases, 1);
+}
+
 }  // namespace
 }  // namespace Corvalde::Downloader
