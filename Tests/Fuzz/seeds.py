@@ -395,6 +395,10 @@ class Seeds:
                                            (b"/Value", b"CVAL" + struct.pack("<HHI", 1, 0, 99) + b"/"),
                                            (b"A/B\\C", b"/" + b"a" * 1100)]):
             self.put("fuzz_install_path", "value%d" % i, text + b"\n" + value)
+        # The first byte is the output size.
+        for i, (size, text) in enumerate([(64, b"aGVsbG8gd29ybGQ="), (7, b"YWJjZGVm"), (0, b"QQ=="), (3, b"!!!!"),
+                                          (255, b"Q0xWAAJhYmNk+/+/" * 8), (5, b"aGVsbG8")]):
+            self.put("fuzz_downloader_base64", "text%d" % i, bytes([size]) + text)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
