@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "BenchProcess.h"
+#include "SeededText.h"
 #include "Corvalde/Sys/Hash.h"
 #include "Corvalde/Sys/System.h"
 #include "Engine/ConflictManager.h"
@@ -51,6 +52,7 @@ using BenchProcess::MakeFolder;
 using BenchProcess::RemoveTree;
 using BenchProcess::Spawn;
 using BenchProcess::TmpfsBase;
+using BenchData::SeededText;
 
 constexpr uint32_t kPairs = 64;
 constexpr uint32_t kFileSize = 1u << 20;
@@ -77,25 +79,6 @@ std::string V2Patch(const std::string& source, const std::string& target, const 
     return "PTCH" + LE32(uint32_t(kV2Header + data.size())) + LE32(uint32_t(source.size())) +
            LE32(uint32_t(target.size())) + "MD5_" + LE32(40) + MD5Of(source) + MD5Of(target) + "XFRM" +
            LE32(uint32_t(12 + data.size())) + std::string(tag, 4) + data;
-}
-
-// Seeded text, as game data files compress.
-std::string Text(std::size_t size, uint32_t seed)
-{
-    static const char* const kWords[] = {"archive ", "sector ", "install ", "patch ", "volume ", "member ",
-                                         "block ",   "table ",  "stream ",  "target ", "queue ", "worker\n"};
-    std::string data;
-    data.reserve(size);
-    uint32_t x = 2463534242u ^ (seed * 2654435761u);
-    while (data.size() < size) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data += kWords[x % (sizeof kWords / sizeof kWords[0])];
-        if ((x >> 8) % 5 == 0) data += std::to_string(x % 10000);
-    }
-    data.resize(size);
-    return data;
 }
 
 // A BSDIFF40 patch (our 32-bit form) of one control triple: the new file's
@@ -157,7 +140,7 @@ struct Setup {
         std::vector<std::pair<std::string, std::string>> patches;
         std::string repacks;
         for (uint32_t i = 0; i < kPairs; ++i) {
-            const std::string old = Text(kFileSize, i);
+            const std::string old = SeededText(kFileSize, i);
             std::string changed = old;
             // A changed word every few KiB, as an update of a data file has.
             for (std::size_t at = i * 97u % 4096; at + 8 < changed.size(); at += 4096 + i)
@@ -180,7 +163,7 @@ struct Setup {
         } else {
             pairs = false;
         }
-        const std::string payload = Text(kBigPatchSize - kV2Header, 99);
+        const std::string payload = SeededText(kBigPatchSize - kV2Header, 99);
         big = WriteArchive(work + "/Big.qpk", {{"Data\\big.bin", V2Patch("", payload, "COPY", payload)}});
     }
     ~Setup()
