@@ -26,6 +26,7 @@ struct UploadLimitState {
     uint32_t phase;
     uint64_t phaseStart;
     uint32_t boost;
+    bool started;
     bool complete;
     bool secondFlag;
     uint64_t downloaded, uploaded, total;
@@ -78,6 +79,12 @@ void UpdateUploadLimit(uint32_t down, uint32_t up)
     const uint32_t base = choice * 2048;
 
     const uint64_t now = Time::GetNanoseconds();
+    // The wait is timed from the first update, not from the clock's zero,
+    // so that it lasts its 60 s however the first pass uploads.
+    if (!s.started) {
+        s.started = true;
+        s.phaseStart = now;
+    }
     switch (s.phase) {
     case kWaiting:
         if (up <= 999) s.phaseStart = now;
