@@ -37,6 +37,13 @@ bool Passed(uint32_t now, uint32_t deadline)
     return int32_t(now - deadline) >= 0;
 }
 
+// A connect deadline has passed once its millisecond is over, so that a
+// time-out never ends early on a clock that truncates.
+bool DeadlinePassed(uint32_t now, uint32_t deadline)
+{
+    return int32_t(now - deadline) > 0;
+}
+
 struct Candidate {
     ConnRecord* record;
     Handle handle;
@@ -104,7 +111,7 @@ void ConnectCheck(ConnRecord& record, Handle handle, uint32_t readiness, uint32_
     if (socket == kNoSocket) return;
     const int32_t result = GetPendingError(socket, readiness);
     if (result == 0) {
-        if (record.hasDeadline && Passed(now, record.connectDeadline)) FailConnect(record, handle);
+        if (record.hasDeadline && DeadlinePassed(now, record.connectDeadline)) FailConnect(record, handle);
         return;
     }
     if (result < 0) {
@@ -309,11 +316,11 @@ uint32_t Gather(uint32_t now, std::vector<Candidate>& candidates, std::vector<Ca
             queued = true;
         } else if ((state == kStateConnecting || state == kStateOpen) && socket != kNoSocket) {
             if (state == kStateConnecting && record->hasDeadline) {
-                if (Passed(now, record->connectDeadline)) {
+                if (DeadlinePassed(now, record->connectDeadline)) {
                     expired.push_back({record, h, socket, false, 0});
                     continue;
                 }
-                waitMs = std::min(waitMs, record->connectDeadline - now);
+                waitMs = std::min(waitMs, record->connectDeadline - now + 1);
             }
             candidates.push_back({record, h, socket, false, 0});
         }
