@@ -30,6 +30,7 @@ FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
+HTTP_SERVERS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Servers")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -437,6 +438,19 @@ def manifest_seeds(seeds):
                 seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
 
 
+def http_response_seeds(seeds):
+    """fuzz_http_response: the fault server's scripted answers, whole and cut
+    in the middle (byte 0 the number of cuts, then each delivery's length
+    less one)."""
+    sys.path.insert(0, HTTP_SERVERS)
+    import fault_server
+    for name, data in sorted(fault_server.SCRIPTS.items()):
+        data = data.replace(b"{base}", b"http://127.0.0.1:1")
+        seeds.put("fuzz_http_response", name, b"\0" + data)
+        half = min(len(data) // 2, 256)
+        seeds.put("fuzz_http_response", name + "-cut", bytes([1, max(half - 1, 0)]) + data)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -448,6 +462,7 @@ def main():
     seeds.texts()
     version_seeds(seeds)
     manifest_seeds(seeds)
+    http_response_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
