@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Glue/NetConn.h"
+#include "Loopback.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ constexpr double kOldCeiling = 3.0 * 8192 / 0.010;
 
 int MakeListener(uint16_t& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sin;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    ::listen(fd, 128);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
-    port = ntohs(sin.sin_port);
-    return fd;
+    return DL::Testing::ListenOnLoopback(port);
 }
 
 // Writes count bytes to each socket, round-robin, blocking.
@@ -110,15 +102,7 @@ void RawReceive(benchmark::State& state)
     const int listener = MakeListener(port);
     std::vector<int> receivers, peers;
     for (std::size_t i = 0; i < n; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int receive = 8192, send = 32768;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port);
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        const int fd = DL::Testing::ConnectToLoopback(port, 8192, 32768);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
         receivers.push_back(fd);
         peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -202,12 +186,7 @@ void OldLoopIdle(benchmark::State& state)
     const int listener = MakeListener(port);
     std::vector<int> sockets, peers;
     for (int i = 0; i < kIdleConnections; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port);
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        const int fd = DL::Testing::ConnectToLoopback(port);
         sockets.push_back(fd);
         peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     }

@@ -26,6 +26,7 @@
 
 #include "DlToolOptions.h"
 #include "Glue/NetConn.h"
+#include "Loopback.h"
 
 namespace Toolframe {
 namespace {
@@ -85,19 +86,6 @@ bool SplitHostPort(const std::string& text, uint32_t& address, uint16_t& port)
     port = uint16_t(value);
     address = DL::NetConnResolve(text.substr(0, colon).c_str());
     return address != 0;
-}
-
-uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sin;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
-    ::close(fd);
-    return ntohs(sin.sin_port);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +288,7 @@ int NetStress(const Options& options)
     DL::NetConnInit();
     Stress s;
     s.bytes = bytes;
-    const uint16_t port = FreePort();
+    const uint16_t port = Corvalde::Downloader::Testing::FreeLoopbackPort();
     if (!DL::NetConnListen(port, EchoCallback, &s, false)) {
         std::printf("listening=0\n");
         return kFailed;

@@ -48,6 +48,13 @@ enum Slot : uint32_t {
 
 std::atomic<uint64_t> g_peakCapacity{0};
 
+void NotePeakCapacity(uint64_t capacity)
+{
+    uint64_t peak = g_peakCapacity.load();
+    while (capacity > peak && !g_peakCapacity.compare_exchange_weak(peak, capacity)) {
+    }
+}
+
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t';
@@ -134,9 +141,7 @@ void StartBody(HttpGetContext& c, NetConnHandle handle)
     if (c.chunked) r.expected = 0;
     r.capacity = r.expected != 0 ? std::min(r.expected, kHttpFirstBody) : (r.slots[kContentLength] ? 0 : 2048);
     r.body.reserve(r.capacity);
-    uint64_t peak = g_peakCapacity.load();
-    while (r.capacity > peak && !g_peakCapacity.compare_exchange_weak(peak, r.capacity)) {
-    }
+    NotePeakCapacity(r.capacity);
     r.remaining = UINT64_MAX;
     c.state = kHttpBody;
 }
@@ -252,9 +257,7 @@ bool TakeBody(HttpGetContext& c, NetConnHandle handle, const uint8_t* bytes, uin
         while (capacity < r.received + take) capacity *= 2;
         r.capacity = std::min(capacity, kHttpMaxBody);
         r.body.reserve(r.capacity);
-        uint64_t peak = g_peakCapacity.load();
-        while (r.capacity > peak && !g_peakCapacity.compare_exchange_weak(peak, r.capacity)) {
-        }
+        NotePeakCapacity(r.capacity);
     }
     r.body.insert(r.body.end(), bytes, bytes + take);
     r.received += take;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "Loopback.h"
 #include "Glue/NetConn.h"
 
 namespace Corvalde::Downloader {
@@ -32,15 +33,10 @@ protected:
     void MakeDataWait()
     {
         ASSERT_EQ(NetConnInit(), 1);
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof sin;
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-        ASSERT_EQ(::listen(listener_, 4), 0);
-        ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &length), 0);
-        const NetConnHandle h = NetConnConnect(htonl(INADDR_LOOPBACK), ntohs(sin.sin_port), nullptr, nullptr,
+        uint16_t port = 0;
+        listener_ = Testing::ListenOnLoopback(port, 4);
+        ASSERT_GE(listener_, 0);
+        const NetConnHandle h = NetConnConnect(htonl(INADDR_LOOPBACK), port, nullptr, nullptr,
                                                nullptr, 0, Conn::ConnectOptions{0, true});
         for (int i = 0; i < 2000 && NetConnIsClosed(h); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::vector<uint8_t> block(8 << 20, 'u');

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Loopback.h"
 #include "Platform/Resolver.h"
 #include "Support/HttpServers.h"
 
@@ -81,19 +82,14 @@ Result GetResult(uint32_t user)
 // The raw bytes a URL's server sends, read with a plain socket.
 std::string FetchRaw(uint16_t port, const std::string& path)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(port);
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = Downloader::Testing::ConnectToLoopback(port);
     std::string out;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        ::send(fd, request.data(), request.size(), 0);
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) out.append(buffer, std::size_t(n));
-    }
+    if (fd < 0) return out;
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), 0);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) out.append(buffer, std::size_t(n));
     ::close(fd);
     return out;
 }
@@ -192,20 +188,14 @@ TEST(HttpGetURL, RequestTextAndHeaderTable)
 // A URL of a host and a port asks for "/"; an https URL gives no handle.
 TEST_F(HttpGetLocal, PortOnlyURLAndHttps)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sin;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+    uint16_t port = 0;
+    const int listener = Downloader::Testing::ListenOnLoopback(port, 4);
+    ASSERT_GE(listener, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const uint32_t user = NewResult();
     ASSERT_NE(Downloader::HttpGet(url.c_str(), user, Record), 0u);
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    const int fd = ::accept(listener, nullptr, nullptr);
+    const int fd = Downloader::Testing::AcceptWithin(listener, 5000);
+    ASSERT_GE(fd, 0);
     std::string got;
     char buffer[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
@@ -231,16 +221,8 @@ TEST_F(HttpGetLocal, PortOnlyURLAndHttps)
 // A refused connect is reported as kind 3 only.
 TEST_F(HttpGetLocal, RefusedConnectIsKindThree)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sin;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&sin), &length);
-    ::close(probe);
     const uint32_t user = NewResult();
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port)) + "/";
+    const std::string url = "http://127.0.0.1:" + std::to_string(Downloader::Testing::FreeLoopbackPort()) + "/";
     ASSERT_NE(Downloader::HttpGet(url.c_str(), user, Record), 0u);
     ASSERT_TRUE(WaitFinished({user}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Glue/HttpGet.h"
+#include "Loopback.h"
 #include "Platform/Resolver.h"
 
 namespace Corvalde::Downloader {
@@ -43,26 +44,13 @@ bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
 // A plain loopback listener for the other end of a connection.
 class RawListener {
 public:
-    explicit RawListener(int backlog = 128)
+    explicit RawListener(int backlog = 128) : fd_(Testing::ListenOnLoopback(port, backlog))
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = kLoopback;
-        socklen_t length = sizeof sin;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 || ::listen(fd_, backlog) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &length) != 0)
-            ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
-        port = ntohs(sin.sin_port);
+        if (fd_ < 0) ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
     }
     ~RawListener() { ::close(fd_); }
     // -1 when nothing arrives in time.
-    int Accept(int ms = 5000)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1) return -1;
-        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
+    int Accept(int ms = 5000) { return Testing::AcceptWithin(fd_, ms); }
     uint16_t port = 0;
 
 private:
@@ -83,12 +71,6 @@ std::string ReadPeer(int fd, std::size_t count, int ms = 5000)
         out.append(buffer, std::size_t(n));
     }
     return out;
-}
-
-uint16_t FreePort()
-{
-    RawListener probe;
-    return probe.port;
 }
 
 // Records what the layer tells one owner.
@@ -267,20 +249,15 @@ TEST_F(NetConn, FortyInProgressHoldBackPacedConnects)
 // activating opens it again.
 TEST_F(NetConn, SetListeningClosesAndReopens)
 {
-    const uint16_t port = FreePort();
+    const uint16_t port = Testing::FreeLoopbackPort();
     Owner& owner = MakeOwner();
     ASSERT_TRUE(NetConnListen(port, OwnerCallback, &owner, true));
     EXPECT_FALSE(NetConnListen(port, OwnerCallback, &owner, true));
 
     auto connects = [&] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(port);
-        sin.sin_addr.s_addr = kLoopback;
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0;
-        ::close(fd);
-        return ok;
+        const int fd = Testing::ConnectToLoopback(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
     };
     ASSERT_TRUE(NetConnSetListening(port, false, true));
     EXPECT_FALSE(connects());
@@ -302,7 +279,7 @@ TEST_F(NetConn, StatsWithNothingOpenAndTheDumpText)
                           stats.listeners})
         EXPECT_EQ(word, 0u);
 
-    const uint16_t port = FreePort();
+    const uint16_t port = Testing::FreeLoopbackPort();
     Owner& server = MakeOwner();
     Owner& client = MakeOwner();
     ASSERT_TRUE(NetConnListen(port, OwnerCallback, &server, false));
