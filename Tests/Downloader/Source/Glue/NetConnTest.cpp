@@ -521,6 +521,29 @@ TEST_F(NetConn, IdleLayerWakesRarelyAndAnswersAtOnce)
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(20));
 }
 
+// An ignored owner hears nothing more; a new connection made for the same
+// user value takes it off the list.
+TEST_F(NetConn, IgnoredOwnerUntilItConnectsAgain)
+{
+    RawListener peer;
+    Owner& owner = MakeOwner();
+    ConnectNow(peer.port, owner);
+    const int fd = peer.Accept();
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count(Conn::kEventConnected) == 1; }));
+    Conn::IgnoreOwner(&owner);
+    ASSERT_EQ(::send(fd, "ignored", 7, 0), 7);
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner.Count(Conn::kEventData), 0u);
+    EXPECT_EQ(owner.Count(Conn::kEventClosed), 0u);
+
+    ConnectNow(peer.port, owner);
+    const int again = peer.Accept();
+    ASSERT_EQ(::send(again, "heard", 5, 0), 5);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Data() == "heard"; }));
+    ::close(again);
+}
+
 // The glue's address helpers.
 TEST_F(NetConn, AddressHelpers)
 {
