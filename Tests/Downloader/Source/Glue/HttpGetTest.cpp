@@ -256,6 +256,8 @@ TEST_F(HttpGet, ScriptTable)
         {"unsized", 200, "read until the server closes"},
         {"not-found", 404, ""},
         {"garbage", 0, ""},
+        {"zero-length", 200, "surplus"},
+        {"long-line", 200, "body"},
     };
     ResetHttpGetPeakCapacityForTesting();
     for (const Case& c : cases) {

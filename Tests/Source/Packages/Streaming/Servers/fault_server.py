@@ -58,6 +58,8 @@ SCRIPTS = {
     "unsized": b"HTTP/1.0 200 OK\r\nServer: scripted\r\n\r\nread until the server closes",
     "not-found": b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
     "garbage": b"SMTP ready\r\n\r\nno status line here",
+    "zero-length": b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nsurplus",
+    "long-line": b"HTTP/1.0 200 OK\r\nX-Long: " + b"l" * 3000 + b"\r\nContent-Length: 4\r\n\r\nbody",
 }
 FLOOD_BYTES = 100 << 20
 
