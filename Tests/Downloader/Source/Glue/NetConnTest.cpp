@@ -212,9 +212,17 @@ TEST_F(NetConn, FortyInProgressHoldBackPacedConnects)
     // connects stay in progress.
     RawListener full(0);
     Owner& stuck = MakeOwner();
+    std::vector<Conn::Handle> started;
+    // The first few complete into the accept queue, later than they start:
+    // top up until forty stay in progress.
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 80 && Conn::GetConnectsInProgressForTesting() < 40; ++i)
+            started.push_back(ConnectNow(full.port, stuck));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (Conn::GetConnectsInProgressForTesting() == 40) break;
+    }
     std::vector<Conn::Handle> inProgress;
-    for (int i = 0; i < 80 && Conn::GetConnectsInProgressForTesting() < 40; ++i) {
-        const Conn::Handle h = ConnectNow(full.port, stuck);
+    for (Conn::Handle h : started) {
         uint32_t state;
         bool hasSocket;
         if (Conn::GetRecordInfo(h, state, hasSocket, nullptr) && state == Conn::kStateConnecting)
