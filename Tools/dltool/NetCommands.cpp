@@ -311,15 +311,27 @@ int NetStress(const Options& options)
     const bool retired = WaitFor([&] { return Conn::GetStats(stats) && stats.closing == 0; }, 60000);
     std::vector<uint32_t> oldSlots;
     for (Conn::Handle h : old) oldSlots.push_back(h & 0xFFFF);
+    {
+        std::lock_guard lock(s.acceptedLock);
+        for (Conn::Handle h : s.acceptedHandles) oldSlots.push_back(h & 0xFFFF);
+        s.acceptedHandles.clear();
+    }
 
     const std::size_t before = s.clients.size();
     s.done = 0;
     s.clients.clear();
     s.bytes = 1024;
     const bool second = RunRound(s, port, uint32_t(connections), uint32_t(before));
+    // Slots of the first round that records of the second one took.
+    std::vector<Conn::Handle> fresh;
+    for (const auto& c : s.clients) fresh.push_back(c->handle);
+    {
+        std::lock_guard lock(s.acceptedLock);
+        fresh.insert(fresh.end(), s.acceptedHandles.begin(), s.acceptedHandles.end());
+    }
     uint32_t reused = 0;
-    for (const auto& c : s.clients)
-        if (std::find(oldSlots.begin(), oldSlots.end(), c->handle & 0xFFFF) != oldSlots.end()) ++reused;
+    for (Conn::Handle h : fresh)
+        if (std::find(oldSlots.begin(), oldSlots.end(), h & 0xFFFF) != oldSlots.end()) ++reused;
     uint32_t staleOk = 0;
     for (Conn::Handle h : old) {
         const bool isClosed = DL::NetConnIsClosed(h);
