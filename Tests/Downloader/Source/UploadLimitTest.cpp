@@ -38,7 +38,12 @@ protected:
         ASSERT_GE(listener_, 0);
         const NetConnHandle h = NetConnConnect(htonl(INADDR_LOOPBACK), port, nullptr, nullptr,
                                                nullptr, 0, Conn::ConnectOptions{0, true});
-        for (int i = 0; i < 2000 && NetConnIsClosed(h); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto open = [&] {
+            uint32_t state = 0;
+            bool hasSocket = false;
+            return Conn::GetRecordInfo(h, state, hasSocket, nullptr) && state == Conn::kStateOpen;
+        };
+        for (int i = 0; i < 5000 && !open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const std::vector<uint8_t> block(8 << 20, 'u');
         NetConnSend(h, block.data(), uint32_t(block.size()));
         ASSERT_GT(Conn::GetPendingBytes(0), 0);

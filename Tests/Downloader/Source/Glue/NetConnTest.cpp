@@ -510,9 +510,10 @@ TEST_F(NetConn, IdleLayerWakesRarelyAndAnswersAtOnce)
     });
     EXPECT_LT(connectAndSend, std::chrono::milliseconds(20));
 
-    const Conn::Handle h = ConnectNow(peer.port, owner);
+    Owner& sender = MakeOwner();
+    const Conn::Handle h = ConnectNow(peer.port, sender);
     const int fd = peer.Accept();
-    ASSERT_TRUE(WaitUntil([&] { return !NetConnIsClosed(h); }));
+    ASSERT_TRUE(WaitUntil([&] { return sender.Count(Conn::kEventConnected) == 1; }));
     const Clock::duration send = best([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const auto start = Clock::now();
