@@ -33,6 +33,7 @@ MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixt
 PARTTOOL = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "parttool.py")
 PATCH_PLAN = os.path.join(ROOT, "Tests", "Installer", "Source", "Patch")
 PATCH_CMD_CASES = os.path.join(PATCH_PLAN, "Fixtures", "patchcmd")
+HTTP_SERVERS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Servers")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -506,6 +507,19 @@ def comm_frame_seeds(seeds):
     seeds.put("fuzz_comm_frames", "stream", b"".join(good.values()) + hostile["header-20"])
 
 
+def http_response_seeds(seeds):
+    """fuzz_http_response: the fault server's scripted answers, whole and cut
+    in the middle (byte 0 the number of cuts, then each delivery's length
+    less one)."""
+    sys.path.insert(0, HTTP_SERVERS)
+    import fault_server
+    for name, data in sorted(fault_server.SCRIPTS.items()):
+        data = data.replace(b"{base}", b"http://127.0.0.1:1")
+        seeds.put("fuzz_http_response", name, b"\0" + data)
+        half = min(len(data) // 2, 256)
+        seeds.put("fuzz_http_response", name + "-cut", bytes([1, max(half - 1, 0)]) + data)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -520,6 +534,7 @@ def main():
     manifest_seeds(seeds)
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)
+    http_response_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

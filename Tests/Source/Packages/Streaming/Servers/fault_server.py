@@ -16,15 +16,52 @@ terminated. Routes:
   /huge-length            declares 5,000,000,000 bytes, sends 10, closes
   /count                  "PATH N" per path: the requests seen so far
   /big?size=N             200 with N bytes of text
+  /script?case=NAME&split=K
+                          the raw bytes of SCRIPTS[NAME] ({base} is this
+                          server's http://127.0.0.1:PORT) in two writes split
+                          at byte K, 20 ms apart, then the connection closes;
+                          case "flood" sends 100 MiB of header lines
 Anything else is 404. Every answer closes its connection.
 """
 import http.server
 import os
 import select
 import signal
+import socket
 import sys
 import threading
+import time
 import urllib.parse
+
+# Whole answers for the HTTP client's tests, written byte for byte; the
+# fuzz seeds are made from the same table.
+SCRIPTS = {
+    "length-nospace": b"HTTP/1.0 200 OK\r\nContent-Length:15\r\n\r\n0123456789abcde",
+    "length-lowercase": b"HTTP/1.0 200 OK\r\ncontent-length: 15\r\n\r\n0123456789abcdeEXTRA",
+    "chunked-lowercase": (b"HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
+                          b"4\r\nWiki\r\n5;note=1\r\npedia\r\nA\r\n in chunks\r\n0\r\n\r\n"),
+    "one-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+    "range": (b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/100\r\nContent-Length: 10\r\n\r\n"
+              b"0123456789"),
+    "range-bad": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 19-10/100\r\n\r\n0123456789",
+    "redirect3": b"HTTP/1.0 302 Found\r\nLocation: {base}/script?case=redirect2\r\nContent-Length: 0\r\n\r\n",
+    "redirect2": b"HTTP/1.0 302 Found\r\nLocation: {base}/script?case=redirect1\r\nContent-Length: 0\r\n\r\n",
+    "redirect1": b"HTTP/1.0 301 Moved\r\nlocation:\t{base}/script?case=final \r\n\r\n",
+    "final": b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthe last body",
+    "loop": b"HTTP/1.0 302 Found\r\nLocation: {base}/script?case=loop\r\n\r\n",
+    "no-location": b"HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n",
+    "https-location": b"HTTP/1.0 302 Found\r\nLocation: https://127.0.0.1/\r\n\r\n",
+    "cut": b"HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\n0123456",
+    "cut-chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+    "bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+    "huge-length": b"HTTP/1.0 200 OK\r\nContent-Length: 1099511627776\r\n\r\n0123456789",
+    "unsized": b"HTTP/1.0 200 OK\r\nServer: scripted\r\n\r\nread until the server closes",
+    "not-found": b"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+    "garbage": b"SMTP ready\r\n\r\nno status line here",
+    "zero-length": b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nsurplus",
+    "long-line": b"HTTP/1.0 200 OK\r\nX-Long: " + b"l" * 3000 + b"\r\nContent-Length: 4\r\n\r\nbody",
+}
+FLOOD_BYTES = 100 << 20
 
 COUNTS = {}
 COUNTS_LOCK = threading.Lock()
@@ -123,12 +160,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 except OSError:
                     break
                 sent += len(chunk)
+        elif url.path == "/script":
+            self.script(query.get("case", ""), number("split", -1))
         elif url.path == "/count":
             with COUNTS_LOCK:
                 text = "".join("%s %d\n" % (path, n) for path, n in sorted(COUNTS.items()))
             self.answer(200, text.encode())
         else:
             self.answer(404, b"not found\n")
+
+    def script(self, name, split):
+        """Raw bytes, not an http.server answer: two writes, then close."""
+        self.close_connection = True
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            if name == "flood":
+                line = b"X-Filler: " + b"f" * 1014 + b"\r\n"
+                self.connection.sendall(b"HTTP/1.0 200 OK\r\n")
+                for _ in range(FLOOD_BYTES // len(line)):
+                    self.connection.sendall(line)
+                return
+            if name not in SCRIPTS:
+                self.connection.sendall(b"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+                return
+            base = b"http://127.0.0.1:%d" % self.server.server_address[1]
+            data = SCRIPTS[name].replace(b"{base}", base)
+            split = len(data) if split < 0 else min(split, len(data))
+            self.connection.sendall(data[:split])
+            if 0 < split < len(data):
+                time.sleep(0.02)
+            self.connection.sendall(data[split:])
+        except OSError:
+            pass
 
     do_GET = route
     do_HEAD = route
@@ -138,6 +201,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = False
+    # The HTTP client tests open many connections at once.
+    request_queue_size = 128
 
 
 def main():
