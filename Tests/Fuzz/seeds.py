@@ -30,6 +30,7 @@ FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
+MAKE_PAYLOAD = os.path.join(ROOT, "Tests", "Downloader", "Tools", "make_payload.py")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -437,6 +438,42 @@ def manifest_seeds(seeds):
                 seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
 
 
+def torrent_seeds(seeds):
+    """fuzz_metainfo and fuzz_bencode: torrents of make_payload.py payloads
+    from mktorrent and `dltool torrent make` (with the maker's keys), the
+    hostile metainfo files, and tracker-answer-like values."""
+    dltool = os.path.join(os.path.dirname(seeds.qpktool), "dltool")
+    work = seeds.path("torrents", "x")
+    folder = os.path.dirname(work)
+    payload = os.path.join(folder, "payload")
+    run(sys.executable, MAKE_PAYLOAD, "payload", payload, "--seed", "5", "a/one.bin:5000", "b/c/two.bin:0",
+        "three.bin:20001")
+    made = []
+    for name, options in [("mktorrent", ["-l", "15"]), ("mktorrent-private", ["-p", "-l", "15"])]:
+        out = os.path.join(folder, name + ".torrent")
+        try:
+            run("mktorrent", "-a", "http://127.0.0.1:1/announce", *options, "-o", out, payload)
+            made.append(out)
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    out = os.path.join(folder, "maker.torrent")
+    run(dltool, "torrent", "make", "--piece-length", "16384", "--out", out,
+        "--key", "direct download=http://10.0.0.[1-3,7]/dl|http://h/x", "--key", "disable p2p=1",
+        "--key", "chunk length=65536", "--key", "alignment length=4096", "--key", "announce=http://t/a", payload)
+    made.append(out)
+    hostile = os.path.join(folder, "hostile")
+    run(sys.executable, MAKE_PAYLOAD, "hostile", hostile)
+    made += [os.path.join(hostile, entry) for entry in sorted(os.listdir(hostile))]
+    for path in made:
+        seeds.adopt("fuzz_metainfo", os.path.basename(path), path)
+        seeds.adopt("fuzz_bencode", os.path.basename(path), path)
+    answers = [b"d8:intervali1800e5:peers12:\x7f\x00\x00\x01\x1a\xe1\x0a\x00\x00\x02\x00\x50e",
+               b"d14:failure reason6:refusee", b"li-0ei007e3:abc0:lee", b"d1:bi1e1:ai2e1:bi3ee",
+               b"4294967297:x", b"l" * 70 + b"e" * 70]
+    for i, answer in enumerate(answers):
+        seeds.put("fuzz_bencode", "answer%d" % i, answer)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -448,6 +485,7 @@ def main():
     seeds.texts()
     version_seeds(seeds)
     manifest_seeds(seeds)
+    torrent_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
