@@ -187,15 +187,19 @@ bool TorrentStorage::InitializeNormal(const std::vector<MetaInfo::FileEntry>& fi
     for (const StorageRange& range : ranges_) rangeBegins_.push_back(range.begin);
     totalLength_ = total;
 
-    bool first = true;
+    // The host is the first file that holds data: an empty file lives under
+    // its final name, where a trailer would never be looked for, and a hidden
+    // one has no file to carry it.
+    bool hostChosen = false;
     for (const MetaInfo::FileEntry& entry : files) {
-        if (!OpenRecord(entry, first, preallocate)) return false;
-        first = false;
+        const bool host = !hostChosen && entry.length > 0 && !IsHidden(entry.path);
+        hostChosen = hostChosen || host;
+        if (!OpenRecord(entry, host, preallocate)) return false;
     }
     return true;
 }
 
-bool TorrentStorage::OpenRecord(const MetaInfo::FileEntry& entry, bool first, bool preallocate)
+bool TorrentStorage::OpenRecord(const MetaInfo::FileEntry& entry, bool host, bool preallocate)
 {
     StorageFileRecord& record = files_[entry.path];
     const bool hidden = IsHidden(entry.path);
@@ -206,7 +210,7 @@ bool TorrentStorage::OpenRecord(const MetaInfo::FileEntry& entry, bool first, bo
         dataPath += kPartSuffix;
         record.inPart = true;
     }
-    if (first) {
+    if (host) {
         if (metaHostPath_.empty()) metaHostPath_ = entry.path;
         // An explicit host carries the trailer whatever state the data is in.
         if (explicitMetaHost_)

@@ -8,8 +8,9 @@
 // 2. Reads and writes cross file boundaries at 64-bit offsets; a range
 //    beyond the byte space gives no segments and fails.
 // 3. The downloader's meta data travels as a trailer at the end of one host
-//    file between runs: cut off at Initialize (only a block whose framing,
-//    magic and info hash are right), appended again at destruction.
+//    file between runs (the first file that holds data, unless one is named):
+//    cut off at Initialize (only a block whose framing, magic and info hash
+//    are right), appended again at destruction.
 // 4. In streaming mode the storage creates nothing: the files are the
 //    streaming layer's, and reads and writes to handles with layer state
 //    carry the fill-in bit 0x80.
@@ -118,7 +119,7 @@ public:
 private:
     bool InitializeStreaming(const std::vector<MetaInfo::FileEntry>& files);
     bool InitializeNormal(const std::vector<MetaInfo::FileEntry>& files, bool preallocate);
-    bool OpenRecord(const MetaInfo::FileEntry& entry, bool first, bool preallocate);
+    bool OpenRecord(const MetaInfo::FileEntry& entry, bool host, bool preallocate);
     bool Prepare(const std::string& path, const std::string& partPath);
     bool ReopenWritable(const std::string& path, StorageFileRecord& record);
     uint32_t FlagsFor(File::Handle handle, uint32_t flags, bool& layerBit) const;

@@ -261,6 +261,24 @@ TEST_F(TorrentStorageTest, TrailerRoundTripRestoresTheDataLength)
     EXPECT_EQ(SizeOf(P("host.bin.part")), 100u + 4096u);
 }
 
+TEST_F(TorrentStorageTest, TrailerHostIsTheFirstFileThatHoldsData)
+{
+    // Sorted lists often begin with an empty or a hidden file.
+    const Entries files = {{P("a/empty.txt"), 0}, {P("a/b.hidden_file__"), 10}, {P("a/data.bin"), 50}};
+    for (int run = 0; run < 2; ++run) {
+        TorrentStorage storage;
+        storage.SetTrailerOwner(kOwner);
+        ASSERT_TRUE(storage.Initialize(files, false, false));
+        EXPECT_EQ(storage.GetMetaHostPath(), P("a/data.bin"));
+        EXPECT_EQ(storage.GetTrailerLength(), run == 0 ? 0u : 500u);
+        EXPECT_EQ(SizeOf(P("a/data.bin.part")), 0u);
+        storage.SetTrailer(Held(Block(500)), 500);
+    }
+    EXPECT_EQ(SizeOf(P("a/empty.txt")), 0u);
+    EXPECT_FALSE(fs::exists(P("a/empty.txt.part")));
+    EXPECT_EQ(SizeOf(P("a/data.bin.part")), 500u);
+}
+
 TEST_F(TorrentStorageTest, BlocksThatAreNotOursStayOnTheFile)
 {
     const std::string data = Pattern(5000, 6);
