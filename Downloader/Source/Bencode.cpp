@@ -122,20 +122,27 @@ BencodeValue DecodeString(const uint8_t* bytes, std::size_t& position, std::size
     return value;
 }
 
-BencodeValue DecodeList(const uint8_t* bytes, std::size_t& position, std::size_t count, int depth)
+namespace {
+
+// Lists and dictionaries: the opening byte, elements until "e", the span.
+// readElement decodes one element into value; false makes the whole None.
+template <typename ReadElement>
+BencodeValue DecodeContainer(const uint8_t* bytes, std::size_t& position, std::size_t count, int depth, uint8_t open,
+                             BencodeValue::Kind kind, ReadElement readElement)
 {
     const std::size_t begin = position;
-    if (depth >= kMaxDepth || position >= count || bytes[position] != 'l') return Fail();
+    if (depth >= kMaxDepth || position >= count || bytes[position] != open) return Fail();
     BencodeValue value;
-    value.kind = BencodeValue::kList;
-    value.list = std::make_unique<BencodeValue::List>();
+    value.kind = kind;
+    if (kind == BencodeValue::kList)
+        value.list = std::make_unique<BencodeValue::List>();
+    else
+        value.dictionary = std::make_unique<BencodeValue::Dictionary>();
     ++position;
     while (true) {
         if (position >= count) return Fail();
         if (bytes[position] == 'e') break;
-        BencodeValue element = DecodeValue(bytes, position, count, depth + 1);
-        if (element.kind == BencodeValue::kNone) return Fail();
-        value.list->push_back(std::move(element));
+        if (!readElement(value)) return Fail();
     }
     ++position;
     value.spanBegin = begin;
@@ -143,27 +150,28 @@ BencodeValue DecodeList(const uint8_t* bytes, std::size_t& position, std::size_t
     return value;
 }
 
+}  // namespace
+
+BencodeValue DecodeList(const uint8_t* bytes, std::size_t& position, std::size_t count, int depth)
+{
+    return DecodeContainer(bytes, position, count, depth, 'l', BencodeValue::kList, [&](BencodeValue& list) {
+        BencodeValue element = DecodeValue(bytes, position, count, depth + 1);
+        if (element.kind == BencodeValue::kNone) return false;
+        list.list->push_back(std::move(element));
+        return true;
+    });
+}
+
 BencodeValue DecodeDictionary(const uint8_t* bytes, std::size_t& position, std::size_t count, int depth)
 {
-    const std::size_t begin = position;
-    if (depth >= kMaxDepth || position >= count || bytes[position] != 'd') return Fail();
-    BencodeValue value;
-    value.kind = BencodeValue::kDictionary;
-    value.dictionary = std::make_unique<BencodeValue::Dictionary>();
-    ++position;
-    while (true) {
-        if (position >= count) return Fail();
-        if (bytes[position] == 'e') break;
+    return DecodeContainer(bytes, position, count, depth, 'd', BencodeValue::kDictionary, [&](BencodeValue& map) {
         BencodeValue key = DecodeString(bytes, position, count);
-        if (key.kind == BencodeValue::kNone) return Fail();
+        if (key.kind == BencodeValue::kNone) return false;
         BencodeValue element = DecodeValue(bytes, position, count, depth + 1);
-        if (element.kind == BencodeValue::kNone) return Fail();
-        (*value.dictionary)[key.text] = std::move(element);
-    }
-    ++position;
-    value.spanBegin = begin;
-    value.spanEnd = position;
-    return value;
+        if (element.kind == BencodeValue::kNone) return false;
+        (*map.dictionary)[key.text] = std::move(element);
+        return true;
+    });
 }
 
 std::string EncodeInteger(int64_t value)
