@@ -442,7 +442,11 @@ def torrent_seeds(seeds):
     """fuzz_metainfo and fuzz_bencode: torrents of make_payload.py payloads
     from mktorrent and `dltool torrent make` (with the maker's keys), the
     hostile metainfo files, and tracker-answer-like values."""
-    dltool = os.path.join(os.path.dirname(seeds.qpktool), "dltool")
+    # The fuzz preset builds no dltool: take the one of another build when
+    # there is one, else write the maker's keys with make_payload's encoder.
+    dltool = next((path for path in [os.path.join(os.path.dirname(seeds.qpktool), "dltool")] +
+                   [os.path.join(ROOT, "build", preset, "bin", "dltool") for preset in ("normal", "sanitize")]
+                   if os.access(path, os.X_OK)), None)
     work = seeds.path("torrents", "x")
     folder = os.path.dirname(work)
     payload = os.path.join(folder, "payload")
@@ -456,10 +460,19 @@ def torrent_seeds(seeds):
             made.append(out)
         except (OSError, subprocess.CalledProcessError):
             pass
+    keys = {"direct download": "http://10.0.0.[1-3,7]/dl|http://h/x", "disable p2p": "1", "chunk length": "65536",
+            "alignment length": "4096", "announce": "http://t/a"}
     out = os.path.join(folder, "maker.torrent")
-    run(dltool, "torrent", "make", "--piece-length", "16384", "--out", out,
-        "--key", "direct download=http://10.0.0.[1-3,7]/dl|http://h/x", "--key", "disable p2p=1",
-        "--key", "chunk length=65536", "--key", "alignment length=4096", "--key", "announce=http://t/a", payload)
+    if dltool:
+        run(dltool, "torrent", "make", "--piece-length", "16384", "--out", out, payload,
+            *[word for key, value in keys.items() for word in ("--key", "%s=%s" % (key, value))])
+    else:
+        sys.path.insert(0, os.path.dirname(MAKE_PAYLOAD))
+        import make_payload
+        top = make_payload.multi_file([(["a", "one.bin"], 5000), (["three.bin"], 20001)],
+                                      extra={k: int(v) if v.isdigit() else v for k, v in keys.items()})
+        with open(out, "wb") as f:
+            f.write(make_payload.encode(top))
     made.append(out)
     hostile = os.path.join(folder, "hostile")
     run(sys.executable, MAKE_PAYLOAD, "hostile", hostile)
