@@ -42,6 +42,20 @@ struct Files {
         for (const auto& entry : entries) descriptors.push_back(::open((entry.path + ".part").c_str(), O_RDWR));
         piece.resize(1 << 20);
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 31);
+        // Every page of the files exists before the first timed run, so
+        // that no side pays for the file system's allocation...
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (uint64_t at = 0; at < static_cast<uint64_t>(entries[i].length); at += piece.size()) {
+                const uint64_t count = std::min<uint64_t>(piece.size(), static_cast<uint64_t>(entries[i].length) - at);
+                if (::pwrite(descriptors[i], piece.data(), count, static_cast<off_t>(at)) != static_cast<ssize_t>(count))
+                    std::abort();
+            }
+        // And one read of everything, so that the first read benchmark finds
+        // the pages as warm as the second.
+        std::vector<uint8_t> sink(piece.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (uint64_t at = 0; at < static_cast<uint64_t>(entries[i].length); at += sink.size())
+                if (::pread(descriptors[i], sink.data(), sink.size(), static_cast<off_t>(at)) < 0) std::abort();
     }
     ~Files()
     {
