@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "SeededText.h"
 #include "Corvalde/Sys/Jobs.h"
 #include "Corvalde/Sys/System.h"
 #include "Engine/ConflictManager.h"
@@ -72,27 +73,11 @@ public:
     std::string path;
 };
 
-// Seeded text of a few hundred words: zlib packs it to about a third.
+// Seeded text: zlib packs it to about a third.
 std::vector<uint8_t> MemberData(uint32_t index)
 {
-    static const char* const kWords[] = {"archive ", "sector ",  "install ", "patch ",  "volume ", "member ",
-                                         "block ",   "table ",   "stream ",  "target ", "queue ",  "worker ",
-                                         "buffer ",  "record ",  "script ",  "folder ", "disc ",   "rollback\n"};
-    std::vector<uint8_t> data;
-    data.reserve(kMemberSize);
-    uint32_t x = 2463534242u ^ (index * 2654435761u);
-    while (data.size() < kMemberSize) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const char* word = kWords[x % (sizeof kWords / sizeof kWords[0])];
-        while (*word != '\0' && data.size() < kMemberSize) data.push_back(static_cast<uint8_t>(*word++));
-        if ((x >> 8) % 7 == 0 && data.size() + 4 < kMemberSize) {
-            // Numbers keep the text from repeating too neatly.
-            for (int digit = 0; digit < 4; ++digit) data.push_back(static_cast<uint8_t>('0' + (x >> (digit * 4)) % 10));
-        }
-    }
-    return data;
+    const std::string text = BenchData::SeededText(kMemberSize, index);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 std::string MemberName(uint32_t index) { return "data\\m" + std::to_string(1000 + index) + ".txt"; }

@@ -13,11 +13,20 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool IsUrlKept(uint8_t c)
+constexpr bool IsUrlKeptByte(int c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
            c == '-' || c == '/';
 }
+
+struct UrlKeptTable {
+    bool kept[256];
+    constexpr UrlKeptTable() : kept()
+    {
+        for (int c = 0; c < 256; ++c) kept[c] = IsUrlKeptByte(c);
+    }
+};
+constexpr UrlKeptTable kUrlKept;
 
 void AppendHex(std::string& out, uint8_t c)
 {
@@ -73,16 +82,20 @@ std::string HexText(const uint8_t* bytes, std::size_t count)
 
 std::string UrlEscape(const uint8_t* bytes, std::size_t count)
 {
-    std::string out;
-    out.reserve(count * 3);
+    // Sized once for the worst case and cut to what was written.
+    std::string out(count * 3, '\0');
+    char* p = out.data();
     for (std::size_t i = 0; i < count; ++i) {
-        if (IsUrlKept(bytes[i])) {
-            out.push_back(static_cast<char>(bytes[i]));
+        const uint8_t c = bytes[i];
+        if (kUrlKept.kept[c]) {
+            *p++ = static_cast<char>(c);
         } else {
-            out.push_back('%');
-            AppendHex(out, bytes[i]);
+            *p++ = '%';
+            *p++ = String::HexDigit(static_cast<uint8_t>(c >> 4));
+            *p++ = String::HexDigit(c);
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 

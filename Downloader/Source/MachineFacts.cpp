@@ -12,6 +12,7 @@
 
 #include "Corvalde/Sys/File.h"
 #include "DownloaderRandom.h"
+#include "Platform/NetInterfaces.h"
 
 namespace Corvalde::Downloader {
 namespace {
@@ -21,8 +22,7 @@ std::atomic<const MachineFactsSource*> testSource{nullptr};
 int RealGetLogin(char* buffer, std::size_t size) { return getlogin_r(buffer, size); }
 int RealGetHostName(char* buffer, std::size_t size) { return gethostname(buffer, size); }
 
-// The platform's primary Ethernet address is not wired in yet.
-bool RealPrimaryEthernetAddress(uint8_t*) { return false; }
+bool RealPrimaryEthernetAddress(uint8_t out[6]) { return Platform::GetPrimaryEthernetAddress(out); }
 
 int RealEtherHostton(const char* host, struct ether_addr* out) { return ether_hostton(host, out); }
 uint64_t RealFreeSpace(const char* folder) { return File::GetFreeSpace(folder); }

@@ -56,6 +56,7 @@ bool RegistryPathLocator::Locate(std::string& out) const
     }
     // No install folder is no error: the place is looked for here, and
     // reading it simply finds nothing.
+    if (!fallbackBase.empty()) return JoinBelow(fallbackBase, relativePath, out);
     char here[kWorkingDirectorySize];
     if (!File::GetWorkingDirectory(here, sizeof here)) return false;
     return JoinBelow(here, relativePath, out);

@@ -58,7 +58,7 @@ public:
 
 // A place below the install folder that a settings value records, tried in
 // the locator's root and then in a second root; without either, below the
-// working directory.
+// fallback base, or below the working directory when that is empty.
 class RegistryPathLocator : public ComponentLocator {
 public:
     RegistryPathLocator(const RegistryPath& registryPath, const std::string& relativePath, int32_t kind,
@@ -73,6 +73,7 @@ public:
     RegistryPath registryPath;
     int32_t secondRoot;
     std::string relativePath;  // or archive#inner, the archive part relative
+    std::string fallbackBase;
 };
 
 // Splits "archive#inner" at its first "#" (later ones stay in inner);

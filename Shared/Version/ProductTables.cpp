@@ -138,6 +138,9 @@ const std::vector<ComponentCode>& ProductALocales()
     return codes;
 }
 
+// Data, as product B ships it: jaJP is here though the planner's language
+// table lacks it, and enCN and enTW (which that table holds) have no
+// blueprints; the planner never meets a jaJP installation.
 const std::vector<ComponentCode>& ProductBLocales()
 {
     static const std::vector<ComponentCode> codes = Codes({"enUS", "enGB", "esMX", "ptBR", "esES", "frFR", "deDE",
@@ -197,6 +200,13 @@ RegistryPath GetProductBRegistryPath()
 bool LocateBaseModData(std::string& out)
 {
     return B("Mods/Core.VT2Mod/Base.VT2Data", kDecodeArchiveXML)->Locate(out);
+}
+
+bool LocateBaseModData(std::string& out, const std::string& fallbackBase)
+{
+    Locator locator = B("Mods/Core.VT2Mod/Base.VT2Data", kDecodeArchiveXML);
+    locator->fallbackBase = fallbackBase;
+    return locator->Locate(out);
 }
 
 void ComponentBlueprints::BuildProductA(int32_t, ComponentBlueprints& blueprints)

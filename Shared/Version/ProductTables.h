@@ -50,5 +50,8 @@ RegistryPath GetProductBRegistryPath();
 // Product B's base data archive "Mods/Core.VT2Mod/Base.VT2Data" below its
 // install folder. Also known as FindProductDataArchive.
 bool LocateBaseModData(std::string& out);
+// The same with fallbackBase in place of the working directory when no
+// install folder is known, so that callers never change the directory.
+bool LocateBaseModData(std::string& out, const std::string& fallbackBase);
 
 }  // namespace Corvalde::Version

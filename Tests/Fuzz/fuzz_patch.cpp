@@ -1,6 +1,6 @@
 // A patch in memory: recognised, every accessor, its check and its
-// application to a fixed 4 KiB old file, the chunk readers, and the
-// one-call applier.
+// application to a fixed 4 KiB old file, the chunk readers, the one-call
+// applier, and the header reader of a patch that arrives in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -50,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t digests[32];
     P::ReadPatchDigests(data, size, digests);
     P::ApplyPatchFromBuffer(data, size, target.data(), target.size(), old.data(), old.size());
+    // The first half as the first piece of the data, and the whole as the
+    // first piece of a much longer patch.
+    P::PatchHeader header;
+    P::ReadPatchHeader(data, size / 2, size, header);
+    P::ReadPatchHeader(data, size, uint64_t(size) << 12, header);
     return 0;
 }

@@ -30,6 +30,9 @@ FIXTURES = os.path.join(ROOT, "Tests", "Installer", "Fixtures")
 VERSION = os.path.join(ROOT, "Tests", "Shared", "Version")
 INSTALLER_TOOLS = os.path.join(ROOT, "Tests", "Installer", "Tools")
 MANIFESTS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Fixtures", "Manifests")
+PARTTOOL = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "parttool.py")
+PATCH_PLAN = os.path.join(ROOT, "Tests", "Installer", "Source", "Patch")
+PATCH_CMD_CASES = os.path.join(PATCH_PLAN, "Fixtures", "patchcmd")
 MAKE_PAYLOAD = os.path.join(ROOT, "Tests", "Downloader", "Tools", "make_payload.py")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
@@ -38,6 +41,7 @@ sys.path.insert(0, QUARRY)
 import qpkref  # noqa: E402  (the kind lists: new kinds become seeds without a change here)
 sys.path.insert(0, VERSION)
 import make_macho  # noqa: E402  (the Mach-O fixtures of the version reader, good and malformed)
+sys.path.insert(0, PATCH_PLAN)
 
 # Method lists of `qpktool create --methods` and `codec compress --method`.
 METHOD_LISTS = ["02:0", "02:1", "02:2", "10:0", "12:0", "20:0", "22:0", "30:0", "02:1,10:0", "20:0,02:2,12:0"]
@@ -357,6 +361,12 @@ class Seeds:
                  b'# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
                  b'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n  XDG_DESKTOP_DIR = "/srv/desk\\"top"\n'
                  b'XDG_DESKTOP_DIR="relative"\nXDG_DESKTOP_DIR="$HOMEWORK/x"\nXDG_DESKTOP_DIR="open\n')
+        self.put("fuzz_mountinfo", "mountinfo",
+                 b"20 1 0:22 / /proc rw,relatime shared:1 - proc proc rw\n"
+                 b"21 1 8:17 / /media/u/My\\040Disc rw,relatime shared:2 master:7 - vfat /dev/sdb1 rw\n"
+                 b"22 1 11:0 / /m/a\\011b\\012c\\134d ro - iso9660 /dev/sr0\n"
+                 b"23 1 7:0 / /m/img rw - iso9660 /dev/loop0 rw\n24 1 8:x / / rw - ext4 /dev/sda1 rw\n"
+                 b"Game\\x20Disc\\x202\n")
         for i, value in enumerate([b"c5d1/010001/extra", b"0g/03/x", b"abc/03/x", b"/03/x", b"ab/03",
                                    b"{Name}/" + b"0" * 512 + b"/t"]):
             self.put("fuzz_archive_signature", "key%d" % i, value)
@@ -386,6 +396,10 @@ class Seeds:
                                            (b"/Value", b"CVAL" + struct.pack("<HHI", 1, 0, 99) + b"/"),
                                            (b"A/B\\C", b"/" + b"a" * 1100)]):
             self.put("fuzz_install_path", "value%d" % i, text + b"\n" + value)
+        # The first byte is the output size.
+        for i, (size, text) in enumerate([(64, b"aGVsbG8gd29ybGQ="), (7, b"YWJjZGVm"), (0, b"QQ=="), (3, b"!!!!"),
+                                          (255, b"Q0xWAAJhYmNk+/+/" * 8), (5, b"aGVsbG8")]):
+            self.put("fuzz_downloader_base64", "text%d" % i, bytes([size]) + text)
         head = struct.pack(">II", 0x00051607, 0x00020000) + bytes(16)
         self.put("fuzz_sidecar", "fork-and-info",
                  head + struct.pack(">H", 2) + struct.pack(">III", 9, 50, 32) + struct.pack(">III", 2, 82, 4)
@@ -422,6 +436,18 @@ def version_seeds(seeds):
         seeds.put("fuzz_version", "text%d" % i, b"\3" + text)
     for i, text in enumerate([b"Base16755", b"base", b"Base4294967296"]):
         seeds.put("fuzz_version", "base%d" % i, b"\4" + text)
+
+
+def patch_cmd_seeds(seeds):
+    """fuzz_patch_cmd: byte 0 and a command file case of patch planning's
+    fixtures, byte 1 and a Components.txt of its product trees."""
+    import make_patch_fixtures  # noqa: E402  (its Components.txt and variants)
+    for name in sorted(os.listdir(PATCH_CMD_CASES)):
+        if name.endswith(".cmd"):
+            with open(os.path.join(PATCH_CMD_CASES, name), "rb") as f:
+                seeds.put("fuzz_patch_cmd", "cmd-" + name[:-4], b"\0" + f.read())
+    for variant in ["product"] + sorted(make_patch_fixtures.VARIANT_LINES):
+        seeds.put("fuzz_patch_cmd", "components-" + variant, b"\1" + make_patch_fixtures.components_txt(variant))
 
 
 def manifest_seeds(seeds):
@@ -487,6 +513,49 @@ def torrent_seeds(seeds):
         seeds.put("fuzz_bencode", "answer%d" % i, answer)
 
 
+def part_container_seeds(seeds):
+    """Containers of the fuzz target's item (81997 bytes, version text 1.0)
+    from parttool.py: whole ones with a few present blocks, one with data
+    beyond its table, and every damaged kind it makes."""
+    ref = seeds.path("part", "ref.bin")
+    with open(ref, "wb") as f:
+        f.write(random.Random(11).randbytes(5 * 16384 + 77))
+    made = [("good-none", ["--present", ""]), ("good-some", ["--present", "0,2,5"]),
+            ("good-extra", ["--present", "1", "--extra", "16384"])]
+    made += [("bad-" + kind, ["--present", "0,2,3", "--bad", kind]) for kind in
+             ["wrong-version", "other-fileversion", "size-mismatch", "blocksize-0", "blocksize-8192",
+              "offset-past-end", "overlapping-offsets", "misaligned-offset", "short-header", "cut-table"]]
+    for name, options in made:
+        out = seeds.path("part", name + ".part")
+        run(sys.executable, PARTTOOL, "make", "--source", ref, "--out", out, *options)
+        seeds.adopt("fuzz_part_container", name, out)
+
+
+def comm_frame_seeds(seeds):
+    """fuzz_comm_frames: what the stand-in launcher sends, good and hostile,
+    alone and as one stream."""
+    sys.path.insert(0, INSTALLER_TOOLS)
+    import fake_launcher
+    frame, header = fake_launcher.frame, fake_launcher.header
+    good = {
+        "handshake-answer": frame(header(0)),
+        "hello-answer": frame(header(fake_launcher.ANSWER, fake_launcher.IS_REPLY, [0], 1)),
+        "cancel": frame(header(fake_launcher.FINISHED, 0, [], 102)),
+        "toggle": frame(header(fake_launcher.TOGGLE, fake_launcher.EXPECTS_REPLY, [], 103)),
+        "text": frame(header(fake_launcher.TEXT, 0, [1, 1], 104, 7)) + frame("Hällo".encode() + b"\0"),
+    }
+    hostile = {
+        "header-20": struct.pack("<I", 20) + bytes(20),
+        "header-60": struct.pack("<I", 60) + bytes(60),
+        "oversized": frame(header(fake_launcher.TEXT, size=10485760)),
+        "length-ffffffff": b"\xff\xff\xff\xff",
+        "payload-short": frame(header(fake_launcher.TEXT, size=8)) + frame(b"abc"),
+    }
+    for name, data in list(good.items()) + list(hostile.items()):
+        seeds.put("fuzz_comm_frames", name, data)
+    seeds.put("fuzz_comm_frames", "stream", b"".join(good.values()) + hostile["header-20"])
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -497,7 +566,10 @@ def main():
     seeds.codecs()
     seeds.texts()
     version_seeds(seeds)
+    patch_cmd_seeds(seeds)
     manifest_seeds(seeds)
+    part_container_seeds(seeds)
+    comm_frame_seeds(seeds)
     torrent_seeds(seeds)
     seeds.oggs()
     seeds.finish()

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "Support/TestFiles.h"
+
 namespace Platform = Corvalde::Platform;
 namespace fs = std::filesystem;
 
@@ -17,17 +19,10 @@ class NetInterfacesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/netif-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         fs::create_directories(root_ + "/sys/class/net");
         Platform::SetNetInterfacesRootForTesting(root_.c_str());
     }
-    void TearDown() override
-    {
-        Platform::SetNetInterfacesRootForTesting(nullptr);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { Platform::SetNetInterfacesRootForTesting(nullptr); }
     // An empty field is left out, as for a file the kernel does not provide.
     void Add(const std::string& name, const std::string& index, const std::string& type, const std::string& address)
     {
@@ -49,7 +44,8 @@ protected:
         snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         return text;
     }
-    std::string root_;
+    Corvalde::Test::TemporaryFolder folder_{"netif"};
+    const std::string root_ = folder_.Path();
 };
 
 TEST_F(NetInterfacesTest, ListsByIfindexAndParsesAddresses)

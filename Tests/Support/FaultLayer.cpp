@@ -160,6 +160,12 @@ void FaultLayer::Install()
     });
 }
 
+const File::StackLayer& FaultLayer::Template()
+{
+    Install();
+    return gTemplate;
+}
+
 void FaultLayer::FailNth(uint32_t code, uint32_t n, uint32_t error, const char* pathFilter)
 {
     Arm(code, kNth, n, error, 0, pathFilter);

@@ -15,11 +15,16 @@
 
 #include <cstdint>
 
+#include "Corvalde/Sys/FileStack.h"
+
 namespace Corvalde::Test {
 
 class FaultLayer {
 public:
     static void Install();
+    // The layer's template, for tests that push it on a private stack. The
+    // rules and counts are the same for every copy.
+    static const File::StackLayer& Template();
 
     // Fails the n-th operation of code, counted from arming (1-based,
     // across all threads).

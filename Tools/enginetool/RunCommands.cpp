@@ -29,7 +29,8 @@
 // operations' total; --cpu-workers sets the number of workers of the job
 // pool that decodes and encodes (default: one per processor);
 // --trace-chains prints "chain NAME KIND" as each repack's converter
-// chooses how its item is made (KIND memory, stream, blockcopy or direct).
+// chooses how its item is made (KIND memory, stream, blockcopy or direct),
+// and "setup NAME source|nosource patches=K" as a patch chain is completed.
 // A run that left a command for shutdown prints
 // "launch-on-shutdown: CMD" and launches nothing.
 //
@@ -88,7 +89,10 @@ int RunUsage(const char* detail)
 bool NoSleep(uint32_t) { return true; }
 
 // Converters run on the install thread, one at a time: one line each.
-void PrintChain(const char* name, const char* kind) { std::printf("chain %s %s\n", name, kind); }
+void PrintChain(const char* event, const char* name, const char* detail)
+{
+    std::printf("%s %s %s\n", event, name, detail);
+}
 
 bool LoadSymbolFile(Installer::SymbolTable& table, const char* element, const std::string& path)
 {

@@ -230,7 +230,7 @@ bool gArmed = false;
 
 // The trace hook of the chain builders: the first chain chosen arms the
 // fault options, with its member open as the archives' are in a run.
-void ArmOnFirstChain(const char*, const char*)
+void ArmOnFirstChain(const char*, const char*, const char*)
 {
     if (gArmed) return;
     ArmFault(gFault, FailStyle::kNth);

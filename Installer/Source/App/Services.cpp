@@ -4,6 +4,7 @@
 
 #include "App/InstallLocations.h"
 #include "App/InstallerPaths.h"
+#include "App/LauncherConnection.h"
 #include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Path.h"
 #include "Engine/MessageFormat.h"
@@ -64,6 +65,7 @@ STL::String Services::FindVolumeByName(const char* volumeName, const char* relat
 ApplicationServices* InstallApplicationServices()
 {
     static Services services;
+    SetLauncherConnectionFactory(&CreateChannelLauncherConnection);
     return SetApplicationServices(&services);
 }
 

@@ -21,9 +21,14 @@ public:
     STL::String GetInstallerPath() override;
     // Over the disc volumes of Platform/Volumes.
     STL::String FindVolumeByName(const char* volumeName, const char* relativePath) override;
+    // Checks that others may write to the install folder and, when they may
+    // not, leaves it so with a log line: nothing is made writable by
+    // everyone. Always {0, ""}.
+    InstallerResult EnsureInstallFolderPermissions() override;
 };
 
-// Installs the one Services object; returns the services it replaced.
+// Installs the one Services object and the launcher connection's factory;
+// returns the services it replaced.
 ApplicationServices* InstallApplicationServices();
 
 }  // namespace Corvalde::Installer

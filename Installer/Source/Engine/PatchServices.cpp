@@ -1,5 +1,6 @@
 #include "Engine/PatchServices.h"
 
+#include "Engine/GlobalSymbolTables.h"
 #include "Engine/ServiceSlot.h"
 
 namespace Corvalde::Installer {
@@ -12,6 +13,10 @@ PatchServices& StandIn()
 }
 ServiceSlot<PatchServices> slot{StandIn};
 }  // namespace
+
+STL::String PatchServices::GetUninstallLocation() { return STL::String(); }
+
+STL::String PatchServices::GetLogTitle() { return Global::InstallerProductData().Expand("{DisplayProductName}"); }
 
 PatchServices* SetPatchServices(PatchServices* services) { return slot.Set(services); }
 

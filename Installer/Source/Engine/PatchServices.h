@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "Corvalde/Sys/Allocator_STL.h"
 #include "Version/InfoPlist.h"
 #include "Version/VersionNumber.h"
 
@@ -14,9 +15,14 @@ namespace Corvalde::Installer {
 
 namespace Version = ::Corvalde::Version;
 
+// The answers here are the stand-in's, until patch planning installs its own.
 class PatchServices {
 public:
     virtual ~PatchServices() = default;
+    // Where the installed product's uninstaller lives; "" when unknown.
+    virtual STL::String GetUninstallLocation();
+    // The HTML install log's title: the product's display name.
+    virtual STL::String GetLogTitle();
 };
 
 class StandInPatchServices : public PatchServices {};

@@ -1,5 +1,7 @@
 #include "Engine/PlatformHooks.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -98,5 +100,9 @@ InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const cha
 {
     return GetPlatformHooks().PlatformInstallDirectX(major, minor, versionText, restart);
 }
+
+bool AlwaysFalseModeQuery() { return false; }
+void EmptyPlatformHook() {}
+uint32_t GetInstallerProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 }  // namespace Corvalde::Installer

@@ -97,4 +97,13 @@ InstallerResult PlatformCreateAddRemoveProgramsEntry(const char* product, const 
 InstallerResult PlatformUpdateAddRemoveProgramsVersion(const char* product, const char* version);
 InstallerResult PlatformInstallDirectX(uint32_t major, uint32_t minor, const char* versionText, bool& restart);
 
+// The modes that code shared with another platform asks about (the patch
+// planner's and the repack jobs') never hold here.
+bool AlwaysFalseModeQuery();
+// The step that the patch planner calls while it defines registry symbols;
+// nothing is done on this platform.
+void EmptyPlatformHook();
+// The process id that the hello to the launcher carries.
+uint32_t GetInstallerProcessId();
+
 }  // namespace Corvalde::Installer

@@ -19,14 +19,6 @@ STL::String ErrorPrefix(const char* name)
     return FormatLocalizedMessage("{ErrorApplyingPatch%s} ", name != nullptr ? name : "");
 }
 
-void Fail(InstallerResult& result, const char* name, const STL::String& middle, const char* tail)
-{
-    result.code = kResultError;
-    result.message = ErrorPrefix(name);
-    result.message += middle;
-    result.message += FormatLocalizedMessage(tail);
-}
-
 // The output becomes count bytes, not filled. The count comes from a patch
 // header, so running out of memory is a failure of this patch, not of the
 // process.
@@ -36,7 +28,7 @@ bool SizeOutput(InstallerResult& result, const char* name, Util::Buffer<0, uint8
     if (count == 0) return true;
     void* block = Memory::AllocateUnchecked(count);
     if (block == nullptr) {
-        Fail(result, name, "", "(Out of memory.) {ContactTechSupport} (ApplyPatch)");
+        FailPatch(result, name, "", "(Out of memory.) {ContactTechSupport} (ApplyPatch)");
         return false;
     }
     output.data = static_cast<uint8_t*>(block);
@@ -65,21 +57,6 @@ bool ExpectedTargetDigest(const Patch& patch, uint8_t* digest)
     return false;
 }
 
-void CheckTargetDigest(InstallerResult& result, const char* name, const uint8_t* expected, const uint8_t* actual)
-{
-    if (std::memcmp(expected, actual, Hash::MD5::kDigestSize) == 0) return;
-    char expectedText[kDigestTextSize];
-    char actualText[kDigestTextSize];
-    FormatDigestHex(expected, expectedText, sizeof expectedText);
-    FormatDigestHex(actual, actualText, sizeof actualText);
-    STL::String middle = "(MD5 mismatch: expected 0x";
-    middle += expectedText;
-    middle += ", actual 0x";
-    middle += actualText;
-    middle += ".) ";
-    Fail(result, name, middle, "{ContactTechSupport} (NXUpdate::PTCApply)");
-}
-
 // A new-style COPY with nothing in it stands for "the target is the source".
 bool IsSourceCopy(const Patch& patch)
 {
@@ -95,6 +72,39 @@ bool BeginsWithPatchTag(const void* data, std::size_t size)
 }
 
 }  // namespace
+
+void FailPatch(InstallerResult& result, const char* name, const STL::String& middle, const char* tail)
+{
+    result.code = kResultError;
+    result.message = ErrorPrefix(name);
+    result.message += middle;
+    result.message += FormatLocalizedMessage(tail);
+}
+
+void FailShortPayload(InstallerResult& result, const char* name)
+{
+    FailPatch(result, name, "",
+              "(Patch payload is shorter than its target.) {ContactTechSupport} (NXUpdate::PTCApply)");
+}
+
+void CheckTargetDigest(InstallerResult& result, const char* name, const uint8_t* expected, const uint8_t* actual,
+                       const char* where)
+{
+    if (std::memcmp(expected, actual, Hash::MD5::kDigestSize) == 0) return;
+    char expectedText[kDigestTextSize];
+    char actualText[kDigestTextSize];
+    FormatDigestHex(expected, expectedText, sizeof expectedText);
+    FormatDigestHex(actual, actualText, sizeof actualText);
+    STL::String middle = "(MD5 mismatch: expected 0x";
+    middle += expectedText;
+    middle += ", actual 0x";
+    middle += actualText;
+    middle += ".) ";
+    FailPatch(result, name, middle, "{ContactTechSupport} ");
+    result.message += "(";
+    result.message += where;
+    result.message += ")";
+}
 
 namespace NXUpdate {
 
@@ -114,7 +124,7 @@ void PTCApply_BSDiff(InstallerResult& result, const char* name, Patch& patch, Ut
     }
     if (!ok) {
         if (!verifyText.empty()) verifyText += " ";
-        Fail(result, name, verifyText, "(PTCApply_BSDiff failed.) {ContactTechSupport} (NXUpdate::PTCApply)");
+        FailPatch(result, name, verifyText, "(PTCApply_BSDiff failed.) {ContactTechSupport} (NXUpdate::PTCApply)");
     }
 }
 
@@ -132,15 +142,14 @@ void PTCApply(InstallerResult& result, const char* name, Patch& patch, Util::Buf
             const uint8_t* payload = patch.GetTransformData(length);
             const uint32_t targetSize = patch.GetTargetSize();
             if (length < targetSize) {
-                Fail(result, name, "",
-                     "(Patch payload is shorter than its target.) {ContactTechSupport} (NXUpdate::PTCApply)");
+                FailShortPayload(result, name);
                 return;
             }
             if (!SizeOutput(result, name, output, targetSize)) return;
             if (targetSize != 0) std::memcpy(output.data, payload, targetSize);
             if (ExpectedTargetDigest(patch, expected)) {
                 Hash::MD5::Compute(actual, output.data, output.size);
-                CheckTargetDigest(result, name, expected, actual);
+                CheckTargetDigest(result, name, expected, actual, "NXUpdate::PTCApply");
             }
             return;
         }
@@ -150,7 +159,7 @@ void PTCApply(InstallerResult& result, const char* name, Patch& patch, Util::Buf
     case Pt::kTagCoup: {
         const bool check = tag != Pt::kTagCoup && ExpectedTargetDigest(patch, expected);
         PTCApply_BSDiff(result, name, patch, output, source, sourceSize, check ? actual : nullptr);
-        if (check && !IsFailure(result)) CheckTargetDigest(result, name, expected, actual);
+        if (check && !IsFailure(result)) CheckTargetDigest(result, name, expected, actual, "NXUpdate::PTCApply");
         return;
     }
     case Pt::kTagCpog: {
@@ -181,7 +190,7 @@ void ApplyPatch(InstallerResult& result, const char* name, const void* source, s
             STL::String middle = "(";
             middle += detection;
             middle += ") ";
-            Fail(result, name, middle, "{ContactTechSupport} (ApplyPatch)");
+            FailPatch(result, name, middle, "{ContactTechSupport} (ApplyPatch)");
             return;
         }
         if (SizeOutput(result, name, output, patchSize) && patchSize != 0) {

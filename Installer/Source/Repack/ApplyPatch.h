@@ -35,6 +35,16 @@ void ApplyPatch(InstallerResult& result, const char* name, const void* source, s
 // patch and for COPY and CPOG patches (except the copy-of-the-source form).
 bool PatchNeedsSource(const void* patch, std::size_t patchSize);
 
+// The failure texts, shared with the streamed copy of a patch: code 3,
+// "{ErrorApplyingPatch%s} " with the name, middle as it is, then tail.
+void FailPatch(InstallerResult& result, const char* name, const STL::String& middle, const char* tail);
+// A COPY payload that holds less than the target.
+void FailShortPayload(InstallerResult& result, const char* name);
+// Fails result with the MD5 mismatch text when actual is not expected;
+// where names the step in the text.
+void CheckTargetDigest(InstallerResult& result, const char* name, const uint8_t* expected, const uint8_t* actual,
+                       const char* where);
+
 namespace NXUpdate {
 
 // Sizes output and applies patch by its transform type.

@@ -11,9 +11,14 @@
 //    above the limit. The Ogg chain always decodes in memory.
 // 3. The creation flags go to the target's compressor as the target's
 //    ShouldCompress gave them; the Ogg chain adds 0x200.
-// 4. Nothing is queued when a step fails; the graph is dropped with its
+// 4. A patch file up to 100 MiB is held in memory; a larger one that is
+//    the only patch of its repack is streamed by one copy-patch job,
+//    which installs only a patch that holds the whole new file. A chain
+//    of patches always goes through the patch setup job, so none of them
+//    is dropped.
+// 5. Nothing is queued when a step fails; the graph is dropped with its
 //    jobs.
-// 5. A trace hook, set by developer tools, hears of every chain as it is
+// 6. A trace hook, set by developer tools, hears of every chain as it is
 //    chosen: memory, stream, blockcopy, and direct for the converters that
 //    write their item themselves.
 #pragma once
@@ -83,11 +88,27 @@ InstallerResult BuildOggChain(const LocatedInput& located, uint32_t flags, Insta
                               const RepackInputs& inputs, const RepackOutput& output,
                               const RepackProgress& progress);
 
-// Told "memory", "stream", "blockcopy" or "direct" with the item's name.
-using ChainTraceHook = void (*)(const char* name, const char* kind);
+// A patch that holds the whole new file, applied in memory to an empty
+// source; a patch file above 100 MiB is streamed by one copy-patch job.
+InstallerResult BuildCopyPatchChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                    const RepackInputs& inputs, const RepackOutput& output,
+                                    const RepackProgress& progress);
+// The first patch input (1 to 7) located on its channel, read, then a
+// patch setup job that builds the rest of the chain; input 0 may be found
+// nowhere. A single patch file above 100 MiB is streamed by one
+// copy-patch job instead.
+InstallerResult BuildPatchChain(const LocatedInput& located, uint32_t flags, InstallerState& state,
+                                const RepackInputs& inputs, const RepackOutput& output,
+                                const RepackProgress& progress);
+
+// Told event "chain" with the item's name and "memory", "stream",
+// "blockcopy" or "direct"; and "setup" with the item's name and
+// "source|nosource patches=K" when a patch setup job completes its chain.
+using ChainTraceHook = void (*)(const char* event, const char* name, const char* detail);
 // Null turns the trace off (the default).
 void SetChainTraceHook(ChainTraceHook hook);
-// Calls the hook when one is set.
+// Call the hook when one is set.
 void TraceChain(const char* name, const char* kind);
+void TracePatchSetup(const char* name, bool readsSource, uint32_t patches);
 
 }  // namespace Corvalde::Installer

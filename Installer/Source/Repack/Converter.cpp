@@ -64,7 +64,7 @@ InstallerResult LocateInput(const char* inputPath, const ContentDigest& digest, 
 }
 
 InstallerResult RepackThroughJobs(ChainBuilder builder, const RepackInputs& inputs, const RepackOutput& output,
-                                  const RepackProgress& progress)
+                                  const RepackProgress& progress, MissingInput0 missing)
 {
     InstallerState& state = GetInstallerState();
     LocatedInput located;
@@ -72,7 +72,11 @@ InstallerResult RepackThroughJobs(ChainBuilder builder, const RepackInputs& inpu
     // channel's view, which replaces this one.
     InstallerResult result = LocateInput(inputs.path[0].c_str(), inputs.digest[0],
                                          state.GetArchiveView(static_cast<int32_t>(inputs.channel[0])), located);
-    if (IsFailure(result)) return result;
+    if (IsFailure(result)) {
+        if (missing == MissingInput0::kStops) return result;
+        // The name stays: it is the item's source name.
+        located.archive = nullptr;
+    }
     const uint32_t flags = output.target->ShouldCompress(output.name.c_str(), 1);
     return WaitIfAboveHighWaterMark(builder(located, flags, state, inputs, output, progress));
 }

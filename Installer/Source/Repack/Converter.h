@@ -9,6 +9,8 @@
 // 2. An input found nowhere stops the repack at once: a chain queued
 //    without an archive would search every open archive and could pick a
 //    member of the same name from another channel or a shared archive.
+//    The patch converter alone goes on: its old file is looked for only
+//    when the first patch needs it, and then by its own chain.
 // 3. The archives of a view are tried newest first. The shared ones (the
 //    reuse_archive archives) are tried only for an input with a content
 //    digest, since a name alone may mean another product's member there.
@@ -52,10 +54,13 @@ public:
     static InstallerResult Preload(const char* inputPath, const ContentDigest& digest, const ArchiveView& view);
 };
 
+// Whether a missing input 0 stops RepackThroughJobs.
+enum class MissingInput0 { kStops, kAllowed };
+
 // The Repack of every job converter: locates input 0 on its channel, then
 // calls builder with the target's ShouldCompress(to, 1).
 InstallerResult RepackThroughJobs(ChainBuilder builder, const RepackInputs& inputs, const RepackOutput& output,
-                                  const RepackProgress& progress);
+                                  const RepackProgress& progress, MissingInput0 missing = MissingInput0::kStops);
 
 // Finds where an input lives. With an empty view it is a plain file: the
 // source path, base path and input path joined, in its working form of the

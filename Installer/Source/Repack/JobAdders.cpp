@@ -10,7 +10,9 @@
 #include "Repack/DecompressJob.h"
 #include "Repack/HQFileJobData.h"
 #include "Repack/InstallerErrorsLog.h"
+#include "Repack/ManagedBuffer.h"
 #include "Repack/OggVorbisToWavJob.h"
+#include "Repack/PatchSetupJob.h"
 #include "Repack/ReadJob.h"
 #include "Repack/RepackTargetData.h"
 #include "Repack/WriteJob.h"
@@ -90,6 +92,13 @@ InstallerResult AddDecompressJob(Jobs::JobGraph& graph, const char* name, const 
 InstallerResult AddOggVorbisToWavJob(Jobs::JobGraph& graph, int32_t slot, int32_t& last, uint32_t line)
 {
     return AddConnected(graph, new OggVorbisToWavJob(line), slot, last);
+}
+
+InstallerResult AddPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, uint32_t line)
+{
+    const int32_t index = CreatePatchJob(graph, name, 0, line);
+    graph.GetJob(index)->SetInput(0, new ManagedBuffer<0>());
+    return ConnectToChain(graph, index, 1, last);
 }
 
 InstallerResult AddCompressJob(Jobs::JobGraph& graph, RepackTarget* target, uint32_t size, uint32_t flags,

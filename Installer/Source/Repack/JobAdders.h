@@ -32,6 +32,8 @@ InstallerResult AddReadJob(Jobs::JobGraph& graph, HQFileJobData* file, int32_t& 
 // Opens the member again, detached, into the new job's input 0.
 InstallerResult AddDecompressJob(Jobs::JobGraph& graph, const char* name, const ContentDigest& digest,
                                  Quarry::Archive* archive, int32_t slot, int32_t& last, uint32_t line);
+// A PatchJob applying last's output (the patch bytes) to an empty source.
+InstallerResult AddPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, uint32_t line);
 InstallerResult AddOggVorbisToWavJob(Jobs::JobGraph& graph, int32_t slot, int32_t& last, uint32_t line);
 // Nothing for a target that takes decoded data; otherwise a compressor of
 // the target's archive, opened with flags as given, feeds input 0.

@@ -26,8 +26,10 @@ public:
     uint32_t patchInput = 1;
     // Not owned: it lives until the engine has waited for every job.
     RepackTarget* target = nullptr;
-    // The repack's "to" and "options".
+    // The repack's "to" and "options", and input 0's located name, which
+    // the write job hands on as the item's source name.
     STL::String name;
+    STL::String sourceName;
     STL::String options;
     float weight = 0.0f;
 };

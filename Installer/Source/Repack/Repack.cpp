@@ -10,10 +10,12 @@
 #include "Engine/MessageFormat.h"
 #include "Engine/RepackTarget.h"
 #include "Engine/StringUtilities.h"
+#include "Repack/CopyPatchConverter.h"
 #include "Repack/DeleteMarkerConverter.h"
 #include "Repack/EmptyFileConverter.h"
 #include "Repack/OggConverter.h"
 #include "Repack/PassthroughConverter.h"
+#include "Repack/PatchConverter.h"
 #include "Repack/QuarryCopyConverter.h"
 
 namespace Corvalde::Installer {
@@ -145,6 +147,8 @@ InstallerResult Repack::SetType(const char* value)
         {"qpkcopy", &Repack::SetConverterTo<QuarryCopyConverter>},
         {"deletemarker", &Repack::SetConverterTo<DeleteMarkerConverter>},
         {"ogg", &Repack::SetConverterTo<OggConverter>},
+        {"patch", &Repack::SetConverterTo<PatchConverter>},
+        {"copypatch", &Repack::SetConverterTo<CopyPatchConverter>},
     };
     for (const TypeEntry& type : kTypes)
         if (std::strcmp(type.name, value) == 0) return (this->*type.select)();

@@ -165,7 +165,7 @@ def report(description):
         dnd = (dn - p2p) & 0xFFFFFFFFFFFFFFFF
         if dnd >= 1 << 63:
             dnd -= 1 << 64
-        dev = url_escape(cut_utf8(d.get("device", "").encode(), 20)).decode()
+        dev = url_escape(cut_utf8(d.get("device", "").encode("utf-8", "surrogateescape"), 20)).decode()
         parts = ["bg", d.get("background", 0), "bj", d.get("localService", 0), "nbj", d.get("maxLocalPeers", 0),
                  "bn", d.get("behindNat", -1), "upnp", d.get("upnpState", -1), "dev", dev,
                  "dn", dn, "dnp2p", p2p, "dnd", dnd, "dnb", d.get("downloadedLocal", 0),
@@ -181,6 +181,12 @@ def report(description):
         lines.append("sent=0")
     lines += ["restored-app=" + announce[0], "restored-version=" + announce[1], "restored-locale=" + announce[2]]
     return lines
+
+
+def load(path):
+    """A description; bytes that are not UTF-8 (a gateway's device name) are kept."""
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return json.load(f)
 
 
 def answer(fields):
@@ -201,8 +207,7 @@ def answer(fields):
     if op == "spliturl":
         return ["-" if v is None else hexof(v) for v in split_url(b(args[0]))]
     if op == "report":
-        with open(args[0], encoding="utf-8") as f:
-            lines = report(json.load(f))
+        lines = report(load(args[0]))
         message = [l for l in lines if l.startswith("message=")]
         return [hexof(message[0][8:].encode()) if message else "-"]
     raise SystemExit("unknown request " + op)
@@ -314,8 +319,7 @@ def main(argv):
         serve(argv[1])
         return 0
     if len(argv) == 2 and argv[0] == "report":
-        with open(argv[1], encoding="utf-8") as f:
-            print("\n".join(report(json.load(f))))
+        print("\n".join(report(load(argv[1]))))
         return 0
     if len(argv) >= 2 and argv[0] == "util-check":
         count, seed = 2000, 45

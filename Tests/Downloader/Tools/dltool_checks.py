@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """dltool's groups as a shell user runs them.
 
-  dltool_checks.py DLTOOL settings|lock|free|log|report|bad-input
+  dltool_checks.py DLTOOL settings|machine|lock|free|log|report|bad-input
 
 Exit 0 when every check of the group holds, 1 otherwise, 77 when the group
 cannot run here.
@@ -66,6 +66,16 @@ def settings(dltool):
     for bad in (["--set", "nosuch=1"], ["--set", "maxUploads=-1"], ["--profile", "turbo"], ["--map", "novalue"]):
         rc, _, err = run(dltool, "settings", *bad)
         check(rc == 2 and err, "usage error for %s" % bad)
+
+
+def machine(dltool):
+    rc, out, _ = run(dltool, "machine")
+    v = values(out)
+    check(rc == 0 and [l.partition("=")[0] for l in out.splitlines()] == ["user", "host", "mac", "mac-source"],
+          "machine keys: " + out)
+    check(len(v.get("mac", "")) == 12 and all(c in "0123456789ABCDEF" for c in v["mac"]), "mac: " + out)
+    check(v.get("mac-source") in ("platform", "ethers", "random"), "mac-source: " + out)
+    check(v.get("host") and v.get("user"), "user and host")
 
 
 def lock(dltool):
@@ -190,8 +200,7 @@ def report(dltool):
                        ("report-no-info.json", "0")):
         path = os.path.join(FIXTURES, name)
         rc, out, _ = run(dltool, "report", path)
-        with open(path, encoding="utf-8") as f:
-            want = dlref.report(__import__("json").load(f))
+        want = dlref.report(dlref.load(path))
         check(rc == 0 and out.splitlines() == want, "%s:\n%s\nagainst\n%s" % (name, out, "\n".join(want)))
         check(values(out).get("sent") == sent, name + " sent")
     rc, out, _ = run(dltool, "report", os.path.join(FIXTURES, "report-complete.json"))
@@ -228,7 +237,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     dltool, group = argv
-    checks = {"settings": settings, "lock": lock, "free": free, "log": log, "report": report,
+    checks = {"settings": settings, "machine": machine, "lock": lock, "free": free, "log": log, "report": report,
               "bad-input": bad_input}
     if group not in checks:
         print(__doc__, file=sys.stderr)

@@ -140,8 +140,17 @@ TEST_F(VersionComponentBlueprintFind, InstallFolderFromEitherRootElseTheWorkingD
     EXPECT_TRUE(locator.Locate(out));
     EXPECT_EQ(out, machine + "/Data/tools.QPK");
     // Without the second root only the first is asked.
-    EXPECT_TRUE(RegistryPathLocator(record, "Data/tools.QPK", kDecodeArchiveXML).Locate(out));
+    RegistryPathLocator firstRootOnly(record, "Data/tools.QPK", kDecodeArchiveXML);
+    EXPECT_TRUE(firstRootOnly.Locate(out));
     EXPECT_EQ(out, std::string(here) + "/Data/tools.QPK");
+    // A fallback base takes the working directory's place, and only its place.
+    firstRootOnly.fallbackBase = "/opt/fallback";
+    EXPECT_TRUE(firstRootOnly.Locate(out));
+    EXPECT_EQ(out, "/opt/fallback/Data/tools.QPK");
+    RegistryPathLocator withFallback = locator;
+    withFallback.fallbackBase = "/opt/fallback";
+    EXPECT_TRUE(withFallback.Locate(out));
+    EXPECT_EQ(out, machine + "/Data/tools.QPK");
 
     const std::string user = Temp("user").string();
     std::filesystem::create_directories(user);

@@ -5,7 +5,9 @@
 //    0 ends the walk, any other chunk moves on by its size.
 // 2. A chunk counts as found only when its fields lie inside the data, and
 //    "XFRM" only when its size is at least 12 and reaches no further than
-//    the data, so no later read can leave the buffer.
+//    the data, so no later read can leave the buffer. ReadPatchHeader
+//    lets it reach to the end of the whole patch instead: its object is
+//    read for header fields only and deleted at once.
 // 3. Detection tries the new style first; a "PTCH" without the other two
 //    chunks is a broken new-style patch, never read as a legacy one.
 // 4. VerifyAndApply checks a large source on a thread of its own while the
@@ -43,14 +45,18 @@ std::size_t ChunkNeeds(uint32_t tag)
         return kPtchChunkSize;
     case kTagMd5:
         return kMd5ChunkSize;
+    case kTagXfrm:
+        // Its tag too: with a reach past the data the size alone no
+        // longer keeps it inside.
+        return kXfrmHeaderSize;
     default:
         return 8;
     }
 }
 
-}  // namespace
-
-bool FindPatchChunk(const void* data, std::size_t size, uint32_t tag, std::size_t& position)
+// As FindPatchChunk, but an "XFRM" chunk may reach as far as reach: the
+// patch is longer than the bytes at hand.
+bool FindChunkWithin(const void* data, std::size_t size, uint64_t reach, uint32_t tag, std::size_t& position)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint64_t at = 0;
@@ -60,7 +66,7 @@ bool FindPatchChunk(const void* data, std::size_t size, uint32_t tag, std::size_
         if (chunkTag == tag) {
             if (at + ChunkNeeds(tag) > size)
                 return false;
-            if (tag == kTagXfrm && (chunkSize < kXfrmHeaderSize || at + chunkSize > size))
+            if (tag == kTagXfrm && (chunkSize < kXfrmHeaderSize || at + chunkSize > reach))
                 return false;
             position = std::size_t(at);
             return true;
@@ -73,6 +79,97 @@ bool FindPatchChunk(const void* data, std::size_t size, uint32_t tag, std::size_
             at += chunkSize;
     }
     return false;
+}
+
+// Detection of a patch whose first size bytes are at hand and whose whole
+// length is reach.
+Patch* DetectPatch(const uint8_t* bytes, std::size_t size, uint64_t reach, const char** errorText)
+{
+    const char* text = "";
+    auto* stream = new BufferedStream(bytes, size, false, &NullStream);
+
+    std::size_t ptch = 0;
+    std::size_t md5 = 0;
+    std::size_t xfrm = 0;
+    const bool hasPtch = FindChunkWithin(bytes, size, reach, kTagPtch, ptch);
+    const bool hasMd5 = FindChunkWithin(bytes, size, reach, kTagMd5, md5);
+    const bool hasXfrm = FindChunkWithin(bytes, size, reach, kTagXfrm, xfrm);
+    if (hasPtch && hasMd5 && hasXfrm) {
+        if (errorText != nullptr)
+            *errorText = text;
+        return new V2Patch(stream, bytes + ptch, bytes + md5, bytes + xfrm, xfrm);
+    }
+    if (hasPtch && !hasMd5)
+        text = "New style patch - couldn't find MD5 chunk";
+    else if (hasPtch && !hasXfrm)
+        text = "New style patch - couldn't find transform chunk";
+
+    if (*text == '\0') {
+        if (size < kLegacyHeaderSize) {
+            text = "Failed to read old-style header - too short?";
+        } else {
+            const uint16_t headerSize = uint16_t(bytes[0] | bytes[1] << 8);
+            const uint8_t version = bytes[2];
+            const uint32_t tag = PatchTypeTag(bytes[3]);
+            if (headerSize != kLegacyHeaderSize)
+                text = "Old style patch - header size mismatch";
+            else if (version != kLegacyVersion)
+                text = "Old style patch - version mismatch";
+            else if (tag == 0)
+                text = "Old style patch - Invalid flag for transform type";
+            else {
+                if (errorText != nullptr)
+                    *errorText = text;
+                return new LegacyPatch(stream, tag, ReadLE32(bytes + 4), ReadLE32(bytes + 8), ReadLE32(bytes + 12));
+            }
+        }
+    }
+    if (*text == '\0')
+        text = "Unknown patch type!";
+    delete stream;
+    if (errorText != nullptr)
+        *errorText = text;
+    return nullptr;
+}
+
+}  // namespace
+
+Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** errorText)
+{
+    return DetectPatch(static_cast<const uint8_t*>(data), size, size, errorText);
+}
+
+bool ReadPatchHeader(const void* data, std::size_t size, uint64_t totalSize, PatchHeader& header,
+                     const char** errorText)
+{
+    header = PatchHeader{};
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    Patch* patch = DetectPatch(bytes, size, totalSize < size ? size : totalSize, errorText);
+    if (patch == nullptr)
+        return false;
+    header.tag = patch->GetTransformTag();
+    header.sourceSize = patch->GetSourceSize();
+    header.targetSize = patch->GetTargetSize();
+    header.dataOffset = patch->GetDataOffset();
+    header.newStyle = std::strcmp(patch->GetKindName(), "v2patch") == 0;
+    if (header.newStyle) {
+        // The length from the chunk header; the data itself is not at hand.
+        uint32_t length = 0;
+        patch->GetTransformData(length);
+        header.dataLength = length;
+        uint8_t digests[32];
+        if (ReadPatchDigests(bytes, size, digests))
+            std::memcpy(header.targetDigest, digests + 16, sizeof header.targetDigest);
+    } else {
+        header.dataLength = totalSize > header.dataOffset ? totalSize - header.dataOffset : 0;
+    }
+    delete patch;
+    return true;
+}
+
+bool FindPatchChunk(const void* data, std::size_t size, uint32_t tag, std::size_t& position)
+{
+    return FindChunkWithin(data, size, size, tag, position);
 }
 
 bool ReadPatchSizes(const void* data, std::size_t size, uint32_t& sourceSize, uint32_t& targetSize)
@@ -111,56 +208,6 @@ uint32_t PatchTypeTag(uint8_t typeByte)
     default:
         return 0;
     }
-}
-
-Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** errorText)
-{
-    const char* text = "";
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    auto* stream = new BufferedStream(bytes, size, false, &NullStream);
-
-    std::size_t ptch = 0;
-    std::size_t md5 = 0;
-    std::size_t xfrm = 0;
-    const bool hasPtch = FindPatchChunk(bytes, size, kTagPtch, ptch);
-    const bool hasMd5 = FindPatchChunk(bytes, size, kTagMd5, md5);
-    const bool hasXfrm = FindPatchChunk(bytes, size, kTagXfrm, xfrm);
-    if (hasPtch && hasMd5 && hasXfrm) {
-        if (errorText != nullptr)
-            *errorText = text;
-        return new V2Patch(stream, bytes + ptch, bytes + md5, bytes + xfrm, xfrm);
-    }
-    if (hasPtch && !hasMd5)
-        text = "New style patch - couldn't find MD5 chunk";
-    else if (hasPtch && !hasXfrm)
-        text = "New style patch - couldn't find transform chunk";
-
-    if (*text == '\0') {
-        if (size < kLegacyHeaderSize) {
-            text = "Failed to read old-style header - too short?";
-        } else {
-            const uint16_t headerSize = uint16_t(bytes[0] | bytes[1] << 8);
-            const uint8_t version = bytes[2];
-            const uint32_t tag = PatchTypeTag(bytes[3]);
-            if (headerSize != kLegacyHeaderSize)
-                text = "Old style patch - header size mismatch";
-            else if (version != kLegacyVersion)
-                text = "Old style patch - version mismatch";
-            else if (tag == 0)
-                text = "Old style patch - Invalid flag for transform type";
-            else {
-                if (errorText != nullptr)
-                    *errorText = text;
-                return new LegacyPatch(stream, tag, ReadLE32(bytes + 4), ReadLE32(bytes + 8), ReadLE32(bytes + 12));
-            }
-        }
-    }
-    if (*text == '\0')
-        text = "Unknown patch type!";
-    delete stream;
-    if (errorText != nullptr)
-        *errorText = text;
-    return nullptr;
 }
 
 namespace {

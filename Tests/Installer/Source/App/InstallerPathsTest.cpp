@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -74,10 +75,13 @@ TEST_F(AppInstallerPaths, FindVolumeByName)
     SetApplicationServices(before);
 }
 
-TEST_F(AppInstallerPaths, NoProviderMeansNoVolume)
+TEST_F(AppInstallerPaths, NoProviderMeansTheSystemsVolumes)
 {
+    // The system provider, over a fake root that mounts no disc.
+    setenv(Platform::kPlatformRootVariable, temp_.Path().c_str(), 1);
     Platform::SetVolumeProvider(nullptr);
-    EXPECT_EQ("", InstallerPaths::FindVolumeByName("", "") );
+    EXPECT_EQ("", InstallerPaths::FindVolumeByName("", ""));
+    unsetenv(Platform::kPlatformRootVariable);
 }
 
 TEST_F(AppInstallerPaths, ValuesAreCopiesInInstallerForm)

@@ -2,6 +2,8 @@
 // the XDG folders, and the replacement of the hooks.
 #include "Engine/PlatformHooks.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/EngineHooks.h"
 #include "Engine/InstallerState.h"
+#include "Engine/MainThreadBridge.h"
 #include "TempFolder.h"
 
 namespace Corvalde::Installer {
@@ -156,6 +160,24 @@ TEST_F(EnginePlatformHooks, ThePlatformStepsSucceedAndLeaveRestartClear)
     EXPECT_EQ(installed.code, 0);
     EXPECT_EQ(S(installed.message), "");
     EXPECT_FALSE(restart);
+}
+
+}  // namespace
+}  // namespace Corvalde::Installer
+
+namespace Corvalde::Installer {
+namespace {
+
+TEST(EnginePlatformHooksConstant, AnswersOfThisPlatform)
+{
+    EXPECT_FALSE(AlwaysFalseModeQuery());
+    EmptyPlatformHook();
+    EXPECT_EQ(GetInstallerProcessId(), static_cast<uint32_t>(::getpid()));
+    EXPECT_TRUE(IsUserAdmin());
+    // The bridge's restart takes the message and does nothing here.
+    RestartComputer("Restart now?");
+    EXPECT_EQ(S(MapShortcutFolder("Game\\Run Game")), "Game\\Run Game");
+    EXPECT_EQ(S(MapShortcutFolder(nullptr)), "");
 }
 
 }  // namespace

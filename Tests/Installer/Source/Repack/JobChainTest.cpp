@@ -33,7 +33,7 @@ std::vector<std::pair<std::string, std::string>>& Traced()
     static std::vector<std::pair<std::string, std::string>> traced;
     return traced;
 }
-void RecordTrace(const char* name, const char* kind) { Traced().emplace_back(name, kind); }
+void RecordTrace(const char*, const char* name, const char* kind) { Traced().emplace_back(name, kind); }
 
 // Keeps the source name and every byte written; may take compressed data
 // and then records what its compressor was asked for and refuses it.

@@ -15,6 +15,7 @@
 #include "Engine/QPKFile.h"
 #include "Quarry/QFileRead.h"
 #include "RepackJobFixture.h"
+#include "StreamingJobFixture.h"
 #include "Repack/HQFileJobData.h"
 #include "TempFolder.h"
 
@@ -25,94 +26,28 @@ using Jobs::RefPtr;
 
 constexpr uint32_t kPiece = PassThroughJob::kPieceSize;
 
-int CountOf(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
+using ScriptedPassThroughJob = ScriptedStreamingJob<PassThroughJob>;
 
-// Keeps the source name, the options and every byte written.
-class StreamTarget : public RecordingTarget {
-public:
-    OpenResult Open(const char* name, const char* source, uint32_t size, const char* options,
-                    uint32_t flags) override
-    {
-        sourceName = source != nullptr ? source : "(null)";
-        openOptions = options != nullptr ? options : "(null)";
-        return RecordingTarget::Open(name, source, size, options, flags);
-    }
-    InstallerResult Write(QFileHandle* handle, const void* bytes, uint32_t size) override
-    {
-        all.append(static_cast<const char*>(bytes), size);
-        return RecordingTarget::Write(handle, bytes, size);
-    }
-
-    std::string sourceName;
-    std::string openOptions;
-    std::string all;
-};
-
-// What a scripted read does: the real read, a failed read, or a read that
-// succeeds with no bytes, as a medium that ends early gives.
-enum class Read { kReal, kFail, kNothing };
-
-class ScriptedPassThroughJob : public PassThroughJob {
-public:
-    using PassThroughJob::PassThroughJob;
-
-    std::deque<Read> script;
-    std::vector<uint32_t> asked;
-
-protected:
-    bool ReadPiece(QFileHandle* file, void* bytes, uint32_t count, uint32_t& read) override
-    {
-        asked.push_back(count);
-        const Read next = script.empty() ? Read::kReal : script.front();
-        if (!script.empty()) script.pop_front();
-        read = 0;
-        if (next == Read::kFail) return false;
-        if (next == Read::kNothing) return true;
-        return PassThroughJob::ReadPiece(file, bytes, count, read);
-    }
-};
-
-class PassThroughJobTest : public RepackJobFixture {
+class PassThroughJobTest : public StreamingJobTest {
 protected:
     PassThroughJobTest()
     {
-        const std::string path = folder.File("source.qpk");
-        EXPECT_TRUE(WriteTestArchive(path, {{"Data\\exact.bin", exact, false},
-                                            {"Data\\over.bin", over, false},
-                                            {"Data\\text.txt", text, true},
-                                            {"Data\\empty.txt", "", true}}));
-        EXPECT_EQ(archive.OpenFromFile(path.c_str(), 2000, 0).code, 0);
-        GetInstallProgress().Reset();
-    }
-    ~PassThroughJobTest() override
-    {
-        GetInstallProgress().Reset();
-        archive.Close();
+        OpenArchive({{"Data\\exact.bin", exact, false},
+                     {"Data\\over.bin", over, false},
+                     {"Data\\text.txt", text, true},
+                     {"Data\\empty.txt", "", true}});
     }
 
     RefPtr<ScriptedPassThroughJob> Job(StreamTarget& target, const char* member, std::deque<Read> script = {})
     {
-        RefPtr<ScriptedPassThroughJob> job(
-            new ScriptedPassThroughJob(&target, "Out\\item.bin", member, "type_and_creator/TEXTttxt", 0.5f, 0));
-        RefPtr<HQFileJobData> data(new HQFileJobData);
-        const InstallerResult opened =
-            QPKFile::OpenFromArchive(member, ContentDigest{}, archive.GetHandle(), 0, data->GetHandleSlot());
-        EXPECT_EQ(opened.code, 0) << Text(opened.message);
-        job->SetInput(0, data.Get());
-        job->script = std::move(script);
-        return job;
+        return WithMember(RefPtr<ScriptedPassThroughJob>(new ScriptedPassThroughJob(
+                              &target, "Out\\item.bin", member, "type_and_creator/TEXTttxt", 0.5f, 0)),
+                          member, std::move(script));
     }
 
-    TempFolder folder;
     std::string exact = TestNoise(kPiece, 7);
     std::string over = TestNoise(kPiece + 1, 9);
     std::string text = TestText(300000);
-    QPKArchive archive;
 };
 
 TEST_F(PassThroughJobTest, CopiesInPiecesWithTheSourceNameAndOptions)

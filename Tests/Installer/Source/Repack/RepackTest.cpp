@@ -13,10 +13,12 @@
 #include "Engine/OperationRegistry.h"
 #include "Operations/RegisterScriptOperations.h"
 #include "RepackTargetFixture.h"
+#include "Repack/CopyPatchConverter.h"
 #include "Repack/DeleteMarkerConverter.h"
 #include "Repack/EmptyFileConverter.h"
 #include "Repack/OggConverter.h"
 #include "Repack/PassthroughConverter.h"
+#include "Repack/PatchConverter.h"
 #include "Repack/QPKTarget.h"
 #include "Repack/QuarryCopyConverter.h"
 #include "Repack/RegisterRepackOperations.h"
@@ -202,8 +204,10 @@ TEST_F(RepackAttributes, TypeSelectsOneConverterExactly)
     EXPECT_TRUE(isA(Parse({"type", "ogg"}), static_cast<OggConverter*>(nullptr)));
     EXPECT_TRUE(isA(Parse({"type", "emptyfile"}), static_cast<EmptyFileConverter*>(nullptr)));
     EXPECT_TRUE(isA(Parse({"type", "deletemarker"}), static_cast<DeleteMarkerConverter*>(nullptr)));
+    EXPECT_TRUE(isA(Parse({"type", "patch"}), static_cast<PatchConverter*>(nullptr)));
+    EXPECT_TRUE(isA(Parse({"type", "copypatch"}), static_cast<CopyPatchConverter*>(nullptr)));
 
-    for (const char* value : {"zip", "RAW", "{Folder}", "patch", "copypatch", ""}) {
+    for (const char* value : {"zip", "RAW", "{Folder}", "Patch", "copy patch", ""}) {
         Parsed parsed = Parse({"type", value, "to", "kept.txt"});
         EXPECT_EQ(parsed.result.code, kResultError) << value;
         EXPECT_EQ(S(parsed.result.message), "Unrecognized attribute \"" + std::string(value) +
@@ -291,6 +295,14 @@ TEST_F(RepackOperation, ValidateGivesDefaultsAndChecksTheInputs)
         {{"type", "ogg", "to", "x.wav", "size", "1"},
          kResultError,
          "Converter for \"x.wav\" cannot take 0 input(s). (Repack::Validate)"},
+        {{"type", "patch", "input1", "p", "to", "x", "size", "1"},
+         kResultError,
+         "Converter for \"x\" cannot take 1 input(s). (Repack::Validate)"},
+        {{"type", "patch", "input0", "a", "input2_channel1", "p", "to", "x", "size", "1"}, kResultSuccess, ""},
+        {{"type", "copypatch", "input0_channel1", "p", "size", "1"}, kResultSuccess, ""},
+        {{"type", "copypatch", "input0", "a", "input1", "p", "to", "x", "size", "1"},
+         kResultError,
+         "Converter for \"x\" cannot take 2 input(s). (Repack::Validate)"},
     };
     for (const Case& c : cases) {
         Parsed parsed = Parse(c.pairs);
@@ -320,6 +332,7 @@ TEST_F(RepackOperation, EstimatesMultiplyInSinglePrecision)
         {"raw", "1000", 1.0f, 1.0f, 1000, 1000.0f},
         {"qpkcopy", "1000", 0.5f, 6.0f, 500, 1200.0f},
         {"ogg", "3", 1.0f, 1.0f, 5, 54.0f},  // 5.7 bytes, the fraction dropped
+        {"copypatch", "1000", 0.5f, 6.0f, 500, 6000.0f},
         {"ogg", "4294967294", 1.0f, 1.0f, 0xFFFFFFFFu, 4294967296.0f * 18.0f},
         {"raw", "100", -1.0f, 1.0f, 0, 100.0f},
         {"raw", "4294967294", 1.0f, 1.0f, 0xFFFFFFFFu, 4294967296.0f},
@@ -336,6 +349,13 @@ TEST_F(RepackOperation, EstimatesMultiplyInSinglePrecision)
         EXPECT_EQ(parsed.repack->weight, c.weight) << c.type << " " << c.size;
         GetInstallerState().ReleaseRepackTarget();
     }
+    UseTarget(1.0f, 1.0f);
+    Parsed patch = Parse({"type", "patch", "from", "a", "input1", "p", "size", "1000"});
+    ASSERT_EQ(patch.repack->Validate().code, 0);
+    ASSERT_EQ(patch.repack->CalculateDiskSpaceAndInstallDuration().code, 0);
+    EXPECT_EQ(patch.repack->byteCount, 1000u);
+    EXPECT_EQ(patch.repack->weight, 1500.0f);
+    GetInstallerState().ReleaseRepackTarget();
     UseTarget(0.5f, 6.0f);
     Parsed unsized = Parse({"type", "ogg", "from", "a"});
     EXPECT_EQ(unsized.repack->CalculateDiskSpaceAndInstallDuration().code, 0);
@@ -399,7 +419,7 @@ TEST_F(RepackOperation, TakesNoProgressSliceAndSyncsAsItsConverter)
 
     EXPECT_EQ(parsed.repack->GetJobSyncFlags(), 2u) << "no converter yet";
     const std::pair<const char*, uint32_t> flags[] = {
-        {"raw", 1}, {"qpkcopy", 1}, {"ogg", 1}, {"emptyfile", 2}, {"deletemarker", 2}};
+        {"raw", 1}, {"qpkcopy", 1}, {"ogg", 1}, {"emptyfile", 2}, {"deletemarker", 2}, {"patch", 1}, {"copypatch", 1}};
     for (const auto& [type, expected] : flags) EXPECT_EQ(Parse({"type", type}).repack->GetJobSyncFlags(), expected);
 }
 

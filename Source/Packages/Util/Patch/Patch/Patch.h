@@ -120,6 +120,27 @@ protected:
 // outlive the object, which the caller deletes.
 Patch* OpenPatchFromBuffer(const void* data, std::size_t size, const char** errorText = nullptr);
 
+// What the first bytes of a patch say, for a reader that gets the patch in
+// pieces and never holds it whole.
+struct PatchHeader {
+    uint32_t tag = 0;
+    uint32_t sourceSize = 0;
+    uint32_t targetSize = 0;
+    // Where the transform data begins, and its length in the whole patch.
+    uint32_t dataOffset = 0;
+    uint64_t dataLength = 0;
+    bool newStyle = false;
+    // New style only; all zero when absent.
+    uint8_t targetDigest[16] = {};
+};
+
+// Detection of a patch of totalSize bytes from its first size bytes: as
+// OpenPatchFromBuffer of the whole patch, except that the transform chunk
+// may reach past the bytes at hand (never past totalSize). False, with
+// detection's text, when the bytes begin no usable patch.
+bool ReadPatchHeader(const void* data, std::size_t size, uint64_t totalSize, PatchHeader& header,
+                     const char** errorText = nullptr);
+
 // What VerifyAndApply found, in the order its checks are reported.
 enum class CheckedApply : uint8_t {
     kApplied,

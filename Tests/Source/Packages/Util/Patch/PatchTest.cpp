@@ -121,6 +121,49 @@ TEST(PatchDetect, ChunkReaders)
     EXPECT_FALSE(Corvalde::Patch::ReadPatchSizes(data.data(), 15, source, target));
 }
 
+// The first bytes of a patch that arrives in pieces: the transform chunk
+// may reach past them, never past the whole patch.
+TEST(PatchDetect, HeaderOfAPatchInPieces)
+{
+    const Bytes target = Text("the whole new file");
+    const Bytes v2 = V2("COPY", {}, target, target);
+    const Bytes legacy = Legacy(1, {}, uint32_t(target.size()), target);
+    struct Case {
+        const char* what;
+        const Bytes* data;
+        std::size_t atHand;
+        uint64_t total;
+        bool found;
+        uint32_t offset;
+        uint64_t length;
+    };
+    const Case cases[] = {
+        {"whole", &v2, v2.size(), v2.size(), true, 68, target.size()},
+        {"its header alone", &v2, 68, v2.size(), true, 68, target.size()},
+        {"one byte short of the transform tag", &v2, 67, v2.size(), false, 0, 0},
+        {"the transform past the whole patch", &v2, 68, v2.size() - 1, false, 0, 0},
+        {"legacy", &legacy, 24, uint64_t(1) << 31, true, 24, (uint64_t(1) << 31) - 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Corvalde::Patch::PatchHeader header;
+        const char* text = "unset";
+        ASSERT_EQ(Corvalde::Patch::ReadPatchHeader(c.data->data(), c.atHand, c.total, header, &text), c.found);
+        if (!c.found) {
+            EXPECT_STREQ(text, "New style patch - couldn't find transform chunk");
+            continue;
+        }
+        EXPECT_EQ(header.tag, Corvalde::Patch::kTagCopy);
+        EXPECT_EQ(header.targetSize, target.size());
+        EXPECT_EQ(header.dataOffset, c.offset);
+        EXPECT_EQ(header.dataLength, c.length);
+    }
+    Corvalde::Patch::PatchHeader header;
+    ASSERT_TRUE(Corvalde::Patch::ReadPatchHeader(v2.data(), 68, v2.size(), header));
+    EXPECT_TRUE(header.newStyle);
+    EXPECT_EQ(Bytes(header.targetDigest, header.targetDigest + 16), Md5Of(target));
+}
+
 TEST(PatchDetect, VirtualOperationsKeepTheirPlaces)
 {
     using Corvalde::Patch::Patch;

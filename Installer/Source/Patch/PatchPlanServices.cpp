@@ -1,0 +1,18 @@
+#include "Patch/PatchPlanServices.h"
+
+#include "Patch/InstalledProduct.h"
+#include "Patch/PlanText.h"
+
+namespace Corvalde::Installer {
+
+STL::String PatchPlanServices::GetUninstallLocation() { return PatchList::GetUninstallLocation(); }
+
+STL::String PatchPlanServices::GetLogTitle() { return PatchList::GetLogTitle(); }
+
+PatchServices* InstallPatchPlanServices()
+{
+    static PatchPlanServices services;
+    return SetPatchServices(&services);
+}
+
+}  // namespace Corvalde::Installer

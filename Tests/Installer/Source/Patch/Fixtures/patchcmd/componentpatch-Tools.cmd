@@ -1,0 +1,2 @@
+ComponentPatch Tools
+PatchIndex 2

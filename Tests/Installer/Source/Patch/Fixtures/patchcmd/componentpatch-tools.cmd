@@ -1,0 +1,2 @@
+ComponentPatch tools
+PatchIndex 2

@@ -1,0 +1,3 @@
+TargetVersion 1.0.0.0
+SetLauncher "$(InstallPath)\Vantor II.app"
+SetLauncher /usr/bin/x

@@ -1,0 +1,5 @@
+patchindex 5
+PatchIndex  	4
+TargetVersion 1.0.0.0
+
+   PatchVersion indented

@@ -1,0 +1,1 @@
+AshPatchIndex 10

@@ -1,0 +1,2 @@
+PatchIndex 2
+TargetVersion 1.0.0.0

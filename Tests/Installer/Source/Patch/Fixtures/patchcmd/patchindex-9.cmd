@@ -1,0 +1,2 @@
+PatchIndex 9
+TargetVersion 1.0.0.0

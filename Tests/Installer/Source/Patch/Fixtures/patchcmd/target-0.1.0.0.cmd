@@ -1,0 +1,1 @@
+TargetVersion 0.1.0.0

@@ -1,0 +1,2 @@
+TargetVersion 2.0.0.0
+StandaloneBundle

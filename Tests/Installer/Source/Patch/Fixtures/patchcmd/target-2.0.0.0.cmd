@@ -1,0 +1,1 @@
+TargetVersion 2.0.0.0

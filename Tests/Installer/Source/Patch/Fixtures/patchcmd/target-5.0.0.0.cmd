@@ -1,0 +1,1 @@
+TargetVersion 5.0.0.0

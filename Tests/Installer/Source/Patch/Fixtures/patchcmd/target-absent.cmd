@@ -1,0 +1,1 @@
+PatchIndex 2

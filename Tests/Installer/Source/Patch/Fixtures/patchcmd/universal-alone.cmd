@@ -1,0 +1,2 @@
+Universal
+TargetVersion 1.0.0.0

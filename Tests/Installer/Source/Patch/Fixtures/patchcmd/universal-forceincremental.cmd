@@ -1,0 +1,3 @@
+#! option forceincremental=1
+Universal
+TargetVersion 1.0.0.0

@@ -1,0 +1,2 @@
+TargetVersion 1.0.0.0
+FileVersionLessThan "$(InstallPath)\Vantor II.app" 1.0.0.1 0x100000000.255.255.255

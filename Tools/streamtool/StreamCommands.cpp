@@ -1,0 +1,380 @@
+// streamtool stream: drives the streaming file layer from the shell.
+//
+//   stream --manifest M read --path P [--flags F] [--mode M] [--offset O --length L]
+//                            [--serve REF] [--trace-requests] [--out FILE]
+//   stream --manifest M fill --path P --source REF --blocks all|random:PERCENT|LIST [--seed S]
+//   stream --manifest M ls DIR | stat P | rm P | part-info P | open --hold P
+//   stream --manifest M preload --archive P --member NAME --class C [--again] [--clear]
+//                            [--serve REF --serve-classes LIST] [--trace-requests]
+//
+// The manifest is loaded with its folder as the base directory, the
+// storage is started and the layer pushed on the process's file stack; no
+// background thread runs. --serve starts the test serving thread, which
+// answers requests from REF. Paths of streamed files (P, DIR) that are
+// relative resolve against the base directory; REF and FILE against the
+// working directory. rm opens the file first, as the installer holds the
+// files it streams.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/File.h"
+#include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
+#include "Streaming/Manifests.h"
+#include "Streaming/StreamingLayer.h"
+#include "Support/TestRequestServer.h"
+#include "ToolFrame.h"
+
+namespace Toolframe {
+namespace {
+
+namespace Streaming = Corvalde::Streaming;
+namespace Manifests = Corvalde::Streaming::Manifests;
+namespace File = Corvalde::File;
+
+constexpr const char* kUsage =
+    "stream --manifest M read|fill|ls|stat|rm|part-info|open|preload ... (see the source's opening comment)";
+constexpr uint32_t kChunk = 1u << 20;
+
+struct Session {
+    Streaming::StreamingLayer* layer = nullptr;
+    std::string base;
+    std::unique_ptr<StreamingTest::TestRequestServer> server;
+    std::mutex printMutex;
+
+    std::string Resolve(const std::string& path) const
+    {
+        if (path.empty() || path[0] == '/') return path;
+        return base + "/" + path;
+    }
+};
+
+bool Start(Session& session, const std::string& manifest)
+{
+    const std::string absolute = std::filesystem::absolute(manifest).string();
+    session.base = std::filesystem::path(absolute).parent_path().string();
+    Corvalde::Error::SetChain(nullptr);
+    if (!Manifests::ReadTopLevel(absolute.c_str(), session.base.c_str())) {
+        std::printf("error=the manifest could not be loaded\n");
+        return false;
+    }
+    // Files without a source still stream; linking fails only for that.
+    Manifests::Get().LinkItems();
+    session.layer = &Streaming::StreamingLayer::CreateGlobal();
+    return session.layer->StartStorage() && session.layer->Push();
+}
+
+void Trace(Session& session)
+{
+    session.layer->SetRequestTrace([&session](uint32_t requestClass, const Streaming::RangeEntry& range) {
+        std::lock_guard<std::mutex> lock(session.printMutex);
+        std::printf("request class=%u offset=%llu length=%u\n", requestClass,
+                    static_cast<unsigned long long>(range.blockOffset), range.blockLength);
+    });
+}
+
+bool Serve(Session& session, const Options& options)
+{
+    if (!options.Has("--serve")) return true;
+    uint32_t mask = 0x7F;
+    if (options.Has("--serve-classes")) {
+        mask = 0;
+        std::string list = options.Get("--serve-classes");
+        for (std::size_t at = 0; at <= list.size();) {
+            std::size_t end = list.find(',', at);
+            if (end == std::string::npos) end = list.size();
+            uint64_t value = 0;
+            if (!ParseUnsigned(list.substr(at, end - at), value) || value >= Streaming::kRequestClasses) return false;
+            mask |= 1u << value;
+            at = end + 1;
+        }
+    }
+    session.server = std::make_unique<StreamingTest::TestRequestServer>(*session.layer, options.Get("--serve"), mask);
+    return session.server->Start();
+}
+
+// Parses a block list: all, random:PERCENT[%] or "0,3,5-7".
+bool Blocks(const std::string& spec, uint64_t count, uint64_t seed, std::vector<uint64_t>& out)
+{
+    if (spec == "all") {
+        for (uint64_t i = 0; i < count; ++i) out.push_back(i);
+        return true;
+    }
+    if (spec.rfind("random:", 0) == 0) {
+        std::string text = spec.substr(7);
+        if (!text.empty() && text.back() == '%') text.pop_back();
+        uint64_t percent = 0;
+        if (!ParseUnsigned(text, percent) || percent > 100) return false;
+        std::vector<uint64_t> all(count);
+        for (uint64_t i = 0; i < count; ++i) all[i] = i;
+        std::mt19937_64 random(seed);
+        std::shuffle(all.begin(), all.end(), random);
+        all.resize(count * percent / 100);
+        std::sort(all.begin(), all.end());
+        out = all;
+        return true;
+    }
+    for (std::size_t at = 0; at < spec.size();) {
+        std::size_t end = spec.find(',', at);
+        if (end == std::string::npos) end = spec.size();
+        const std::string part = spec.substr(at, end - at);
+        const std::size_t dash = part.find('-');
+        uint64_t first = 0, last = 0;
+        if (!ParseUnsigned(part.substr(0, dash), first)) return false;
+        last = first;
+        if (dash != std::string::npos && !ParseUnsigned(part.substr(dash + 1), last)) return false;
+        if (last < first || last >= count) return false;
+        for (uint64_t i = first; i <= last; ++i) out.push_back(i);
+        at = end + 1;
+    }
+    return true;
+}
+
+std::string PresentList(Streaming::StreamingLayer& layer, Streaming::StreamRecord* record, uint64_t& present)
+{
+    std::string list;
+    present = 0;
+    Streaming::BlockEntry block{};
+    for (std::size_t i = 0; layer.GetBlock(record, i, block); ++i) {
+        if (block.state != Streaming::kBlockPresent) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(i);
+        ++present;
+    }
+    return list;
+}
+
+int PartInfo(Session& session, const std::string& path)
+{
+    File::Handle handle = nullptr;
+    if (!File::Open(session.Resolve(path).c_str(), File::kModeReadExisting, handle)) {
+        std::printf("error=open failed\n");
+        return kFailed;
+    }
+    Streaming::StreamState* state = session.layer->StateOf(handle);
+    if (state == nullptr || state->record == nullptr) {
+        std::printf("streamed=0\n");
+        File::Close(handle);
+        return kOk;
+    }
+    Streaming::StreamRecord* record = state->record;
+    uint64_t present = 0;
+    const std::string list = PresentList(*session.layer, record, present);
+    std::printf("streamed=1\ncontainer=%s\nfileversion=%s\nflags=%u\nsize=%llu\nblocksize=%u\nblocks=%zu\n"
+                "present=%llu\nlength=%llu\npresent-blocks=%s\n",
+                state->containerPath.c_str(), record->version.c_str(), record->flags,
+                static_cast<unsigned long long>(record->fileSize), record->blockSize, record->blocks.size(),
+                static_cast<unsigned long long>(present), static_cast<unsigned long long>(record->containerLength),
+                list.c_str());
+    File::Close(handle);
+    return kOk;
+}
+
+int Read(Session& session, const Options& options)
+{
+    uint64_t flags = 0, mode = File::kModeReadExisting, offset = 0, length = 0;
+    if (!options.GetUnsigned("--flags", flags, 0) || !options.GetUnsigned("--mode", mode, File::kModeReadExisting) ||
+        !options.GetUnsigned("--offset", offset, 0) || !options.GetUnsigned("--length", length, 0))
+        return Usage("%s", kUsage);
+    if (!Serve(session, options)) return Usage("--serve REF --serve-classes LIST");
+    if (options.Has("--trace-requests")) Trace(session);
+    File::Handle handle = nullptr;
+    if (!File::Open(session.Resolve(options.Get("--path")).c_str(), uint32_t(mode), handle)) {
+        std::printf("error=open failed\n");
+        return kFailed;
+    }
+    std::printf("streamed=%d\n", session.layer->IsStreamHandle(handle) ? 1 : 0);
+    if (!options.Has("--length")) {
+        uint64_t size = 0;
+        File::GetFileSize(handle, size);
+        length = size > offset ? size - offset : 0;
+    }
+    FILE* out = nullptr;
+    if (options.Has("--out") && (out = std::fopen(options.Get("--out").c_str(), "wb")) == nullptr) {
+        File::Close(handle);
+        return BadInput("cannot write %s", options.Get("--out").c_str());
+    }
+    std::vector<uint8_t> buffer(kChunk);
+    uint64_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        uint32_t count = uint32_t(std::min<uint64_t>(kChunk, length - done));
+        const uint32_t wanted = count;
+        ok = File::ReadAt(handle, buffer.data(), int64_t(offset + done), count, uint32_t(flags));
+        if (out != nullptr && count > 0) std::fwrite(buffer.data(), 1, count, out);
+        done += count;
+        if (!ok || count < wanted) break;
+    }
+    if (out != nullptr) std::fclose(out);
+    File::Close(handle);
+    session.server.reset();
+    std::printf("read=%llu\nok=%d\n", static_cast<unsigned long long>(done), ok ? 1 : 0);
+    return ok ? kOk : kFailed;
+}
+
+int Fill(Session& session, const Options& options)
+{
+    std::string source;
+    if (!options.Has("--source") || !options.Has("--blocks") || !ReadWholeFile(options.Get("--source"), source))
+        return Usage("fill --path P --source REF --blocks SPEC [--seed S]");
+    uint64_t seed = 0;
+    if (!options.GetUnsigned("--seed", seed, 0)) return Usage("--seed S");
+    File::Handle handle = nullptr;
+    if (!File::Open(session.Resolve(options.Get("--path")).c_str(), File::kModeReadExisting, handle)) {
+        std::printf("error=open failed\n");
+        return kFailed;
+    }
+    const uint64_t count = (source.size() + Streaming::kStreamingBlockSize - 1) / Streaming::kStreamingBlockSize;
+    std::vector<uint64_t> blocks;
+    if (!Blocks(options.Get("--blocks"), count, seed, blocks)) {
+        File::Close(handle);
+        return Usage("--blocks all|random:PERCENT|LIST");
+    }
+    bool ok = true;
+    for (uint64_t index : blocks) {
+        const uint64_t at = index * Streaming::kStreamingBlockSize;
+        const uint32_t length = uint32_t(std::min<uint64_t>(Streaming::kStreamingBlockSize, source.size() - at));
+        ok = File::WriteAtN(handle, source.data() + at, int64_t(at), length, 0x80) && ok;
+    }
+    File::Close(handle);
+    std::printf("filled=%zu\nok=%d\n", blocks.size(), ok ? 1 : 0);
+    return ok ? kOk : kFailed;
+}
+
+int List(Session& session, const std::string& path)
+{
+    const bool ok = File::EnumerateDirectory(
+        session.Resolve(path).c_str(), nullptr,
+        [](const File::DirectoryEntry* entry) {
+            std::printf("name=%s dir=%u\n", entry->name, entry->isDirectory ? 1u : 0u);
+            return true;
+        },
+        false);
+    return ok ? kOk : kFailed;
+}
+
+int Stat(Session& session, const std::string& path)
+{
+    File::FileInfo info{};
+    if (!File::GetFileInfoByPath(session.Resolve(path).c_str(), info)) {
+        std::printf("type=0\n");
+        return kFailed;
+    }
+    std::printf("type=%u size=%llu\n", info.type, static_cast<unsigned long long>(info.size));
+    return kOk;
+}
+
+int Remove(Session& session, const std::string& path)
+{
+    File::Handle handle = nullptr;
+    const bool opened = File::Open(session.Resolve(path).c_str(), File::kModeReadExisting, handle);
+    const bool deleted = File::Delete(session.Resolve(path).c_str());
+    if (opened) File::Close(handle);
+    std::printf("opened=%d\ndeleted=%d\n", opened ? 1 : 0, deleted ? 1 : 0);
+    return deleted ? kOk : kFailed;
+}
+
+int Hold(Session& session, const std::string& path)
+{
+    File::Handle handle = nullptr;
+    if (!File::Open(session.Resolve(path).c_str(), File::kModeReadExisting, handle)) {
+        std::printf("held=0\n");
+        return kFailed;
+    }
+    std::printf("held=1\nstreamed=%d\n", session.layer->IsStreamHandle(handle) ? 1 : 0);
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    File::Close(handle);
+    return kOk;
+}
+
+int Preload(Session& session, const Options& options)
+{
+    uint64_t requestClass = 0;
+    if (!options.Has("--archive") || !options.Has("--member") || !options.GetUnsigned("--class", requestClass, 99) ||
+        requestClass >= Streaming::kRequestClasses)
+        return Usage("preload --archive P --member NAME --class C [--again] [--clear] [--serve REF "
+                     "--serve-classes LIST] [--trace-requests]");
+    if (!Serve(session, options)) return Usage("--serve REF --serve-classes LIST");
+    const std::string path = session.Resolve(options.Get("--archive"));
+    ArchiveHandle archive = nullptr;
+    if (!QFileOpenArchive(path.c_str(), 0, 0, &archive)) {
+        std::printf("error=the archive could not be opened\n");
+        return kFailed;
+    }
+    QFileHandle* file = nullptr;
+    if (QFileOpenFile(archive, options.Get("--member").c_str(), 0, &file) != 1) {
+        QFileCloseArchive(archive);
+        std::printf("error=no member %s\n", options.Get("--member").c_str());
+        return kFailed;
+    }
+    Streaming::StreamState* state = session.layer->StateOf(IOUnitGetCoreFile(file));
+    uint64_t present = 0;
+    const std::string before = state != nullptr && state->record != nullptr
+                                   ? PresentList(*session.layer, state->record, present)
+                                   : std::string();
+    std::printf("streamed=%d\npresent-before=%s\n", state != nullptr ? 1 : 0, before.c_str());
+    std::fflush(stdout);
+    const bool trace = options.Has("--trace-requests");
+    auto once = [&]() {
+        if (trace) Trace(session);
+        const bool ok = Streaming::PreloadArchivedFile(file, uint32_t(requestClass), false);
+        session.layer->SetRequestTrace(nullptr);
+        std::lock_guard<std::mutex> lock(session.printMutex);
+        std::printf("preload=%d\nqueue%llu=%u\n", ok ? 1 : 0, static_cast<unsigned long long>(requestClass),
+                    Streaming::GetStreamingQueueLength(uint32_t(requestClass)));
+        std::fflush(stdout);
+        return ok;
+    };
+    bool ok = once();
+    if (options.Has("--again")) {
+        if (options.Has("--clear")) Streaming::ClearStreamingRequests();
+        std::printf("again=1\n");
+        ok = once() && ok;
+    }
+    session.server.reset();
+    QFileCloseFile(file);
+    QFileCloseArchive(archive);
+    return ok ? kOk : kFailed;
+}
+
+int Stream(const Arguments& args)
+{
+    const Options options(args, 0,
+                          {"--manifest", "--path", "--flags", "--mode", "--offset", "--length", "--serve", "--out",
+                           "--source", "--blocks", "--seed", "--archive", "--member", "--class", "--serve-classes"},
+                          {"--trace-requests", "--hold", "--again", "--clear"});
+    if (!options.ok()) return Usage("%s: %s", kUsage, options.error().c_str());
+    const Arguments& positional = options.positional();
+    if (!options.Has("--manifest") || positional.empty()) return Usage("%s", kUsage);
+    const std::string command = positional[0];
+    const std::string operand = positional.size() > 1 ? positional[1] : std::string();
+    static Session session;
+    if (!Start(session, options.Get("--manifest"))) return kFailed;
+    if (command == "read" && options.Has("--path")) return Read(session, options);
+    if (command == "fill" && options.Has("--path")) return Fill(session, options);
+    if (command == "preload") return Preload(session, options);
+    if (operand.empty()) return Usage("%s", kUsage);
+    if (command == "ls") return List(session, operand);
+    if (command == "stat") return Stat(session, operand);
+    if (command == "rm") return Remove(session, operand);
+    if (command == "part-info") return PartInfo(session, operand);
+    if (command == "open" && options.Has("--hold")) return Hold(session, operand);
+    return Usage("%s", kUsage);
+}
+
+TOOL_GROUP("stream", "opens, reads, fills, lists and preloads streamed files through the streaming layer", Stream);
+
+}  // namespace
+}  // namespace Toolframe
