@@ -34,6 +34,7 @@ PARTTOOL = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "partt
 PATCH_PLAN = os.path.join(ROOT, "Tests", "Installer", "Source", "Patch")
 PATCH_CMD_CASES = os.path.join(PATCH_PLAN, "Fixtures", "patchcmd")
 HTTP_SERVERS = os.path.join(ROOT, "Tests", "Source", "Packages", "Streaming", "Servers")
+MAKE_PAYLOAD = os.path.join(ROOT, "Tests", "Downloader", "Tools", "make_payload.py")
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout, here or in the scripts run
 os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
@@ -464,6 +465,55 @@ def manifest_seeds(seeds):
                 seeds.put("fuzz_manifest", "%s-remote-%s" % (folder, entry), bytes([4]) + data)
 
 
+def torrent_seeds(seeds):
+    """fuzz_metainfo and fuzz_bencode: torrents of make_payload.py payloads
+    from mktorrent and `dltool torrent make` (with the maker's keys), the
+    hostile metainfo files, and tracker-answer-like values."""
+    # The fuzz preset builds no dltool: take the one of another build when
+    # there is one, else write the maker's keys with make_payload's encoder.
+    dltool = next((path for path in [os.path.join(os.path.dirname(seeds.qpktool), "dltool")] +
+                   [os.path.join(ROOT, "build", preset, "bin", "dltool") for preset in ("normal", "sanitize")]
+                   if os.access(path, os.X_OK)), None)
+    work = seeds.path("torrents", "x")
+    folder = os.path.dirname(work)
+    payload = os.path.join(folder, "payload")
+    run(sys.executable, MAKE_PAYLOAD, "payload", payload, "--seed", "5", "a/one.bin:5000", "b/c/two.bin:0",
+        "three.bin:20001")
+    made = []
+    for name, options in [("mktorrent", ["-l", "15"]), ("mktorrent-private", ["-p", "-l", "15"])]:
+        out = os.path.join(folder, name + ".torrent")
+        try:
+            run("mktorrent", "-a", "http://127.0.0.1:1/announce", *options, "-o", out, payload)
+            made.append(out)
+        except (OSError, subprocess.CalledProcessError):
+            pass
+    keys = {"direct download": "http://10.0.0.[1-3,7]/dl|http://h/x", "disable p2p": "1", "chunk length": "65536",
+            "alignment length": "4096", "announce": "http://t/a"}
+    out = os.path.join(folder, "maker.torrent")
+    if dltool:
+        run(dltool, "torrent", "make", "--piece-length", "16384", "--out", out, payload,
+            *[word for key, value in keys.items() for word in ("--key", "%s=%s" % (key, value))])
+    else:
+        sys.path.insert(0, os.path.dirname(MAKE_PAYLOAD))
+        import make_payload
+        top = make_payload.multi_file([(["a", "one.bin"], 5000), (["three.bin"], 20001)],
+                                      extra={k: int(v) if v.isdigit() else v for k, v in keys.items()})
+        with open(out, "wb") as f:
+            f.write(make_payload.encode(top))
+    made.append(out)
+    hostile = os.path.join(folder, "hostile")
+    run(sys.executable, MAKE_PAYLOAD, "hostile", hostile)
+    made += [os.path.join(hostile, entry) for entry in sorted(os.listdir(hostile))]
+    for path in made:
+        seeds.adopt("fuzz_metainfo", os.path.basename(path), path)
+        seeds.adopt("fuzz_bencode", os.path.basename(path), path)
+    answers = [b"d8:intervali1800e5:peers12:\x7f\x00\x00\x01\x1a\xe1\x0a\x00\x00\x02\x00\x50e",
+               b"d14:failure reason6:refusee", b"li-0ei007e3:abc0:lee", b"d1:bi1e1:ai2e1:bi3ee",
+               b"4294967297:x", b"l" * 70 + b"e" * 70]
+    for i, answer in enumerate(answers):
+        seeds.put("fuzz_bencode", "answer%d" % i, answer)
+
+
 def part_container_seeds(seeds):
     """Containers of the fuzz target's item (81997 bytes, version text 1.0)
     from parttool.py: whole ones with a few present blocks, one with data
@@ -535,6 +585,7 @@ def main():
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)
     http_response_seeds(seeds)
+    torrent_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

@@ -1,5 +1,7 @@
 #include "FaultOption.h"
 
+#include <cstdio>
+
 #include "Corvalde/Sys/FileStack.h"
 #include "Support/FaultLayer.h"
 
@@ -105,6 +107,16 @@ void WatchCalls(const FaultOperation& operation)
 uint32_t CountedCalls(const FaultOperation& operation)
 {
     return FaultLayer::Count(operation.code);
+}
+
+bool ArmNumericFault(const char* value)
+{
+    unsigned code = 0, n = 0, error = 8;
+    char tail = 0;
+    const int got = std::sscanf(value, "%u:%u:%u%c", &code, &n, &error, &tail);
+    if (got < 2 || got > 3 || n == 0 || !File::IsOperationCode(code) || code == File::kOpRemoveEntryAt) return false;
+    FaultLayer::FailNth(code, n, error);
+    return true;
 }
 
 }  // namespace Toolframe

@@ -57,4 +57,9 @@ void WatchCalls(const FaultOperation& operation);
 // The calls of code the fault layer has seen.
 uint32_t CountedCalls(const FaultOperation& operation);
 
+// The numeric form of coretool and dltool, "CODE:N[:ERR]": fails the N-th
+// file operation of CODE (an operation code, FileStack.h) with ERR
+// (default 8). False for a malformed value.
+bool ArmNumericFault(const char* value);
+
 }  // namespace Toolframe

@@ -8,7 +8,7 @@
 
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/FileStack.h"
-#include "Support/FaultLayer.h"
+#include "FaultOption.h"
 #include "ToolFrame.h"
 
 namespace {
@@ -229,15 +229,7 @@ int Fs(const Arguments& args)
 }
 
 // --fail CODE:N[:ERR] fails the N-th operation of CODE with ERR (8).
-bool FailOption(const char* value)
-{
-    unsigned code = 0, n = 0, error = 8;
-    char tail = 0;
-    int got = std::sscanf(value, "%u:%u:%u%c", &code, &n, &error, &tail);
-    if (got < 2 || got > 3 || n == 0 || (code < 8 || code > 120 || code % 4 != 0)) return false;
-    Corvalde::Test::FaultLayer::FailNth(code, n, error);
-    return true;
-}
+bool FailOption(const char* value) { return Toolframe::ArmNumericFault(value); }
 
 bool LockOnWriteOption(const char*)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "DownloaderLog.h"
+
 namespace Toolframe {
 
 bool TakeRepeated(Arguments& args, std::size_t first, const char* name, std::vector<std::string>& values)
@@ -39,6 +41,14 @@ bool ApplySettingAssignments(const std::vector<std::string>& sets, Corvalde::Dow
         }
     }
     return true;
+}
+
+void ApplyLogOption(const Options& options)
+{
+    Corvalde::Downloader::DownloaderLogConfig& config = Corvalde::Downloader::DownloaderLogConfig::Get();
+    const std::string folder = options.Get("--log");
+    if (!folder.empty()) config.SetFolder(folder.back() == '/' ? folder : folder + "/");
+    config.SetEnabled(!folder.empty());
 }
 
 }  // namespace Toolframe

@@ -21,4 +21,8 @@ bool SplitAssignment(const std::string& text, std::string& key, std::string& val
 // (and false) for a bad one.
 bool ApplySettingAssignments(const std::vector<std::string>& sets, Corvalde::Downloader::DownloadSettings& settings);
 
+// --log DIR turns the downloader log on in DIR; without it the log is off,
+// so that no command leaves log files in the working directory.
+void ApplyLogOption(const Options& options);
+
 }  // namespace Toolframe
