@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""dltool's wrapper group as a shell user runs it.
+
+  wrapper_checks.py DLTOOL CHECK
+
+CHECK is one of
+  resume  feed --stop-after 50% on 64 pieces saves a trailer on the first
+          data file; resume loads it without hashing and with the same have;
+          after the second data file is touched, resume hashes every place
+          on disk instead;
+  bad     feed --corrupt 7 counts one bad copy and still completes, and the
+          files equal the source;
+  faults  feed under --fail 116:5 stops with io_error=1 and the next check
+          finds exactly the pieces had before the fault.
+Work goes to a temporary folder.
+"""
+import filecmp
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAKE_PAYLOAD = os.path.join(HERE, "make_payload.py")
+FILES = ["a.bin:700000", "b.bin:300000", "c.bin:48576"]
+
+
+def run(*args, expect=0):
+    result = subprocess.run(args, capture_output=True, text=True)
+    if result.returncode != expect:
+        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
+                                                   result.stderr))
+    return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
+
+
+def check(condition, message):
+    if not condition:
+        sys.exit(message)
+
+
+def hashed_lines(logs):
+    count = 0
+    for folder, _, files in os.walk(logs):
+        if "storageinit.log" in files:
+            with open(os.path.join(folder, "storageinit.log"), encoding="latin-1") as log:
+                count += log.read().count("\t")
+    return count
+
+
+def main():
+    dltool, name = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        src = os.path.join(work, "src")
+        subprocess.run([sys.executable, MAKE_PAYLOAD, "payload", src, "--seed", "3"] + FILES, check=True,
+                       capture_output=True)
+        torrent = os.path.join(work, "t.torrent")
+        run(dltool, "torrent", "make", "--piece-length", "16384", "--out", torrent, src)
+        dl = os.path.join(work, "dl")
+        logs = os.path.join(work, "logs")
+        common = ["--torrent", torrent, "--folder", dl, "--log", logs]
+        if name == "resume":
+            fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--stop-after", "50%")
+            check(fed["have"] == "32/64" and fed["io_error"] == "0", "feed: %r" % fed)
+            host = os.path.join(dl, "src", "a.bin.part")
+            check(os.path.getsize(host) - 32 * 16384 == int(fed["trailer"]), "host size %d" % os.path.getsize(host))
+            before = hashed_lines(logs)
+            again = run(dltool, "wrapper", "resume", *common)
+            check(again["meta_loaded"] == "1" and again["have"] == fed["have"], "resume: %r" % again)
+            check(hashed_lines(logs) == before, "resume hashed pieces")
+            os.utime(os.path.join(dl, "src", "b.bin.part"), (0, os.path.getmtime(host) - 3600))
+            touched = run(dltool, "wrapper", "resume", *common)
+            check(touched["meta_loaded"] == "0" and touched["have"] == fed["have"], "touched: %r" % touched)
+            check(hashed_lines(logs) == before + 32, "touched: %d lines" % (hashed_lines(logs) - before))
+        elif name == "bad":
+            fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--source", "peer", "--corrupt", "7")
+            check(fed["bad_pieces"] == "1" and fed["have"] == "64/64" and fed["complete"] == "1", "feed: %r" % fed)
+            for entry in FILES:
+                path = entry.split(":")[0]
+                check(filecmp.cmp(os.path.join(dl, "src", path), os.path.join(src, path), shallow=False), path)
+        elif name == "faults":
+            fed = run(dltool, "--fail", "116:5", "wrapper", "feed", *common, "--from", src)
+            check(fed["io_error"] == "1" and fed["have"] == "2/64", "feed: %r" % fed)
+            checked = run(dltool, "wrapper", "check", *common)
+            check(checked["have"] == "2/64", "check: %r" % checked)
+        else:
+            sys.exit("unknown check " + name)
+
+
+if __name__ == "__main__":
+    main()
