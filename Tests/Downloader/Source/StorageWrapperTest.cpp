@@ -13,6 +13,7 @@
 #include "LogFolderScope.h"
 #include "RecordingWrapperHost.h"
 #include "ReportParameter.h"
+#include "Support/FaultLayer.h"
 #include "TempFolder.h"
 #include "TorrentStorage.h"
 
@@ -186,6 +187,37 @@ TEST_F(StorageWrapperTest, StartUpCheckFindsPiecesAtOtherPlacesAndMovesThemHome)
     EXPECT_EQ(wrapper_->GetAmountLeft(), 4u * kPiece);
 
     for (uint32_t i : {0u, 2u, 6u, 7u}) ASSERT_TRUE(Feed(i)) << i;
+    EXPECT_EQ(host_.completions, 1u);
+    Stop();
+    EXPECT_EQ(TempFolder::Read(folder_.File("a.bin")) + TempFolder::Read(folder_.File("b.bin")), payload_);
+}
+
+TEST_F(StorageWrapperTest, AFailedMoveLeavesPlacesAsTheyWere)
+{
+    std::string left = payload_.substr(0, 5 * kPiece);
+    const std::string last = Piece(8);
+    left.replace(0, last.size(), last);
+    left.replace(2 * kPiece, kPiece, Piece(5));
+    Leftover(left);
+    Start();
+    const std::map<uint32_t, uint32_t> places = wrapper_->GetPlaces();
+    std::vector<BlockRequest> blocks;
+    while (wrapper_->HasInactiveRequests(0)) blocks.push_back(wrapper_->NewRequest(0));
+    const std::string data = Piece(0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+    wrapper_->SetSource(kSourcePeer);
+    {
+        // Piece 0 needs hole 5: piece 5 moves home (write 1), then the last piece moves out of place 0 (write 2).
+        Corvalde::Test::FaultScope faults;
+        Corvalde::Test::FaultLayer::FailNth(File::kOpWriteAt, 2);
+        EXPECT_FALSE(wrapper_->PieceCameIn(0, blocks[0].begin, bytes + blocks[0].begin, blocks[0].length, false));
+    }
+    EXPECT_TRUE(wrapper_->HasIOError());
+    EXPECT_EQ(wrapper_->GetPlaces(), places);
+    EXPECT_EQ(wrapper_->GetHoles(), (std::deque<uint32_t>{5, 6, 7, 8}));
+    for (const BlockRequest& block : blocks)
+        ASSERT_TRUE(wrapper_->PieceCameIn(0, block.begin, bytes + block.begin, block.length, false));
+    for (uint32_t i : {2u, 6u, 7u}) ASSERT_TRUE(Feed(i)) << i;
     EXPECT_EQ(host_.completions, 1u);
     Stop();
     EXPECT_EQ(TempFolder::Read(folder_.File("a.bin")) + TempFolder::Read(folder_.File("b.bin")), payload_);
