@@ -10,6 +10,10 @@ CHECK is one of
           on disk instead;
   bad     feed --corrupt 7 counts one bad copy and still completes, and the
           files equal the source;
+  relocation  leftover files of 40 places with pieces 5 and 2 swapped and
+          the short last piece at place 0 (permute_payload.py): check finds
+          the last piece by the digest of its length and the untouched ones,
+          feed completes the rest and the files equal the source;
   faults  feed under --fail 116:5 stops with io_error=1 and the next check
           finds exactly the pieces had before the fault.
 Work goes to a temporary folder.
@@ -23,7 +27,7 @@ import tempfile
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_PAYLOAD = os.path.join(HERE, "make_payload.py")
-FILES = ["a.bin:700000", "b.bin:300000", "c.bin:48576"]
+FILES = ["a.bin:700000", "b.bin:300000", "c.bin:48000"]  # 64 pieces of 16 KiB, the last one short
 
 
 def run(*args, expect=0):
@@ -75,6 +79,18 @@ def main():
         elif name == "bad":
             fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--source", "peer", "--corrupt", "7")
             check(fed["bad_pieces"] == "1" and fed["have"] == "64/64" and fed["complete"] == "1", "feed: %r" % fed)
+            for entry in FILES:
+                path = entry.split(":")[0]
+                check(filecmp.cmp(os.path.join(dl, "src", path), os.path.join(src, path), shallow=False), path)
+        elif name == "relocation":
+            subprocess.run([sys.executable, os.path.join(HERE, "permute_payload.py"), src, os.path.join(dl, "src"),
+                            "--piece-length", "16384", "--files", "a.bin,b.bin,c.bin", "--swap", "5:2",
+                            "--copy", "63:0", "--places", "40"], check=True)
+            checked = run(dltool, "wrapper", "check", *common)
+            check(checked["have"] == "38/64" and checked["relocated"] == "1" and checked["holes"] == "24",
+                  "check: %r" % checked)
+            fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--pieces", "missing")
+            check(fed["have"] == "64/64" and fed["complete"] == "1", "feed: %r" % fed)
             for entry in FILES:
                 path = entry.split(":")[0]
                 check(filecmp.cmp(os.path.join(dl, "src", path), os.path.join(src, path), shallow=False), path)
