@@ -21,6 +21,7 @@
 #include "Engine/InstallerState.h"
 #include "Engine/SymbolTableParser.h"
 #include "App/AppBridge.h"
+#include "App/LauncherConnection.h"
 #include "App/Installer.h"
 #include "App/Terminal/TerminalFrontEnd.h"
 #include "App/UiSnapshot.h"
@@ -40,8 +41,9 @@ bool LoadUiTable(Installer::SymbolTable& table, const char* element, const std::
     return false;
 }
 
-// Words separated by blanks; '...' and "..." group, and \x inside "..." or
-// bare keeps x. Inside '...' a backslash is a backslash.
+// Words separated by blanks; '...' and "..." group. Inside "..." \NNN is
+// an octal byte, \n and \t as in C, and \x keeps x; elsewhere a backslash
+// is a backslash.
 std::vector<std::string> SplitWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
@@ -56,8 +58,24 @@ std::vector<std::string> SplitWords(const std::string& line) {
         } else if (c == '"') {
             inWord = true;
             for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size()) ++i;
-                word += line[i];
+                if (line[i] != '\\' || i + 1 >= line.size()) {
+                    word += line[i];
+                    continue;
+                }
+                char next = line[++i];
+                if (next >= '0' && next <= '7') {
+                    int value = 0;
+                    for (int digits = 0; digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7'; ++digits)
+                        value = value * 8 + (line[i++] - '0');
+                    --i;
+                    word += static_cast<char>(value);
+                } else if (next == 'n') {
+                    word += '\n';
+                } else if (next == 't') {
+                    word += '\t';
+                } else {
+                    word += next;
+                }
             }
         } else {
             inWord = true;
@@ -192,8 +210,11 @@ int UiDemoGroup(const Arguments& args) {
     Installer::MainThreadBridge* previous = Installer::SetMainThreadBridge(&bridge);
     demo.bridge = &bridge;
     gDemo = &demo;
+    const Installer::LauncherConnectionFactory previousFactory =
+        Installer::SetLauncherConnectionFactory(&Installer::CreateChannelLauncherConnection);
     if (port != 0 && !Installer::InstallerEngine::StartClientChannel(true, static_cast<uint16_t>(port), false)) {
         std::fprintf(stderr, "ui-demo: no launcher on port %u\n", static_cast<unsigned>(port));
+        Installer::SetLauncherConnectionFactory(previousFactory);
         Installer::SetMainThreadBridge(previous);
         return 1;
     }
@@ -204,6 +225,7 @@ int UiDemoGroup(const Arguments& args) {
     const int status = Installer::RunInstaller(*frontEnd, &model);
     frontEnd->Loop().CancelTimer(stopWatch);
     frontEnd->Restore();
+    Installer::SetLauncherConnectionFactory(previousFactory);
     Installer::SetMainThreadBridge(previous);
     gDemo = nullptr;
     return status;
