@@ -83,12 +83,27 @@ void AppBridge::PostProgressValue(float fraction, int32_t, const char*) {
     if (!(fraction > 0.0f)) return;
     // Copied here: the install thread may change it while the post waits.
     const STL::String& current = GetInstallerState().currentPatchText;
-    if (current.empty()) {
-        loop_.Post([this, fraction] { model_.ProgressSheetUpdateBar(fraction, std::string()); });
-        return;
-    }
-    std::string patch(current.c_str());
-    loop_.Post([this, fraction, patch = std::move(patch)] { model_.ProgressSheetUpdateBar(fraction, patch); });
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    // Posts that arrive before the main thread took the last one merge into
+    // it: the bar keeps only its highest value anyway, and the queue stays
+    // short however fast the install thread reports.
+    if (!(fraction <= pendingFraction_)) pendingFraction_ = fraction;
+    if (pendingPatch_.size() != current.size() || pendingPatch_.compare(current.c_str()) != 0)
+        pendingPatch_.assign(current.c_str(), current.size());
+    if (progressPosted_) return;
+    progressPosted_ = true;
+    loop_.Post([this] {
+        float value;
+        std::string patch;
+        {
+            std::lock_guard<std::mutex> taken(progressMutex_);
+            value = pendingFraction_;
+            patch = pendingPatch_;
+            pendingFraction_ = 0.0f;
+            progressPosted_ = false;
+        }
+        model_.ProgressSheetUpdateBar(value, patch);
+    });
 }
 
 void AppBridge::DisableProgressStop() {

@@ -9,7 +9,9 @@
 // 3. A dialog ends through a completion. A worker waits on it; a caller on
 //    the main thread runs the loop nested until it, so the dialog is modal
 //    for that caller too and posted progress keeps moving meanwhile.
-// 4. With the launcher connected the error dialog is never shown: the
+// 4. Progress posts that arrive while one is still queued merge into it,
+//    keeping the highest value: the bar never moves back anyway.
+// 5. With the launcher connected the error dialog is never shown: the
 //    launcher gets the text and the call answers 1, the default answer.
 #pragma once
 
@@ -72,6 +74,11 @@ private:
     FrontEnd& frontEnd_;
     MainLoop& loop_;
     Slot errorSlot_, discSlot_;
+    // The progress value waiting for the main thread, with its patch text.
+    std::mutex progressMutex_;
+    float pendingFraction_ = 0.0f;
+    std::string pendingPatch_;
+    bool progressPosted_ = false;
 };
 
 // The transfer-status formatter that start-up registers with the archive
