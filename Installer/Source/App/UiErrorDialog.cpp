@@ -8,8 +8,7 @@ namespace Corvalde::Installer::Ui {
 void UiModel::ApplyButtonTitle(ButtonState& button, const std::string& raw) {
     button.title = StripMnemonic(raw);
     button.imageSet = SelectButtonImage(raw);
-    for (const char* state : {"_normal.png", "_over.png", "_down.png", "_disabled.png"})
-        LoadImage(button.imageSet + state);
+    LoadButtonImages(button.imageSet);
 }
 
 void UiModel::DoErrorSheet(const StatusList& statuses, const std::string& heading, const std::string& button1,

@@ -50,6 +50,10 @@ void UiModel::LoadImage(const std::string& name) {
     images_[name] = Skin::LoadSkinImage(name.c_str(), true);
 }
 
+void UiModel::LoadButtonImages(const std::string& imageSet) {
+    for (const char* state : {"_normal.png", "_over.png", "_down.png", "_disabled.png"}) LoadImage(imageSet + state);
+}
+
 const std::string& UiModel::SkinImage(const std::string& name) const {
     static const std::string kNone;
     auto found = images_.find(name);

@@ -177,6 +177,8 @@ private:
     ProgressWindowState& Chosen();
     void Changed(Window window, What what);
     void LoadImage(const std::string& name);
+    // The four images of a button's image set.
+    void LoadButtonImages(const std::string& imageSet);
     void LoadSkinProgressSheet(bool withPage);
     void SetStopMode(ProgressWindowState& window);
     void InitMenus();

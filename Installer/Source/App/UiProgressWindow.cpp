@@ -50,8 +50,7 @@ void UiModel::LoadSkinProgressSheet(bool withPage) {
     window.bar.min = 0.0;
     window.bar.max = 1.0;
     window.stop.imageSet = "btn_cancel";
-    for (const char* state : {"_normal.png", "_over.png", "_down.png", "_disabled.png"})
-        LoadImage(window.stop.imageSet + state);
+    LoadButtonImages(window.stop.imageSet);
 }
 
 void UiModel::ProgressSheetShow(const std::string& page) {
@@ -134,8 +133,7 @@ void UiModel::ProgressSheetWaitForOK(Thread::Event* okEvent) {
         window.stop.mode = ButtonMode::OK;
         window.stop.action = "clickedProgressSheetOKButton:";
         window.stop.title = StripMnemonic(Localized("{OK}"));
-        for (const char* state : {"_normal.png", "_over.png", "_down.png", "_disabled.png"})
-            LoadImage(window.stop.imageSet + state);
+        LoadButtonImages(window.stop.imageSet);
         Changed(chosen_, What::StopButton);
     }
     if (LauncherUp()) {

@@ -4,17 +4,6 @@
 
 namespace Corvalde::Installer {
 
-namespace {
-const char* Marker(Ui::Icon icon) {
-    switch (icon) {
-        case Ui::Icon::Message: return "[i]";
-        case Ui::Icon::Warning: return "[!]";
-        case Ui::Icon::Error: return "[x]";
-    }
-    return "[x]";
-}
-}  // namespace
-
 void TerminalFrontEnd::LineChanged(Ui::Window window, Ui::What what) {
     using Ui::What;
     if (window == Ui::Window::PlainProgress || window == Ui::Window::HtmlProgress) {
@@ -65,7 +54,7 @@ void TerminalFrontEnd::LinePrintDialog() {
     const Ui::ErrorDialogState& dialog = model_->ErrorDialog();
     std::string text = "dialog: " + Ui::CleanForTerminal(dialog.message) + "\n";
     for (const Ui::ErrorItem& item : dialog.items)
-        text += std::string("  ") + Marker(item.icon) + " " + Ui::CleanForTerminal(item.text) + "\n";
+        text += std::string("  ") + TerminalFrontEnd::Marker(item.icon) + " " + Ui::CleanForTerminal(item.text) + "\n";
     text += "buttons: 1=" + Ui::CleanForTerminal(dialog.button1.title);
     if (dialog.hasButton2) text += " 2=" + Ui::CleanForTerminal(dialog.button2.title);
     Write(text + "\n");

@@ -17,14 +17,6 @@ int64_t Now() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-const char* Marker(Ui::Icon icon) {
-    switch (icon) {
-        case Ui::Icon::Message: return "[i]";
-        case Ui::Icon::Warning: return "[!]";
-        case Ui::Icon::Error: return "[x]";
-    }
-    return "[x]";
-}
 
 std::string KeyName(const std::string& key) {
     if (key == "\r") return "Enter";
@@ -80,7 +72,7 @@ std::string TerminalFrontEnd::RenderScreen(uint16_t columns) const {
             std::string text = ItemText(item);
             std::string lines;
             for (char c : text) lines += c == '\n' ? std::string("\r\n    ") : std::string(1, c);
-            screen += std::string(Marker(item.icon)) + " " + lines + "\r\n";
+            screen += std::string(TerminalFrontEnd::Marker(item.icon)) + " " + lines + "\r\n";
         }
         screen += "1 " + ButtonText(dialog.button1, KeyName(dialog.button1.keyEquivalent));
         if (dialog.hasButton2) screen += "   2 " + ButtonText(dialog.button2, KeyName(dialog.button2.keyEquivalent));

@@ -58,6 +58,15 @@ void TerminalFrontEnd::Write(const std::string& text) {
     }
 }
 
+const char* TerminalFrontEnd::Marker(Ui::Icon icon) {
+    switch (icon) {
+        case Ui::Icon::Message: return "[i]";
+        case Ui::Icon::Warning: return "[!]";
+        case Ui::Icon::Error: return "[x]";
+    }
+    return "[x]";
+}
+
 void TerminalFrontEnd::Beep() { Write("\a"); }
 
 void TerminalFrontEnd::OpenUrl(const std::string& url) {

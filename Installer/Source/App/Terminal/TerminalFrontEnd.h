@@ -55,6 +55,8 @@ public:
     void HandleKey(char key);
     void HandleLine(const std::string& line);
     void HandleEndOfInput();
+    // "[i]", "[!]" or "[x]".
+    static const char* Marker(Ui::Icon icon);
 
 private:
     void Write(const std::string& text);
