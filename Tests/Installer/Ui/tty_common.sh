@@ -10,6 +10,7 @@ S=t$$
 D="CORVALDE_BUNDLE_PATH=$B $A ui-demo --loc $F/Localization.xml --product $F/ProductData.xml --log $T/log"
 cleanup() {
     tmux -L "$S" kill-server 2>/dev/null
+    tmux -L "${S%b}" kill-server 2>/dev/null
     rm -rf "$T"
 }
 trap cleanup EXIT

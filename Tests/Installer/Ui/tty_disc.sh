@@ -34,6 +34,8 @@ mkdir -p "$R/m/cd/Data"
 describe disc
 wait_for "$T/log" 12 "^disc .*m.cd" || fail "disc not found within a second"
 tmux -L "$S" kill-server
+# A new server of its own: the old one may still be on its way out.
+S=${S}b
 rm -f "$T/log"
 describe none
 D2="CORVALDE_BUNDLE_PATH=$B $A ui-demo --loc $F/LocalizationUSB.xml --product $F/ProductData.xml --log $T/log"

@@ -16,6 +16,8 @@ wait_for "$T/urls" 20 'http://www.example.com' || fail "link not opened"
 keys Escape
 wait_for "$T/log" 20 'answer 2' || fail "no answer 2"
 tmux -L "$S" kill-server
+# A new server of its own: the old one may still be on its way out.
+S=${S}b
 rm -f "$T/log" "$T/exit"
 start "$D $F/error1.demo"
 sleep 1
