@@ -81,9 +81,10 @@ bool Installer::Load()
     return true;
 }
 
-bool Installer::Reopen(bool hasVisibleWindows)
+bool Installer::Reopen(bool)
 {
-    if (!hasVisibleWindows) ShowMainWindow(true);
+    std::fprintf(stderr, "applicationShouldHandleReopen\n");
+    ShowMainWindow(true);
     return true;
 }
 
@@ -141,11 +142,7 @@ void Installer::Quit()
 
 bool Installer::ValidateMenuItem() const { return !InstallerEngine::IsBusy(); }
 
-void Installer::WakeUp()
-{
-    frontEnd_.Activate();
-    if (ui_ != nullptr && ui_->ProgressChosen()) ui_->ShowWindow(true);
-}
+void Installer::WakeUp() { frontEnd_.Activate(); }
 
 void Installer::HandleSignal(int)
 {

@@ -52,7 +52,8 @@ public:
     // The windows of this application; null runs without any.
     void SetUiModel(Ui::UiModel* model) { ui_ = model; }
     Ui::UiModel* uiModel() { return ui_; }
-    // A click on the application's icon with no window visible.
+    // A click on the application's icon: the progress window comes to the
+    // front; always true.
     bool Reopen(bool hasVisibleWindows);
     void ShowMainWindow(bool show);
     void ShowToggle();

@@ -109,6 +109,7 @@ public:
     void WindowWillClose(Window window);
     // The toggle of the launcher and the bridge.
     void ShowToggle();
+    // Iconifies the main window.
     void MiniaturizeWindow();
 
     // ---- the web view's policy ------------------------------------------------

@@ -186,9 +186,7 @@ void UiModel::ShowToggle() {
     ShowWindow(!Chosen().visible);
 }
 
-void UiModel::MiniaturizeWindow() {
-    if (ProgressChosen()) frontEnd_.Iconify(chosen_);
-}
+void UiModel::MiniaturizeWindow() { frontEnd_.Iconify(Window::Main); }
 
 bool UiModel::WindowShouldClose(Window) {
     InstallerEngine::RequestStop();
