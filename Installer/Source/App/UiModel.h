@@ -183,6 +183,8 @@ private:
     void LoadSkinProgressSheet(bool withPage);
     void SetStopMode(ProgressWindowState& window);
     void InitMenus();
+    // The bar at 0, the preparing text and the stop button in stop mode.
+    void ResetForRun();
     void CloseErrorDialog(int32_t answer);
     void ApplyButtonTitle(ButtonState& button, const std::string& raw);
     bool LauncherUp() const;

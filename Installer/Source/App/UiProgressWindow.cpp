@@ -53,17 +53,21 @@ void UiModel::LoadSkinProgressSheet(bool withPage) {
     LoadButtonImages(window.stop.imageSet);
 }
 
+void UiModel::ResetForRun() {
+    ProgressWindowState& window = Chosen();
+    window.bar.pos = 0.0;
+    window.message = Localized("{PreparingToInstall}");
+    SetStopMode(window);
+    Changed(chosen_, What::Bar);
+    Changed(chosen_, What::Message);
+    Changed(chosen_, What::StopButton);
+}
+
 void UiModel::ProgressSheetShow(const std::string& page) {
     if (ProgressChosen()) {
         // A later run keeps the window and its variant, but must be
         // stoppable again: the last run left an OK button behind.
-        ProgressWindowState& window = Chosen();
-        window.bar.pos = 0.0;
-        window.message = Localized("{PreparingToInstall}");
-        SetStopMode(window);
-        Changed(chosen_, What::Bar);
-        Changed(chosen_, What::Message);
-        Changed(chosen_, What::StopButton);
+        ResetForRun();
         return;
     }
     chosen_ = page.empty() ? Window::PlainProgress : Window::HtmlProgress;
@@ -74,14 +78,9 @@ void UiModel::ProgressSheetShow(const std::string& page) {
         Changed(chosen_, What::Page);
     }
     window.title = std::string(GetInstallerTitle().c_str());
-    window.bar.pos = 0.0;
-    window.message = Localized("{PreparingToInstall}");
-    SetStopMode(window);
     Changed(chosen_, What::Background);
     Changed(chosen_, What::Title);
-    Changed(chosen_, What::Bar);
-    Changed(chosen_, What::Message);
-    Changed(chosen_, What::StopButton);
+    ResetForRun();
     bool hidden = LauncherUp() && (InstallerEngine::GetLoggingLevel() & 0x100) == 0;
     ShowMainWindow(!hidden);
 }
