@@ -5,10 +5,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "App/MainLoop.h"
 
 namespace Corvalde::Installer {
+
+namespace Ui {
+// The windows of the model; Main is also "no progress window chosen".
+enum class Window { Main, PlainProgress, HtmlProgress, ErrorDialog, DiscDialog, Menus };
+// What of a window changed.
+enum class What { Visibility, Title, Bar, Message, StopButton, Background, Page, Content, Answer, Titles };
+}  // namespace Ui
 
 class FrontEnd {
 public:
@@ -20,6 +28,14 @@ public:
     virtual void Activate() = 0;
     virtual bool IsInFront() const = 0;
     virtual void RequestAttention() = 0;
+
+    // The model's calls; each front end renders the model it was given.
+    virtual void Changed(Ui::Window, Ui::What) {}
+    virtual void Present(Ui::Window) {}
+    virtual void Hide(Ui::Window) {}
+    virtual void Iconify(Ui::Window) {}
+    // The user's browser; the model passes only URLs it has checked.
+    virtual void OpenUrl(const std::string&) {}
 };
 
 class NullFrontEnd : public FrontEnd {
@@ -30,12 +46,15 @@ public:
     void Activate() override { activations_.fetch_add(1); }
     bool IsInFront() const override { return false; }
     void RequestAttention() override {}
+    void OpenUrl(const std::string& url) override { lastUrl_ = url; }
 
+    const std::string& lastUrl() const { return lastUrl_; }
     uint32_t beeps() const { return beeps_.load(); }
     uint32_t activations() const { return activations_.load(); }
 
 private:
     PollMainLoop loop_;
+    std::string lastUrl_;
     std::atomic<uint32_t> beeps_{0};
     std::atomic<uint32_t> activations_{0};
 };

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "App/CommandLine.h"
+#include "App/UiModel.h"
+#include "SkinHandling/SkinResMng.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/StringUtilities.h"
 #include "Platform/PropertyList.h"
@@ -56,12 +59,53 @@ void Installer::SetEngineEntry(ThreadFunction entry) { gEngineEntry.store(entry)
 
 void Installer::SetTerminateHook(TerminateHook hook) { gTerminateHook.store(hook); }
 
-void Installer::Load()
+bool Installer::Load()
 {
     gInstaller.store(this);
     RaiseOpenFileLimit();
+    if (ui_ != nullptr) {
+        Skin::SkinResMng& skin = Skin::SkinResMng::Instance();
+        skin.SetArchiveName("SkinUpdater.qpk");
+        char bundle[1024];
+        std::string resources;
+        if (Process::GetBundlePath(bundle, sizeof bundle)) resources = std::string(bundle) + "/Contents/Resources";
+        if (resources.empty() || resources.size() >= 1024 || !skin.Open(resources.c_str())) {
+            std::fprintf(stderr, "Cannot open the skin archive %s/SkinUpdater.qpk\n",
+                         resources.empty() ? "(no bundle)" : resources.c_str());
+            return false;
+        }
+        ui_->ExpandMenuTitles(GetBundleName().c_str());
+    }
     // In the background nothing comes forward until a window is asked for.
     if (IsForegroundRequested()) frontEnd_.BringToFront();
+    return true;
+}
+
+bool Installer::Reopen(bool)
+{
+    std::fprintf(stderr, "applicationShouldHandleReopen\n");
+    ShowMainWindow(true);
+    return true;
+}
+
+void Installer::ShowMainWindow(bool show)
+{
+    if (ui_ != nullptr) ui_->ShowMainWindow(show);
+}
+
+void Installer::ShowToggle()
+{
+    if (ui_ != nullptr) ui_->ShowToggle();
+}
+
+void Installer::MiniaturizeWindow()
+{
+    if (ui_ != nullptr) ui_->MiniaturizeWindow();
+}
+
+void Installer::ClickedErrorSheetButton1()
+{
+    if (ui_ != nullptr) ui_->ClickedErrorSheetButton1();
 }
 
 bool Installer::OpenFile(const char* path)

@@ -18,6 +18,10 @@
 
 namespace Corvalde::Installer {
 
+namespace Ui {
+class UiModel;
+}
+
 using ThreadFunction = void (*)(void* argument);
 // Runs on the main thread once a quit is accepted; answers the status the
 // main loop ends with.
@@ -40,7 +44,21 @@ public:
     // Null: the loop ends with status 0.
     static void SetTerminateHook(TerminateHook hook);
 
-    void Load();
+    // With a window model attached, also opens the skin archive of the
+    // bundle's resources and gives the menus the bundle name; false (after
+    // one line naming the archive on standard error) when the skin archive
+    // cannot be opened: the program then ends before any thread starts.
+    bool Load();
+    // The windows of this application; null runs without any.
+    void SetUiModel(Ui::UiModel* model) { ui_ = model; }
+    Ui::UiModel* uiModel() { return ui_; }
+    // A click on the application's icon: the progress window comes to the
+    // front; always true.
+    bool Reopen(bool hasVisibleWindows);
+    void ShowMainWindow(bool show);
+    void ShowToggle();
+    void MiniaturizeWindow();
+    void ClickedErrorSheetButton1();
     // A document opened on the application becomes the installer path.
     bool OpenFile(const char* path);
     void DidFinishLaunching();
@@ -61,6 +79,7 @@ public:
 
 private:
     FrontEnd& frontEnd_;
+    Ui::UiModel* ui_ = nullptr;
 };
 
 // The title with its first '*' replaced by the bundle name: the text before
@@ -78,6 +97,8 @@ bool InstallSignalHandlers();
 // object with Load, the opened document, DidFinishLaunching and the main
 // loop, whose status it returns.
 int RunInstaller(FrontEnd& frontEnd);
+// The same with the window model attached to the application object.
+int RunInstaller(FrontEnd& frontEnd, Ui::UiModel* model);
 // The program's entry point.
 int InstallerMain(int argc, char** argv);
 

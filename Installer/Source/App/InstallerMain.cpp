@@ -68,19 +68,24 @@ bool InstallSignalHandlers()
     return gSignalsInstalled;
 }
 
-int RunInstaller(FrontEnd& frontEnd)
+int RunInstaller(FrontEnd& frontEnd) { return RunInstaller(frontEnd, nullptr); }
+
+int RunInstaller(FrontEnd& frontEnd, Ui::UiModel* model)
 {
     MainLoop& loop = frontEnd.Loop();
     gRunnerLoop.store(&loop);
     const Platform::MainThreadRunner previous = Platform::SetMainThreadRunner(&RunOnLoop);
     Installer installer(frontEnd);
+    installer.SetUiModel(model);
     uint64_t signalWatch = 0;
     if (gSignalPipe[0] >= 0) signalWatch = loop.WatchFd(gSignalPipe[0], [&installer] { ServeSignals(installer); });
-    installer.Load();
-    const STL::String document = GetOpenedDocument();
-    if (!document.empty()) installer.OpenFile(document.c_str());
-    installer.DidFinishLaunching();
-    const int status = loop.Run();
+    int status = 1;
+    if (installer.Load()) {
+        const STL::String document = GetOpenedDocument();
+        if (!document.empty()) installer.OpenFile(document.c_str());
+        installer.DidFinishLaunching();
+        status = loop.Run();
+    }
     if (signalWatch != 0) loop.UnwatchFd(signalWatch);
     Platform::SetMainThreadRunner(previous);
     gRunnerLoop.store(nullptr);

@@ -1,0 +1,48 @@
+#!/bin/sh
+# The disc dialog in a fake platform root: its text, the USB text when the
+# localisation has one, closing by itself once DISC2 is mounted with the
+# file, and Escape as cancel.
+. "$(dirname "$0")/tty_common.sh"
+TOOLS=$4
+R=$T/root
+mkdir -p "$R"
+describe() {
+    python3 - "$T/desc.json" "$1" <<'PY'
+import json, sys
+mounts = [{"device": "8:1", "mount": "/", "type": "ext4", "source": "/dev/sda1",
+           "sys": "devices/pci0000:00/block/sda/sda1", "partition": True, "removable": 0}]
+if sys.argv[2] == "other":
+    mounts.append({"device": "8:17", "mount": "m/other", "type": "vfat", "source": "/dev/sdb1",
+                   "sys": "devices/pci0000:00/usb1/block/sdb/sdb1", "partition": True, "removable": 1,
+                   "label": "OTHER"})
+if sys.argv[2] == "disc":
+    mounts.append({"device": "11:0", "mount": "m/cd", "type": "iso9660", "source": "/dev/sr0",
+                   "sys": "devices/pci0000:00/block/sr0", "removable": 1, "label": "DISC2"})
+json.dump({"mounts": mounts}, open(sys.argv[1], "w"))
+PY
+    python3 "$TOOLS/make_fake_root.py" "$R" "$T/desc.json" || fail "fake root"
+}
+describe none
+start "CORVALDE_PLATFORM_ROOT=$R $D $F/disc.demo"
+sleep 1
+capture
+grep -q 'Please insert the disc Disc 2.' "$T/pane" || fail "no disc text"
+describe other
+wait_for "$R/ejected.log" 12 'other\|sdb' || fail "the wrong disc was not ejected within a second"
+mkdir -p "$R/m/cd/Data"
+: > "$R/m/cd/Data/x.qpk"
+describe disc
+wait_for "$T/log" 12 "^disc .*m.cd" || fail "disc not found within a second"
+tmux -L "$S" kill-server
+# A new server of its own: the old one may still be on its way out.
+S=${S}b
+rm -f "$T/log"
+describe none
+D2="CORVALDE_BUNDLE_PATH=$B $A ui-demo --loc $F/LocalizationUSB.xml --product $F/ProductData.xml --log $T/log"
+start "CORVALDE_PLATFORM_ROOT=$R $D2 $F/disc.demo"
+sleep 1
+capture
+grep -q 'Please plug in Disc 2.' "$T/pane" || fail "no USB text"
+keys Escape
+wait_for "$T/log" 20 '^disc $' || fail "no cancel"
+echo ok
