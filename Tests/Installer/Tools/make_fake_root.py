@@ -2,6 +2,7 @@
 """Writes a fake platform root for the volume tests from a JSON description.
 
     make_fake_root.py ROOT DESCRIPTION.json
+    make_fake_root.py --add ROOT MOUNT        (MOUNT: a JSON file or JSON text)
 
 The description is {"mounts": [MOUNT, ...]}; each MOUNT has
     "device"    "MAJ:MIN" of the mount
@@ -13,10 +14,13 @@ and, for a block device:
     "partition" true when that folder is a partition of its parent disk
     "removable" 0 or 1, written into the disk's folder
     "label"     the volume label, linked from ROOT/dev/disk/by-label
+and, with --add, "files": paths made empty below the mount point before the
+mount appears (a disc arrives with its files).
 Written: ROOT/proc/self/mountinfo (mount points escaped as the kernel does),
 ROOT/sys/dev/block/MAJ:MIN and ROOT/sys/class/block/NAME as relative links,
-and the label links. Inserting a disc later is appending a line to the
-mountinfo; ejecting one in the fake root removes it again.
+and the label links. --add inserts one disc into an existing root: its
+files, links and then its mountinfo line, appended with one rename so that a
+poll never sees half a line. Ejecting one in the fake root removes it again.
 """
 import json
 import os
@@ -62,36 +66,65 @@ def mount_line(number, mount, point):
         escape_mount(mount.get('source', 'none')))
 
 
+def point_of(root, mount):
+    point = mount['mount']
+    if not point.startswith('/'):
+        point = os.path.join(root, point)
+        os.makedirs(point, exist_ok=True)
+    return point
+
+
+def link_device(root, mount):
+    if 'sys' not in mount:
+        return
+    folder = os.path.join(root, 'sys', mount['sys'])
+    name = os.path.basename(folder)
+    write(os.path.join(folder, 'dev'), mount['device'] + '\n')
+    disk = folder
+    if mount.get('partition'):
+        disk = os.path.dirname(folder)
+        write(os.path.join(folder, 'partition'), '1\n')
+        write(os.path.join(disk, 'dev'), mount['device'].split(':')[0] + ':0\n')
+        relink(disk, os.path.join(root, 'sys/class/block', os.path.basename(disk)))
+    write(os.path.join(disk, 'removable'), '%d\n' % mount.get('removable', 0))
+    relink(folder, os.path.join(root, 'sys/dev/block', mount['device']))
+    relink(folder, os.path.join(root, 'sys/class/block', name))
+    if mount.get('label'):
+        relink(os.path.join(root, 'dev', name),
+               os.path.join(root, 'dev/disk/by-label', escape_label(mount['label'])))
+
+
 def build(root, description):
     root = os.path.abspath(root)
     lines = []
     for number, mount in enumerate(description['mounts']):
-        point = mount['mount']
-        if not point.startswith('/'):
-            point = os.path.join(root, point)
-            os.makedirs(point, exist_ok=True)
-        lines.append(mount_line(number, mount, point))
-        if 'sys' not in mount:
-            continue
-        folder = os.path.join(root, 'sys', mount['sys'])
-        name = os.path.basename(folder)
-        write(os.path.join(folder, 'dev'), mount['device'] + '\n')
-        disk = folder
-        if mount.get('partition'):
-            disk = os.path.dirname(folder)
-            write(os.path.join(folder, 'partition'), '1\n')
-            write(os.path.join(disk, 'dev'), mount['device'].split(':')[0] + ':0\n')
-            relink(disk, os.path.join(root, 'sys/class/block', os.path.basename(disk)))
-        write(os.path.join(disk, 'removable'), '%d\n' % mount.get('removable', 0))
-        relink(folder, os.path.join(root, 'sys/dev/block', mount['device']))
-        relink(folder, os.path.join(root, 'sys/class/block', name))
-        if mount.get('label'):
-            relink(os.path.join(root, 'dev', name),
-                   os.path.join(root, 'dev/disk/by-label', escape_label(mount['label'])))
+        lines.append(mount_line(number, mount, point_of(root, mount)))
+        link_device(root, mount)
     write(os.path.join(root, 'proc/self/mountinfo'), ''.join(lines))
 
 
+def add(root, mount):
+    root = os.path.abspath(root)
+    table = os.path.join(root, 'proc/self/mountinfo')
+    with open(table) as f:
+        lines = f.readlines()
+    point = point_of(root, mount)
+    for name in mount.get('files', []):
+        write(os.path.join(point, name), '')
+    link_device(root, mount)
+    lines.append(mount_line(len(lines), mount, point))
+    write(table + '.new', ''.join(lines))
+    os.replace(table + '.new', table)
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == '--add':
+        text = argv[3]
+        if not text.lstrip().startswith('{'):
+            with open(text) as f:
+                text = f.read()
+        add(argv[2], json.loads(text))
+        return 0
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2

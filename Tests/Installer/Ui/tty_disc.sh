@@ -6,38 +6,32 @@
 TOOLS=$4
 R=$T/root
 mkdir -p "$R"
-describe() {
-    python3 - "$T/desc.json" "$1" <<'PY'
-import json, sys
-mounts = [{"device": "8:1", "mount": "/", "type": "ext4", "source": "/dev/sda1",
-           "sys": "devices/pci0000:00/block/sda/sda1", "partition": True, "removable": 0}]
-if sys.argv[2] == "other":
-    mounts.append({"device": "8:17", "mount": "m/other", "type": "vfat", "source": "/dev/sdb1",
-                   "sys": "devices/pci0000:00/usb1/block/sdb/sdb1", "partition": True, "removable": 1,
-                   "label": "OTHER"})
-if sys.argv[2] == "disc":
-    mounts.append({"device": "11:0", "mount": "m/cd", "type": "iso9660", "source": "/dev/sr0",
-                   "sys": "devices/pci0000:00/block/sr0", "removable": 1, "label": "DISC2"})
-json.dump({"mounts": mounts}, open(sys.argv[1], "w"))
-PY
-    python3 "$TOOLS/make_fake_root.py" "$R" "$T/desc.json" || fail "fake root"
-}
-describe none
+python3 "$TOOLS/make_fake_root.py" "$R" /dev/stdin <<'JSON' || fail "fake root"
+{"mounts": [{"device": "8:1", "mount": "/", "type": "ext4", "source": "/dev/sda1",
+             "sys": "devices/pci0000:00/block/sda/sda1", "partition": true, "removable": 0}]}
+JSON
 start "CORVALDE_PLATFORM_ROOT=$R $D $F/disc.demo"
 sleep 1
 capture
 grep -q 'Please insert the disc Disc 2.' "$T/pane" || fail "no disc text"
-describe other
+python3 "$TOOLS/make_fake_root.py" --add "$R" '{"device": "8:17", "mount": "m/other", "type": "vfat",
+    "source": "/dev/sdb1", "sys": "devices/pci0000:00/usb1/block/sdb/sdb1", "partition": true, "removable": 1,
+    "label": "OTHER"}' || fail "add OTHER"
 wait_for "$R/ejected.log" 12 'other\|sdb' || fail "the wrong disc was not ejected within a second"
-mkdir -p "$R/m/cd/Data"
-: > "$R/m/cd/Data/x.qpk"
-describe disc
-wait_for "$T/log" 12 "^disc .*m.cd" || fail "disc not found within a second"
+python3 "$TOOLS/make_fake_root.py" --add "$R" '{"device": "11:0", "mount": "m/cd", "type": "iso9660",
+    "source": "/dev/sr0", "sys": "devices/pci0000:00/block/sr0", "removable": 1, "label": "DISC2",
+    "files": ["Data/x.qpk"]}' || fail "add DISC2"
+# The root in the installer's form: separators turned round, one at the end.
+CD=$(cd "$R/m/cd" && pwd -P | sed 's|/|\\\\|g')
+wait_for "$T/log" 12 "^disc $CD\\\\\$" || fail "disc not found within a second"
 tmux -L "$S" kill-server
 # A new server of its own: the old one may still be on its way out.
 S=${S}b
 rm -f "$T/log"
-describe none
+python3 "$TOOLS/make_fake_root.py" "$R" /dev/stdin <<'JSON' || fail "fake root"
+{"mounts": [{"device": "8:1", "mount": "/", "type": "ext4", "source": "/dev/sda1",
+             "sys": "devices/pci0000:00/block/sda/sda1", "partition": true, "removable": 0}]}
+JSON
 D2="CORVALDE_BUNDLE_PATH=$B $A ui-demo --loc $F/LocalizationUSB.xml --product $F/ProductData.xml --log $T/log"
 start "CORVALDE_PLATFORM_ROOT=$R $D2 $F/disc.demo"
 sleep 1
