@@ -42,7 +42,7 @@ plan: the product tree, with Data/r.dat and Data/s.dat in Base.VT2Data, plus
   Mods/Core.VT2Mod/Backup.QPK   Support/Tool.exe and Support/Extra.dll
   fonts.qpk            the five font files stored uncompressed (one of
                        70000 bytes, the others 1000), made with qpkref.py
-  fonts-short.qpk      the same without the last font
+  fonts-short.qpk      the same without the first font
 Every patch archive holds every list the readers need, empty where unused.
 
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
@@ -154,11 +154,13 @@ def patch_archive(archives, path, patch_lines, **lists):
     archives.make(path, files)
 
 
-def fonts(out, name, count, qpkref):
+def fonts(out, name, skip, qpkref):
     source = os.path.join(out, ".fonts-" + name)
-    for i, font in enumerate(FONTS[:count]):
+    for i, font in enumerate(FONTS):
+        if i == skip:
+            continue
         versions.write(os.path.join(source, *font.split("/")), bytes([0x41 + i]) * (70000 if i == 1 else 1000))
-    subprocess.run([sys.executable, "-B", qpkref, "mk", "--from", source, "--kind", "single", "--methods", "stored",
+    subprocess.run([sys.executable, "-B", qpkref, "mk", "--from", source, "--kind", "raw",
                     os.path.join(out, name)], check=True, stdout=subprocess.DEVNULL)
     shutil.rmtree(source)
 
@@ -183,8 +185,8 @@ def plan(out, archives):
     archives.make(os.path.join(out, "Mods", "Core.VT2Mod", "Backup.QPK"),
                   {"Support/Tool.exe": b"tool backup\n", "Support/Extra.dll": b"extra library backup\n"})
     qpkref = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpkref.py")
-    fonts(out, "fonts.qpk", 5, qpkref)
-    fonts(out, "fonts-short.qpk", 4, qpkref)
+    fonts(out, "fonts.qpk", None, qpkref)
+    fonts(out, "fonts-short.qpk", 0, qpkref)
 
 
 def main():
