@@ -12,6 +12,8 @@
 #include "Patch/PlanLookups.h"
 #include "Patch/ProductLayout.h"
 #include "Quarry/Archive.h"
+#include "Quarry/QFile.h"
+#include "Quarry/QFileRead.h"
 
 namespace Corvalde::Installer {
 
@@ -84,6 +86,19 @@ STL::String CodeFolder(const STL::String& codeField)
                                                                                    : STL::String();
 }
 
+// The size of the patch file in the open archives, 0 when it is not there
+// or cannot be measured. Asked of the archive layer directly: a miss is the
+// common case and needs no message.
+uint32_t PatchFileSize(const STL::String& name)
+{
+    QFileHandle* file = nullptr;
+    if (QFileOpenFile(nullptr, name.c_str(), 0, &file) == 0 || file == nullptr) return 0;
+    uint32_t size = 0;
+    if (QPKFile::GetFileSize(size, file).code > kResultWarning) size = 0;
+    QFileCloseFile(file);
+    return size;
+}
+
 }  // namespace
 
 bool IsContainedListName(const STL::String& name, bool mayBeEmpty)
@@ -150,13 +165,7 @@ InstallerResult ParsePatchLstText(const uint8_t* data, uint32_t size, const char
                 if (!IsContainedListName(key, false)) return Combine(kept, Refused("patch.lst", key));
             }
         }
-        {
-            QPKFile file;
-            uint32_t measured = 0;
-            if (file.OpenInAnyArchive(patchFile.c_str()).code <= kResultWarning &&
-                file.GetSize(measured).code <= kResultWarning)
-                record.size = measured;
-        }
+        record.size = PatchFileSize(patchFile);
         record.patchFile = viewFolder != nullptr && viewFolder[0] != '\0' ? viewFolder + patchFile : patchFile;
         record.code = MakeLocaleCode(code.c_str());
         const STL::String folder = CodeFolder(code);

@@ -9,11 +9,13 @@ namespace {
 // The text after the last "." of the last component; empty without one.
 std::string_view ExtensionOf(const STL::String& key)
 {
-    const std::size_t slash = key.find_last_of("/\\");
-    const std::size_t start = slash == STL::String::npos ? 0 : slash + 1;
-    const std::size_t dot = key.rfind('.');
-    if (dot == STL::String::npos || dot < start) return {};
-    return std::string_view(key).substr(dot + 1);
+    // One backward walk: the comparator runs for every step of every insert.
+    for (std::size_t i = key.size(); i > 0; --i) {
+        const char c = key[i - 1];
+        if (c == '.') return std::string_view(key).substr(i);
+        if (c == '/' || c == '\\') break;
+    }
+    return {};
 }
 
 int FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c); }
