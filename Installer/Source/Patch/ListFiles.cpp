@@ -57,6 +57,19 @@ void ForEachLine(const uint8_t* data, uint32_t size, Each each)
     }
 }
 
+// Lists of whole names: each for every line that names a contained path;
+// the others are refused into the result.
+template <class Each>
+InstallerResult ForEachListedName(const uint8_t* data, uint32_t size, const char* list, Each each)
+{
+    InstallerResult kept;
+    ForEachLine(data, size, [&](const STL::String& line) {
+        if (!IsContainedListName(line, false)) return Combine(kept, Refused(list, line));
+        each(line);
+    });
+    return kept;
+}
+
 STL::String Field(const STL::String& line, uint32_t n) { return GetToken(line.c_str(), ';', n); }
 
 // The list read whole from the archive, then parsed.
@@ -192,12 +205,7 @@ InstallerResult ReadPatchLst(PatchFileMap& files, Quarry::Archive* archive, int3
 
 InstallerResult ParseExpansionOnlyText(const uint8_t* data, uint32_t size, const char* listName, PatchFileMap& files)
 {
-    InstallerResult kept;
-    ForEachLine(data, size, [&](const STL::String& line) {
-        if (!IsContainedListName(line, false)) return Combine(kept, Refused(listName, line));
-        files.erase(ToPosixPath(line));
-    });
-    return kept;
+    return ForEachListedName(data, size, listName, [&](const STL::String& line) { files.erase(ToPosixPath(line)); });
 }
 
 InstallerResult RemoveExpansionOnlyFiles(const char* listName, PatchFileMap& files, Quarry::Archive* archive,
@@ -242,14 +250,11 @@ InstallerResult ReadHdFilesLst(PatchFileMap& files, HardDiskFileMap& hardDisk, U
 
 InstallerResult ParseOptionalText(const uint8_t* data, uint32_t size, PatchFileMap& files)
 {
-    InstallerResult kept;
-    ForEachLine(data, size, [&](const STL::String& line) {
-        if (!IsContainedListName(line, false)) return Combine(kept, Refused("optional.lst", line));
+    return ForEachListedName(data, size, "optional.lst", [&](const STL::String& line) {
         ForEachRecord(files, ToPosixPath(line), [](PatchFileRecord& record) {
             if (record.hardDisk != 0) record.optional = 1;
         });
     });
-    return kept;
 }
 
 InstallerResult ReadOptionalLst(PatchFileMap& files, Quarry::Archive* archive, int32_t slot)
@@ -283,12 +288,7 @@ InstallerResult ReadRevertList(PatchFileMap& files, Quarry::Archive* archive, in
 
 InstallerResult ParseDeleteText(const uint8_t* data, uint32_t size, DeleteSet& names)
 {
-    InstallerResult kept;
-    ForEachLine(data, size, [&](const STL::String& line) {
-        if (!IsContainedListName(line, false)) return Combine(kept, Refused("delete.lst", line));
-        names.insert(line);
-    });
-    return kept;
+    return ForEachListedName(data, size, "delete.lst", [&](const STL::String& line) { names.insert(line); });
 }
 
 InstallerResult ReadDeleteList(DeleteSet& names)

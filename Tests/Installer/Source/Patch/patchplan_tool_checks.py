@@ -176,8 +176,8 @@ def check_plan_lists(run):
     trio = [f["key"] for kind, f in records(out) if f["key"] in ("a.dat", "b.txt", "c.txt")]
     run.expect("extension first", trio, ["a.dat", "b.txt", "c.txt"])
     rc, out = run.tool("plan", "--lists-only", "--install-path", vn + "/", "--archive", vn + "/lists-nopatch.qpk")
-    run.expect("no patch.lst", (rc, run.lines(out).get("code"),
-                                run.lines(out).get("message", "").endswith("(QPKFile::OpenFromArchive)")), (1, "3", True))
+    ending = run.lines(out).get("message", "").endswith("(QPKFile::OpenFromArchive)")
+    run.expect("no patch.lst", (rc, run.lines(out).get("code"), ending), (1, "3", True))
 
 
 def carried(output):
@@ -253,7 +253,8 @@ def check_fonts(run):
 
 
 CHECKS = {"plan-lists": check_plan_lists, "plan-carry": check_plan_carry, "plan-backup": check_plan_backup,
-          "plan-hostile": check_plan_hostile, "fonts": check_fonts, "product": check_product, "layout": check_layout, "archives": check_archives, "locale": check_locale,
+          "plan-hostile": check_plan_hostile, "fonts": check_fonts, "product": check_product, "layout": check_layout,
+          "archives": check_archives, "locale": check_locale,
           "components": check_components}
 
 
