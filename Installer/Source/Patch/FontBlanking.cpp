@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/Log.h"
@@ -21,59 +22,73 @@ constexpr uint32_t kWriteChunk = 32768;
 constexpr uint32_t kOpenForWriting = 0x1002;
 
 struct StoredRange {
-    bool found = false;
     uint64_t offset = 0;
-    int32_t size = 0;
+    uint32_t size = 0;
 };
 
-StoredRange FindStoredRange(const char* archivePath, const char* name)
+// The stored ranges of names in the archive, all of them or none: false when
+// the archive does not open or a name is missing or stored without data.
+bool FindStoredRanges(const char* archivePath, const char* const* names, std::size_t count, StoredRange* ranges)
 {
-    StoredRange range;
     ArchiveHandle archive = nullptr;
-    if (!QFileOpenArchive(archivePath, 0, 0, &archive)) return range;
-    QFileHandle* file = nullptr;
-    if (QFileOpenFile(archive, name, 0, &file) != 0 && file != nullptr) {
-        range.found = true;
-        range.offset = QFileGetFileOffset(file);
-        range.size = static_cast<int32_t>(static_cast<uint32_t>(QFileGetCompressedSize(file)));
+    if (!QFileOpenArchive(archivePath, 0, 0, &archive)) return false;
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < count; ++i) {
+        QFileHandle* file = nullptr;
+        ok = QFileOpenFile(archive, names[i], 0, &file) != 0 && file != nullptr;
+        if (!ok) break;
+        ranges[i].offset = QFileGetFileOffset(file);
+        // The low 32 bits as a signed count: a size of 2 GiB or more is no
+        // size at all.
+        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(QFileGetCompressedSize(file)));
         QFileCloseFile(file);
+        ok = size > 0 && ranges[i].offset > 0;
+        ranges[i].size = static_cast<uint32_t>(size);
     }
     QFileCloseArchive(archive);
-    return range;
+    return ok;
+}
+
+// Zeroes every range; nothing is written unless each lies inside the file.
+bool ZeroRanges(const char* archivePath, const StoredRange* ranges, std::size_t count, int32_t* blanked)
+{
+    const STL::String path = ToPosixPath(STL::String(archivePath));
+    File::Handle file{};
+    if (!File::Open(path.c_str(), kOpenForWriting, file)) return false;
+    File::FileInfo info{};
+    bool ok = File::GetFileInfo(file, info);
+    for (std::size_t i = 0; ok && i < count; ++i) ok = ranges[i].offset + ranges[i].size <= info.size;
+    static const std::array<uint8_t, kWriteChunk> kZeros{};
+    for (std::size_t i = 0; ok && i < count; ++i) {
+        const uint64_t end = ranges[i].offset + ranges[i].size;
+        for (uint64_t cursor = ranges[i].offset; ok && cursor < end;) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kWriteChunk, end - cursor));
+            ok = File::WriteAtN(file, kZeros.data(), static_cast<int64_t>(cursor), n, 0);
+            cursor += n;
+        }
+        if (ok && blanked != nullptr) ++*blanked;
+    }
+    File::Close(file);
+    return ok;
 }
 
 }  // namespace
 
 bool BlankArchivedFile(const char* archivePath, const char* name)
 {
-    const StoredRange range = FindStoredRange(archivePath, name);
-    if (!range.found || range.size <= 0 || range.offset == 0) return false;
-    const STL::String path = ToPosixPath(STL::String(archivePath));
-    File::Handle file{};
-    if (!File::Open(path.c_str(), kOpenForWriting, file)) return false;
-    File::FileInfo info{};
-    const uint64_t end = range.offset + static_cast<uint64_t>(range.size);
-    bool ok = File::GetFileInfo(file, info) && end <= info.size;
-    static const std::array<uint8_t, kWriteChunk> kZeros{};
-    for (uint64_t cursor = range.offset; ok && cursor < end;) {
-        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kWriteChunk, end - cursor));
-        ok = File::WriteAtN(file, kZeros.data(), static_cast<int64_t>(cursor), count, 0);
-        cursor += count;
-    }
-    File::Close(file);
-    return ok;
+    StoredRange range;
+    return FindStoredRanges(archivePath, &name, 1, &range) && ZeroRanges(archivePath, &range, 1, nullptr);
 }
 
 bool BlankFontFiles(const char* archivePath, int32_t* blanked)
 {
-    int32_t count = 0;
-    bool ok = true;
-    for (const char* font : kFontFiles) {
-        if (!(ok = BlankArchivedFile(archivePath, font))) break;
-        ++count;
-    }
-    if (blanked != nullptr) *blanked = count;
-    return ok;
+    if (blanked != nullptr) *blanked = 0;
+    // Every font is found before the first is touched, so a missing one
+    // leaves the archive as it was.
+    constexpr std::size_t kCount = std::size(kFontFiles);
+    StoredRange ranges[kCount];
+    return FindStoredRanges(archivePath, kFontFiles, kCount, ranges) &&
+           ZeroRanges(archivePath, ranges, kCount, blanked);
 }
 
 bool FontBlankingAllowed()

@@ -21,8 +21,9 @@ inline constexpr const char* kFontFiles[] = {"Fonts\\KVBWJW.TTF", "Fonts\\KVJZJW
 // at most 32768 bytes); false when the file is missing, stored without data,
 // out of the file's range, or a write fails.
 bool BlankArchivedFile(const char* archivePath, const char* name);
-// Also known as BlankFonts: every font in order; the first false ends it.
-// blanked, when given, counts the fonts blanked.
+// Also known as BlankFonts: every font in order, once all five are found
+// with data inside the file; otherwise false and nothing written. blanked,
+// when given, counts the fonts blanked.
 bool BlankFontFiles(const char* archivePath, int32_t* blanked = nullptr);
 // Whether the plan may blank now; false (with a log line) before the patch
 // archives are authenticated and in nondestructive mode.

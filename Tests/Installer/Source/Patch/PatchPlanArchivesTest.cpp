@@ -142,7 +142,8 @@ TEST_F(PatchPlanArchives, AMissingFontLeavesTheArchiveAsItWas)
     const std::string original = Contents(Temp("fonts.qpk"));
     int32_t blanked = -1;
     EXPECT_FALSE(PatchList::BlankFontFiles((Temp() / "fonts.qpk").c_str(), &blanked));
-    EXPECT_EQ(blanked, 1);
+    EXPECT_EQ(blanked, 0);
+    EXPECT_EQ(Contents(Temp("fonts.qpk")), original);
     EXPECT_FALSE(PatchList::BlankArchivedFile((Temp() / "missing.qpk").c_str(), "Fonts\\KVBWJW.TTF"));
     Archive(Temp(), "none.qpk", {{"Other", "x"}});
     const std::string none = Contents(Temp("none.qpk"));

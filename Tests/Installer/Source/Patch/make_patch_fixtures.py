@@ -42,7 +42,7 @@ plan: the product tree, with Data/r.dat and Data/s.dat in Base.VT2Data, plus
   Mods/Core.VT2Mod/Backup.QPK   Support/Tool.exe and Support/Extra.dll
   fonts.qpk            the five font files stored uncompressed (one of
                        70000 bytes, the others 1000), made with qpkref.py
-  fonts-short.qpk      the same without the first font
+  fonts-short.qpk      the same without Fonts\\KVXHLJW.ttf
 Every patch archive holds every list the readers need, empty where unused.
 
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
@@ -186,7 +186,7 @@ def plan(out, archives):
                   {"Support/Tool.exe": b"tool backup\n", "Support/Extra.dll": b"extra library backup\n"})
     qpkref = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpkref.py")
     fonts(out, "fonts.qpk", None, qpkref)
-    fonts(out, "fonts-short.qpk", 0, qpkref)
+    fonts(out, "fonts-short.qpk", 4, qpkref)
 
 
 def main():

@@ -8,6 +8,7 @@ plan-carry, plan-backup, plan-hostile, fonts. Each runs in
 a temporary folder that also holds the settings store, and prints "ok" or
 what differed.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -230,7 +231,6 @@ def check_plan_hostile(run):
 
 
 def sha1(path):
-    import hashlib
     with open(path, "rb") as f:
         return hashlib.sha1(f.read()).hexdigest()
 
@@ -239,7 +239,15 @@ def check_fonts(run):
     vn = plan_tree(run)
     fonts = os.path.join(vn, "fonts.qpk")
     size = os.path.getsize(fonts)
-    run.expect("blanked", run.tool("blank-fonts", fonts), (0, "blanked=5\nok=1\n"))
+    if shutil.which("strace"):
+        # Writes of at most 32768 bytes: the 70000-byte font takes three.
+        traced = subprocess.run(["strace", "-f", "-e", "trace=pwrite64", "-o", os.path.join(run.work, "trace"),
+                                 run.patchtool, "blank-fonts", fonts], env=run.env, capture_output=True)
+        with open(os.path.join(run.work, "trace")) as f:
+            counts = [int(line.rsplit(",", 2)[1]) for line in f if "pwrite64(" in line and "= " in line]
+        run.expect("traced", (traced.returncode, counts), (0, [1000, 32768, 32768, 4464, 1000, 1000, 1000]))
+    else:
+        run.expect("blanked", run.tool("blank-fonts", fonts), (0, "blanked=5\nok=1\n"))
     run.expect("size kept", os.path.getsize(fonts), size)
     qpkref = os.path.join(make_patch_fixtures.ROOT, "Tests", "Source", "Packages", "Quarry", "qpkref.py")
     for font in make_patch_fixtures.FONTS:
