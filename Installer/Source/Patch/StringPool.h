@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "Corvalde/Sys/Allocator_STL.h"
-#include <string_view>
 
 namespace Corvalde::Installer {
 

@@ -240,9 +240,11 @@ def check_fonts(run):
     fonts = os.path.join(vn, "fonts.qpk")
     size = os.path.getsize(fonts)
     if shutil.which("strace"):
-        # Writes of at most 32768 bytes: the 70000-byte font takes three.
+        # Writes of at most 32768 bytes: the 70000-byte font takes three. The
+        # leak checker of a sanitizer build cannot run under a tracer.
+        env = dict(run.env, ASAN_OPTIONS=(run.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         traced = subprocess.run(["strace", "-f", "-e", "trace=pwrite64", "-o", os.path.join(run.work, "trace"),
-                                 run.patchtool, "blank-fonts", fonts], env=run.env, capture_output=True)
+                                 run.patchtool, "blank-fonts", fonts], env=env, capture_output=True)
         with open(os.path.join(run.work, "trace")) as f:
             counts = [int(line.rsplit(",", 2)[1]) for line in f if "pwrite64(" in line and "= " in line]
         run.expect("traced", (traced.returncode, counts), (0, [1000, 32768, 32768, 4464, 1000, 1000, 1000]))
