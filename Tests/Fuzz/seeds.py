@@ -451,6 +451,21 @@ def patch_cmd_seeds(seeds):
         seeds.put("fuzz_patch_cmd", "components-" + variant, b"\1" + make_patch_fixtures.components_txt(variant))
 
 
+def patch_list_seeds(seeds):
+    """fuzz_patch_lists: the patch.lst texts of patch planning's fixtures
+    behind each reader's byte, and the other lists of its p3 archive."""
+    import make_patch_fixtures  # noqa: E402
+    texts = {"lists": make_patch_fixtures.crlf(make_patch_fixtures.LISTS_PATCH),
+             "p3": make_patch_fixtures.crlf(make_patch_fixtures.P3_PATCH),
+             "hostile": make_patch_fixtures.crlf(make_patch_fixtures.HOSTILE_PATCH)}
+    for name, text in texts.items():
+        for reader in range(6):
+            seeds.put("fuzz_patch_lists", "%s-%d" % (name, reader), bytes([reader]) + text)
+    p3 = make_patch_fixtures.crlf(make_patch_fixtures.P3_PATCH)
+    seeds.put("fuzz_patch_lists", "p3-hdfiles", b"\2" + p3 + b"Support\\Tool.exe;base\r\nUninstall.exe;base\r\n")
+    seeds.put("fuzz_patch_lists", "p3-revert", b"\4" + p3 + b"Data\\r.dat;base\r\nData\\x.dat;enUS\\Mods\\Foo\r\n")
+
+
 def manifest_seeds(seeds):
     """The manifest fixtures, each behind the byte that picks its reader
     (0 item, 1 file, 2 source, 3 transport, 4 item as downloaded)."""
@@ -581,6 +596,7 @@ def main():
     seeds.texts()
     version_seeds(seeds)
     patch_cmd_seeds(seeds)
+    patch_list_seeds(seeds)
     manifest_seeds(seeds)
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)

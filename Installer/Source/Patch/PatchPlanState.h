@@ -66,6 +66,11 @@ struct PatchPlanState {
 
     StringPool pool;
 
+    // The installed codes the patch plan names, built once per writer call.
+    bool patchedPartsKnown = false;
+    LocaleTable patchedParts{};
+    InstallerResult patchedPartsResult;
+
     // The folder of the last component patch chosen in this process, and
     // every cumulative folder tried so far, each followed by "|".
     STL::String lastComponentFolder;

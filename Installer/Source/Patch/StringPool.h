@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "Corvalde/Sys/Allocator_STL.h"
-#include "Engine/SymbolTable.h"
 
 namespace Corvalde::Installer {
 
@@ -38,8 +37,9 @@ private:
     uint32_t Add(std::string_view text);
 
     std::deque<STL::String, Memory::AllocSTL<STL::String>> texts_;
-    // Keys view the pooled texts themselves.
-    std::unordered_map<std::string_view, uint32_t, SymbolTable::KeyHash, SymbolTable::KeyEqual> index_;
+    // Keys view the pooled texts themselves. The library's hash takes whole
+    // words; archive names are long and share long prefixes.
+    std::unordered_map<std::string_view, uint32_t> index_;
 };
 
 }  // namespace Corvalde::Installer

@@ -3,6 +3,7 @@
 
   make_patch_fixtures.py product OUT [--variant NAME] [--qpktool QPKTOOL]
   make_patch_fixtures.py NAME OUT [--qpktool QPKTOOL]     (the same, NAME a variant)
+  make_patch_fixtures.py plan OUT [--qpktool QPKTOOL]
 
 product: a product-B install folder:
   Vantor II.app/Contents/Info.plist          version 1.0.0.0
@@ -26,9 +27,29 @@ and CR LF line ends. Variants change one thing:
   locale-1byte              ProductLocale.txt of one byte
   locale-plain              ProductLocale.txt "deDE" in 8-bit text
 
+plan: the product tree, with Data/r.dat and Data/s.dat in Base.VT2Data, plus
+  lists.qpk            patch.lst of every line form (code folders, nobackup, a
+                       delete line) and a b.txt/a.dat/c.txt trio
+  lists-nopatch.qpk    the same lists without patch.lst
+  Versions/Base16755/patch.VT2Archive and Patch-2, -3, -4.VT2Archive
+                       each with one unlisted Only/<name>.txt; Data/both.bin in
+                       -3 and -4; Data/r.dat and Data/s.dat in -4
+  p3.qpk               patch.cmd with PatchIndex 3 and base build 16755,
+                       revert.lst naming Data/r.dat, hdfiles.lst naming
+                       Support\Tool.exe
+  hostile.qpk          patch.lst lines that leave the product folder, one
+                       that holds a symbol, and one good line
+  Mods/Core.VT2Mod/Backup.QPK   Support/Tool.exe and Support/Extra.dll
+  fonts.qpk            the five font files stored uncompressed (one of
+                       70000 bytes, the others 1000), made with qpkref.py
+  fonts-short.qpk      the same without Fonts\\KVXHLJW.ttf
+Every patch archive holds every list the readers need, empty where unused.
+
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
 """
 import os
+import shutil
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
@@ -67,13 +88,13 @@ def components_txt(variant):
     return ("\r\n".join(lines) + "\r\n").encode()
 
 
-def product(out, archives, variant=None):
+def product(out, archives, variant=None, base_extra=None):
     versions.bundle(out, "Vantor II.app", {"CFBundleName": "Vantor II", "CorvaldeFileVersion": "1.0.0.0",
                                            "CFBundleVersion": "1.0.0.0"}, versions.plistlib.FMT_XML)
     mods = os.path.join(out, "Mods", "Core.VT2Mod")
     archives.make(os.path.join(mods, "Base.VT2Data"),
                   {"ProductLocale.txt": LOCALES[variant if variant in LOCALES else None],
-                   "CorvaldeComponent.xml": versions.component("VN", "base", "1")})
+                   "CorvaldeComponent.xml": versions.component("VN", "base", "1"), **(base_extra or {})})
     for locale in ("enUS", "deDE"):
         archives.make(os.path.join(mods, locale + ".VT2Data"),
                       {"CorvaldeComponent.xml": versions.component("VN", locale, "16755")})
@@ -85,9 +106,87 @@ def product(out, archives, variant=None):
     archives.make(os.path.join(base, "patch.VT2Archive"),
                   {"Mods/Core.VT2Mod/Base.VT2Data/Components.txt": components_txt(variant),
                    "Campaigns/Fathom.VT2Campaign/Base.VT2Data/CorvaldeComponent.xml":
-                       versions.component("VN", "1Plr", "16755")})
+                       versions.component("VN", "1Plr", "16755"), **(base_extra and {"Only/Patch.txt": b"1\n"} or {})})
     versions.write(os.path.join(base, "VT2.app", "Contents", "Resources", "CorvaldeComponent.xml"),
                    versions.component("VN", "Mac", "16755"))
+
+
+EMPTY_LISTS = {"patch.lst": b"", "revert.lst": b"", "hdfiles.lst": b"", "optional.lst": b"",
+               "expansion3only.lst": b""}
+LISTS_PATCH = [
+    "Data\\a.txt;Patches\\a.txt.patch;enUS\\Sub;",
+    "Data\\n.dat;Patches\\n.dat.patch;base nobackup",
+    "Data\\f.txt;Patches\\f.txt.patch;base:Folder",
+    "D:Old\\x.bin;base",
+    "b.txt;Patches\\b.patch;base",
+    "a.dat;Patches\\a.patch;base",
+    "c.txt;Patches\\c.patch;base",
+]
+P3_PATCH = [
+    "Data\\r.dat;Patches\\r.patch;base",
+    "Data\\s.dat;Patches\\s.patch;base",
+    "Data\\e.txt;Patches\\e.patch;enUS",
+    "Support\\Tool.exe;Patches\\Tool.patch;base",
+]
+HOSTILE_PATCH = [
+    "..\\..\\etc\\x;Patches\\x.patch;base",
+    "\\abs\\y;Patches\\y.patch;base",
+    "C:\\z;Patches\\z.patch;base",
+    "Data\\{Symbols}.txt;Patches\\s.patch;base",
+    "Data\\up.txt;Patches\\up.patch;base\\..\\..\\up",
+    "Data\\good.txt;Patches\\good.patch;base",
+]
+FONTS = ["Fonts/KVBWJW.TTF", "Fonts/KVJZJW.TTF", "Fonts/KVLBJW.TTF", "Fonts/KVXHJW.TTF", "Fonts/KVXHLJW.ttf"]
+
+
+def crlf(lines):
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def patch_archive(archives, path, patch_lines, **lists):
+    files = dict(EMPTY_LISTS)
+    files["patch.lst"] = crlf(patch_lines)
+    for line in patch_lines:
+        fields = line.split(";")
+        if len(fields) > 1 and fields[1] and not line.startswith("D:"):
+            files[fields[1].replace("\\", "/")] = b"patch data of " + fields[0].encode() + b"\n"
+    files.update(lists)
+    archives.make(path, files)
+
+
+def fonts(out, name, skip, qpkref):
+    source = os.path.join(out, ".fonts-" + name)
+    for i, font in enumerate(FONTS):
+        if i == skip:
+            continue
+        versions.write(os.path.join(source, *font.split("/")), bytes([0x41 + i]) * (70000 if i == 1 else 1000))
+    subprocess.run([sys.executable, "-B", qpkref, "mk", "--from", source, "--kind", "raw",
+                    os.path.join(out, name)], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(source)
+
+
+def plan(out, archives):
+    product(out, archives, None, {"Data/r.dat": b"product r\n", "Data/s.dat": b"product s\n"})
+    patch_archive(archives, os.path.join(out, "lists.qpk"), LISTS_PATCH)
+    lists = dict(EMPTY_LISTS)
+    del lists["patch.lst"]
+    archives.make(os.path.join(out, "lists-nopatch.qpk"), lists)
+    base = os.path.join(out, "Versions", "Base16755")
+    archives.make(os.path.join(base, "Patch-2.VT2Archive"), {"Only/Patch-2.txt": b"2\n"})
+    archives.make(os.path.join(base, "Patch-3.VT2Archive"), {"Only/Patch-3.txt": b"3\n", "Data/both.bin": b"3\n"})
+    archives.make(os.path.join(base, "Patch-4.VT2Archive"),
+                  {"Only/Patch-4.txt": b"4\n", "Data/both.bin": b"four\n", "Data/r.dat": b"patch-4 r, newer\n",
+                   "Data/s.dat": b"patch-4 s, newer\n"})
+    patch_archive(archives, os.path.join(out, "p3.qpk"), P3_PATCH,
+                  **{"patch.cmd": crlf(["PatchIndex 3", "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755",
+                                          "TargetVersion 1.0.0.1"]),
+                     "revert.lst": crlf(["Data\\r.dat;base"]), "hdfiles.lst": crlf(["Support\\Tool.exe;base"])})
+    patch_archive(archives, os.path.join(out, "hostile.qpk"), HOSTILE_PATCH)
+    archives.make(os.path.join(out, "Mods", "Core.VT2Mod", "Backup.QPK"),
+                  {"Support/Tool.exe": b"tool backup\n", "Support/Extra.dll": b"extra library backup\n"})
+    qpkref = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpkref.py")
+    fonts(out, "fonts.qpk", None, qpkref)
+    fonts(out, "fonts-short.qpk", 4, qpkref)
 
 
 def main():
@@ -104,15 +203,18 @@ def main():
             else:
                 variant = args[at + 1]
             del args[at:at + 2]
-    if len(args) != 2 or args[0] not in VARIANTS or (variant and variant not in VARIANTS):
+    if len(args) != 2 or args[0] not in VARIANTS + ["plan"] or (variant and variant not in VARIANTS):
         sys.exit(__doc__)
-    if args[0] != "product":
+    if args[0] not in ("product", "plan"):
         variant = args[0]
     out = os.path.abspath(args[1])
     os.makedirs(out, exist_ok=True)
     archives = versions.Archives(os.path.abspath(qpktool), out)
     try:
-        product(out, archives, variant)
+        if args[0] == "plan":
+            plan(out, archives)
+        else:
+            product(out, archives, variant)
     finally:
         archives.done()
 

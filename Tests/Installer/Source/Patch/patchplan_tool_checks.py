@@ -3,10 +3,12 @@
 
   patchplan_tool_checks.py PATCHTOOL QPKTOOL CHECK
 
-CHECK is one of: product, layout, archives, locale, components. Each runs in
+CHECK is one of: product, layout, archives, locale, components, plan-lists,
+plan-carry, plan-backup, plan-hostile, fonts. Each runs in
 a temporary folder that also holds the settings store, and prints "ok" or
 what differed.
 """
+import hashlib
 import os
 import shutil
 import subprocess
@@ -140,7 +142,129 @@ def check_components(run):
         run.expect(line, (rc, run.lines(out).get("code")), (1 if code == "3" else 0, code))
 
 
-CHECKS = {"product": check_product, "layout": check_layout, "archives": check_archives, "locale": check_locale,
+def plan_tree(run):
+    out = os.path.join(run.work, "VN")
+    archives = make_patch_fixtures.versions.Archives(run.qpktool, run.work)
+    try:
+        make_patch_fixtures.plan(out, archives)
+    finally:
+        archives.done()
+    return out
+
+
+def records(output):
+    """{key: fields} of the record lines, in order, as a list of (key, fields)."""
+    rows = []
+    for line in output.splitlines():
+        if line.startswith("record ") or line.startswith("hd "):
+            fields = dict(word.split("=", 1) for word in line.split()[1:])
+            rows.append((line.split()[0], fields))
+    return rows
+
+
+def check_plan_lists(run):
+    vn = plan_tree(run)
+    rc, out = run.tool("plan", "--lists-only", "--install-path", vn + "/", "--archive", vn + "/lists.qpk")
+    rows = {f["key"]: f for kind, f in records(out)}
+    run.expect("exit", (rc, run.lines(out).get("code")), (0, "0"))
+    a = rows.get("Sub/Data/a.txt", {})
+    run.expect("code folder", (a.get("target"), a.get("code"), a.get("sub")), ("Data/a.txt", "enUS", "Sub\\"))
+    n = rows.get("Data/n.dat", {})
+    run.expect("nobackup", (n.get("code"), n.get("sub"), n.get("flags")), ("base", "", "no-backup"))
+    f = rows.get("Folder/Data/f.txt", {})
+    run.expect("colon folder", (f.get("sub"), f.get("target")), ("", "Data/f.txt"))
+    run.expect("delete line", rows.get("Old/x.bin", {}).get("flags"), "placed,delete")
+    trio = [f["key"] for kind, f in records(out) if f["key"] in ("a.dat", "b.txt", "c.txt")]
+    run.expect("extension first", trio, ["a.dat", "b.txt", "c.txt"])
+    rc, out = run.tool("plan", "--lists-only", "--install-path", vn + "/", "--archive", vn + "/lists-nopatch.qpk")
+    ending = run.lines(out).get("message", "").endswith("(QPKFile::OpenFromArchive)")
+    run.expect("no patch.lst", (rc, run.lines(out).get("code"), ending), (1, "3", True))
+
+
+def carried(output):
+    return sorted((f["key"], f["archive"]) for kind, f in records(output) if "carried" in f.get("flags", ""))
+
+
+def check_plan_carry(run):
+    vn = plan_tree(run)
+    base = "Versions\\Base16755\\"
+    rc, out = run.tool("plan", "--install-path", vn + "/", "--archive", vn + "/p3.qpk")
+    run.expect("exit", (rc, run.lines(out).get("code"), run.lines(out).get("locales")), (0, "0", "base,enUS"))
+    run.expect("carried", carried(out),
+               [("Data/both.bin", base + "Patch-4.VT2Archive"), ("Only/Patch-3.txt", base + "Patch-3.VT2Archive"),
+                ("Only/Patch-4.txt", base + "Patch-4.VT2Archive")])
+    rows = {f["key"]: f for kind, f in records(out) if kind == "record"}
+    r = rows.get("Data/r.dat", {})
+    run.expect("revert", (r.get("flags"), r.get("archive")), ("placed,revert", "Mods\\Core.VT2Mod\\Base.VT2Data"))
+    run.expect("newest copy", rows.get("Data/s.dat", {}).get("archive"), base + "Patch-4.VT2Archive")
+    os.remove(os.path.join(vn, "Versions", "Base16755", "Patch-3.VT2Archive"))
+    rc, out = run.tool("plan", "--install-path", vn + "/", "--archive", vn + "/p3.qpk")
+    run.expect("without Patch-3", carried(out),
+               [("Data/both.bin", base + "Patch-4.VT2Archive"), ("Only/Patch-4.txt", base + "Patch-4.VT2Archive")])
+
+
+def check_plan_backup(run):
+    vn = plan_tree(run)
+    rc, out = run.tool("plan", "--install-path", vn + "/", "--archive", vn + "/p3.qpk")
+    hd = {f["key"]: f for kind, f in records(out) if kind == "hd"}
+    run.expect("flags", run.lines(out).get("backup-flags"), "1")
+    run.expect("listed", {k: (f["code"], f["in-backup"], f["size"]) for k, f in hd.items()},
+               {"Support/Tool.exe": ("base", "1", "12"), "Support/Extra.dll": ("base", "1", "21")})
+    backup = os.path.join(vn, "Mods", "Core.VT2Mod", "Backup.QPK")
+    rc, out = run.tool("backup", backup, "base")
+    run.expect("backup", (rc, out), (0, "name=Support/Extra.dll size=21\nname=Support/Tool.exe size=12\n"
+                                        "code=0\nmessage=\n"))
+    empty = os.path.join(run.work, "empty")
+    os.makedirs(empty)
+    os.remove(backup)
+    subprocess.run([run.qpktool, "create", backup, empty], check=True, stdout=subprocess.DEVNULL)
+    rc, out = run.tool("plan", "--install-path", vn + "/", "--archive", vn + "/p3.qpk")
+    run.expect("empty backup", run.lines(out).get("backup-flags"), "0")
+
+
+def check_plan_hostile(run):
+    vn = plan_tree(run)
+    rc, out = run.tool("plan", "--lists-only", "--install-path", vn + "/", "--archive", vn + "/hostile.qpk")
+    run.expect("exit", (rc, run.lines(out).get("code")), (0, "2"))
+    run.expect("first named", "\"..\\..\\etc\\x\"" in run.lines(out).get("message", ""), True)
+    run.expect("only the good line", [f["key"] for kind, f in records(out)], ["Data/good.txt"])
+
+
+def sha1(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
+
+
+def check_fonts(run):
+    vn = plan_tree(run)
+    fonts = os.path.join(vn, "fonts.qpk")
+    size = os.path.getsize(fonts)
+    if shutil.which("strace"):
+        # Writes of at most 32768 bytes: the 70000-byte font takes three. The
+        # leak checker of a sanitizer build cannot run under a tracer.
+        env = dict(run.env, ASAN_OPTIONS=(run.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
+        traced = subprocess.run(["strace", "-f", "-e", "trace=pwrite64", "-o", os.path.join(run.work, "trace"),
+                                 run.patchtool, "blank-fonts", fonts], env=env, capture_output=True)
+        with open(os.path.join(run.work, "trace")) as f:
+            counts = [int(line.rsplit(",", 2)[1]) for line in f if "pwrite64(" in line and "= " in line]
+        run.expect("traced", (traced.returncode, counts), (0, [1000, 32768, 32768, 4464, 1000, 1000, 1000]))
+    else:
+        run.expect("blanked", run.tool("blank-fonts", fonts), (0, "blanked=5\nok=1\n"))
+    run.expect("size kept", os.path.getsize(fonts), size)
+    qpkref = os.path.join(make_patch_fixtures.ROOT, "Tests", "Source", "Packages", "Quarry", "qpkref.py")
+    for font in make_patch_fixtures.FONTS:
+        data = subprocess.run([sys.executable, "-B", qpkref, "cat", fonts, font.replace("/", "\\")],
+                              capture_output=True, check=True).stdout
+        run.expect(font, (len(data), data.count(0)), (len(data), len(data)))
+    short = os.path.join(vn, "fonts-short.qpk")
+    before = sha1(short)
+    run.expect("missing font", run.tool("blank-fonts", short), (1, "blanked=0\nok=0\n"))
+    run.expect("untouched", sha1(short), before)
+
+
+CHECKS = {"plan-lists": check_plan_lists, "plan-carry": check_plan_carry, "plan-backup": check_plan_backup,
+          "plan-hostile": check_plan_hostile, "fonts": check_fonts, "product": check_product, "layout": check_layout,
+          "archives": check_archives, "locale": check_locale,
           "components": check_components}
 
 
