@@ -104,8 +104,21 @@ bool StreamingLayer::QueueRequest(File::Handle handle, uint32_t requestClass, co
         trace = trace_;
     }
     if (trace) (*trace)(requestClass, range);
-    std::lock_guard<Thread::Mutex> guard(requestMutex_);
-    queues_[requestClass].push_back(request);
+    {
+        std::lock_guard<Thread::Mutex> guard(requestMutex_);
+        // Nothing serves a request queued once the layer stops.
+        if (!stop_.load()) {
+            queues_[requestClass].push_back(request);
+            request = nullptr;
+        }
+    }
+    if (request != nullptr) {
+        RollBack(*request);
+        delete request;
+        return false;
+    }
+    // A foreground request cuts the background threads' pause short.
+    if (requestClass <= 2 && backgroundStarted_.load()) foregroundEvent_.Signal();
     return true;
 }
 
@@ -172,13 +185,19 @@ void StreamingLayer::RollBack(const Request& request)
                    kSetRollBack);
 }
 
+void StreamingLayer::Cancel(Request& request)
+{
+    request.kind = kRequestCancelled;
+    request.stop.store(true);
+}
+
 void StreamingLayer::CancelClass(uint32_t requestClass)
 {
     if (requestClass >= kRequestClasses) return;
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     for (Request* request : queues_[requestClass]) {
         if (request->kind == kRequestCancelled) continue;
-        request->kind = kRequestCancelled;
+        Cancel(*request);
         RollBack(*request);
     }
     for (auto& [key, entry] : requestMap_)
@@ -190,9 +209,9 @@ void StreamingLayer::CancelHandleRequests(File::Handle handle)
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     for (auto& queue : queues_)
         for (Request* request : queue)
-            if (request->handle == handle) request->kind = kRequestCancelled;
+            if (request->handle == handle) Cancel(*request);
     for (Request* request : current_)
-        if (request != nullptr && request->handle == handle) request->kind = kRequestCancelled;
+        if (request != nullptr && request->handle == handle) Cancel(*request);
 }
 
 uint32_t StreamingLayer::GetQueueLength(uint32_t requestClass)
@@ -252,10 +271,10 @@ Request* StreamingLayer::TakeRequest(uint32_t classMask, uint32_t slot)
     return nullptr;
 }
 
-void StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& fetch)
+bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& fetch)
 {
     bool ok = false;
-    if (request->kind == kRequestDownload) ok = DownloadRange(request->lower, request->handle, request->range, fetch);
+    if (request->kind == kRequestDownload) ok = DownloadRange(request->lower, request->handle, request->range, fetch, &request->stop);
     bool requeue = false;
     bool cancelled;
     Waiter* waiter;
@@ -278,6 +297,7 @@ void StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
     } else {
         delete request;
     }
+    return requeue;
 }
 
 bool StreamingLayer::WaitForWork(uint32_t milliseconds)
@@ -296,6 +316,7 @@ void StreamingLayer::SignalWork()
         ++workCount_;
     }
     work_.notify_all();
+    if (backgroundStarted_.load()) workEvent_.Signal();
 }
 
 }  // namespace Corvalde::Streaming
