@@ -10,6 +10,7 @@
 //    being downloaded: a block stored meanwhile stays present.
 // 4. Readers wait for their requests on a waiter of their own, with no lock
 //    of the layer held; the downloader's notices run with none held either.
+#include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/Time.h"
 #include "Streaming/StreamingLayer.h"
 
@@ -173,7 +174,10 @@ bool StreamingLayer::RequestAndWait(File::Handle handle, const std::vector<Range
             ok = false;
             continue;
         }
-        ok = waiter->Wait() && ok;
+        const bool done = waiter->Wait();
+        if (!done && !waiter->error.empty())
+            Error::Push(waiter->errorCode, waiter->error.c_str(), Error::kModuleStreamingRangeFetch);
+        ok = done && ok;
         delete waiter;
     }
     return ok;
@@ -212,6 +216,14 @@ void StreamingLayer::CancelHandleRequests(File::Handle handle)
             if (request->handle == handle) Cancel(*request);
     for (Request* request : current_)
         if (request != nullptr && request->handle == handle) Cancel(*request);
+}
+
+bool StreamingLayer::Idle()
+{
+    std::lock_guard<Thread::Mutex> guard(requestMutex_);
+    for (const auto& queue : queues_)
+        if (!queue.empty()) return false;
+    return current_[0] == nullptr && current_[1] == nullptr;
 }
 
 uint32_t StreamingLayer::GetQueueLength(uint32_t requestClass)
@@ -288,8 +300,19 @@ bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
         if (!ok && !requeue) RollBack(*request);
         length = uint32_t(queues_[request->requestClass].size());
     }
-    // A failed or cancelled request fails its reader.
-    if (waiter != nullptr) waiter->Complete(ok && !cancelled, length);
+    // A failed or cancelled request fails its reader, who gets the fetch's
+    // failure record.
+    if (waiter != nullptr) {
+        if (!ok) {
+            std::vector<const Error::Record*> found;
+            if (Error::FindByModule(Error::GetChain(), Error::kModuleStreamingRangeFetch, found)) {
+                std::lock_guard<std::mutex> lock(waiter->mutex);
+                waiter->error = found.front()->text != nullptr ? found.front()->text : "";
+                waiter->errorCode = found.front()->code;
+            }
+        }
+        waiter->Complete(ok && !cancelled, length);
+    }
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     if (slot < 2) current_[slot] = nullptr;
     if (requeue) {

@@ -101,6 +101,9 @@ struct Waiter {
     uint32_t queueLength = 0;
     bool cancelled = false;
     bool success = false;
+    // A failed fetch's record (module 21), for the reader's own chain.
+    std::string error;
+    uint32_t errorCode = 0;
 
     void Complete(bool succeeded, uint32_t length);
     // Blocks until completed; the success flag.
@@ -277,6 +280,8 @@ public:
     // 30 s. False (state kept) when they did not.
     bool StopBackground();
     bool BackgroundStarted() const { return backgroundStarted_.load(); }
+    // No request queued and none being served.
+    bool Idle();
     uint32_t AliveMask();
     bool Stopping() const { return stop_.load(); }
     void SetBackgroundDownload(bool enable, bool resetMeter);
