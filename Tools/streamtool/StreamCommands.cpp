@@ -25,8 +25,8 @@
 //                 the file (or bytes A to B) on standard output in file
 //                 order, read in pieces of N bytes in a random order;
 //                 --exit-after-ms returns from main while reads still wait
-//   stats         started=, again=, bg-threads=, cwd-unchanged= and the
-//                 statistics text
+//   stats [P]     started=, again=, bg-threads=, cwd-unchanged= and the
+//                 statistics text; with P, after reading P whole
 //   preload ... --wait-idle  waits until no request is queued or served
 // Failure records of modules 20 and 21 are printed as error=TEXT.
 #include <dirent.h>
@@ -463,6 +463,7 @@ struct CatShared {
     std::vector<uint8_t> data;
     std::atomic<uint32_t> finished{0};
     std::mutex printMutex;
+    std::vector<std::string> errors;
 };
 
 // Reads the pieces of [from, to) in the order given into shared.data.
@@ -485,7 +486,7 @@ void CatReader(std::shared_ptr<CatShared> shared, File::Handle handle, uint32_t 
             std::vector<const Corvalde::Error::Record*> found;
             if (Corvalde::Error::FindByModule(Corvalde::Error::GetChain(),
                                               Corvalde::Error::kModuleStreamingRangeFetch, found))
-                std::fprintf(stderr, "error=%s\n", found.front()->text);
+                shared->errors.push_back(found.front()->text);
         }
         std::fflush(stderr);
     }
@@ -549,7 +550,10 @@ int Cat(Session& session, const Options& options, const std::string& path)
     const bool ok = shared->finished.load() == started;
     if (ok && !WriteAll(1, shared->data.data(), shared->data.size())) return kFailed;
     if (!ok) {
-        std::fflush(stderr);
+        std::set<std::string> printed;
+        for (const std::string& error : shared->errors)
+            if (printed.insert(error).second) std::printf("error=%s\n", error.c_str());
+        PrintErrors();
         return kFailed;
     }
     return kOk;
@@ -595,6 +599,21 @@ int StartGroup(const Arguments& args)
     session.real = true;
     session.layer = Streaming::StreamingLayer::Global();
     session.base = Manifests::Get().BaseDirectory();
+    if (command == "stats" && started && !operand.empty()) {
+        // Reads the file first, so that the servers it used are counted.
+        File::Handle handle = nullptr;
+        std::vector<uint8_t> buffer(kChunk);
+        uint64_t size = 0, done = 0;
+        bool ok = File::Open(session.Resolve(operand).c_str(), File::kModeReadExisting, handle);
+        if (ok) File::GetFileSize(handle, size);
+        while (ok && done < size) {
+            uint32_t count = uint32_t(std::min<uint64_t>(kChunk, size - done));
+            ok = File::ReadAt(handle, buffer.data(), int64_t(done), count, 0) && count > 0;
+            done += count;
+        }
+        if (handle != nullptr) File::Close(handle);
+        std::printf("read=%llu\nok=%d\n", static_cast<unsigned long long>(done), ok ? 1 : 0);
+    }
     if (command == "stats") {
         std::printf("started=%d\nagain=%d\nbg-threads=%u\ncwd-unchanged=%d\n%s\n", started ? 1 : 0, again ? 1 : 0,
                     CountBackgroundThreads(), cwdUnchanged ? 1 : 0, Streaming::GetStreamingStatistics().c_str());
