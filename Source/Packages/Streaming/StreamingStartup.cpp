@@ -56,8 +56,8 @@ bool StreamingLayer::Initialize(const char* manifest, const char* storageFile, c
         return false;
     }
     std::string base = saved;
+    std::string absolute;
     if (manifest != nullptr && !IsHttp(manifest)) {
-        std::string absolute;
         if (!DispatchPath(File::kOpMakeAbsolutePath, manifest, &absolute, nullptr) || absolute.empty()) {
             Report("InitializeStreaming - Failed to make absolute manifest path");
             return false;
@@ -88,7 +88,9 @@ bool StreamingLayer::Initialize(const char* manifest, const char* storageFile, c
     }
     auto restore = [&] { DispatchPath(File::kOpSetWorkingDirectory, saved.c_str(), nullptr, nullptr); };
     loadedManifests_.store(true);
-    if (!Manifests::Load(manifest, base.c_str())) {
+    // A relative manifest name was made absolute against the old working
+    // directory, not the base directory.
+    if (!Manifests::Load(absolute.empty() ? manifest : absolute.c_str(), base.c_str())) {
         restore();
         Report("InitializeStreaming - Could not load manifest");
         return false;
