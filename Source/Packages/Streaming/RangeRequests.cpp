@@ -226,6 +226,12 @@ bool StreamingLayer::Idle()
     return current_[0] == nullptr && current_[1] == nullptr;
 }
 
+std::size_t StreamingLayer::RequestMapSize()
+{
+    std::lock_guard<Thread::Mutex> guard(requestMutex_);
+    return requestMap_.size();
+}
+
 uint32_t StreamingLayer::GetQueueLength(uint32_t requestClass)
 {
     if (requestClass >= kRequestClasses) return 0;

@@ -282,6 +282,8 @@ public:
     bool BackgroundStarted() const { return backgroundStarted_.load(); }
     // No request queued and none being served.
     bool Idle();
+    // Tests: the archived files the request map remembers.
+    std::size_t RequestMapSize();
     uint32_t AliveMask();
     bool Stopping() const { return stop_.load(); }
     void SetBackgroundDownload(bool enable, bool resetMeter);
