@@ -6,7 +6,9 @@
 //    on.
 // 2. An idle peer is woken while work remains; after a background request
 //    the thread pauses on the foreground event for the pacing time, so a
-//    foreground request cuts the pause short.
+//    foreground request cuts the pause short. Classes 3 to 6 are served by
+//    one thread at a time, through its pause, so that the pause spaces
+//    them out; the other thread serves the foreground meanwhile.
 // 3. The shutdown stops every transfer in flight and completes every
 //    waiter; a thread that wakes on the stop passes the wake on, so both
 //    leave within a wait. Should they still not leave, the state they use
@@ -144,16 +146,20 @@ Request* StreamingLayer::TakeNext(uint32_t slot)
         }
         return nullptr;
     };
+    // One thread at a time serves and paces classes 3 to 6, so that the
+    // pause spaces them out; the other serves the foreground meanwhile.
+    const bool backgroundTurn = backgroundOwner_ < 0 || backgroundOwner_ == int32_t(slot);
     Request* request = fromGroup(0, kForegroundBase);
-    if (request == nullptr && !queues_[3].empty()) {
+    if (request == nullptr && backgroundTurn && !queues_[3].empty()) {
         request = queues_[3].front();
         queues_[3].pop_front();
     }
     if (request != nullptr) {
         pacing_.pause = 0;
-    } else if (background_.load()) {
+    } else if (backgroundTurn && background_.load()) {
         request = fromGroup(1, kBackgroundBase);
     }
+    if (request != nullptr && request->requestClass > 2) backgroundOwner_ = int32_t(slot);
     if (request != nullptr) current_[slot] = request;
     return request;
 }
@@ -211,7 +217,21 @@ void StreamingLayer::BackgroundLoop(uint32_t index)
             if (trace) (*trace)(requestClass);
             if (ServeRequest(request, index, BackgroundFetch())) meter_.TakeSample();
             Error::SetChain(nullptr);
-            if (requestClass > 2 && !stop_.load()) foregroundEvent_.WaitTimeout(PacingTime(requestClass));
+            if (requestClass > 2) {
+                // A signal left from a foreground request already served
+                // must not cut this pause; one still queued does.
+                bool foregroundQueued = false;
+                {
+                    std::lock_guard<Thread::Mutex> guard(requestMutex_);
+                    for (uint32_t c = 0; c < 3; ++c) foregroundQueued = foregroundQueued || !queues_[c].empty();
+                }
+                if (!foregroundQueued) foregroundEvent_.WaitTimeout(0);
+                if (!stop_.load() && !foregroundQueued) foregroundEvent_.WaitTimeout(PacingTime(requestClass));
+                std::lock_guard<Thread::Mutex> guard(requestMutex_);
+                if (backgroundOwner_ == int32_t(index)) backgroundOwner_ = -1;
+                // The peer may have left background work for this turn.
+                WakeIdlePeer();
+            }
         }
     }
     // The wake that ended this loop may be the peer's too.

@@ -422,6 +422,7 @@ private:
     uint32_t aliveMask_ = 0;
     uint32_t busyMask_ = 0;
     uint32_t rotation_[2] = {0, 0};
+    int32_t backgroundOwner_ = -1;  // the thread serving classes 3 to 6, or -1
     Pacing pacing_{0, 0, 0};
     Thread::Event workEvent_;
     Thread::Event foregroundEvent_;

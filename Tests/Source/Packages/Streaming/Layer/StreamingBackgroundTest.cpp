@@ -179,6 +179,8 @@ TEST_F(StreamingBackgroundTest, TheThreadsServeSideBySide)
         return ok;
     });
     ASSERT_TRUE(layer->StartBackground());
+    // Both alive, so that the first can wake the second.
+    for (int i = 0; i < 500 && layer->AliveMask() != 3u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     File::Handle handle = OpenStreamed("Data/a.bin");
     std::vector<uint8_t> out(kABinSize);
     uint32_t count = uint32_t(kABinSize);
