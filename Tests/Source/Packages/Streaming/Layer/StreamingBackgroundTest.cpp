@@ -192,6 +192,34 @@ TEST_F(StreamingBackgroundTest, TheThreadsServeSideBySide)
     EXPECT_EQ(layer->AliveMask(), 0u);
 }
 
+// A read arriving during a 5,000-ms pause after a class-6 request is
+// served at once.
+TEST_F(StreamingBackgroundTest, AForegroundReadIsServedDuringAPause)
+{
+    Manifests::Get().SetParameter("bgpreloadsleep", "5000");
+    std::atomic<uint32_t> served{0};
+    layer->SetBackgroundFetch([&, copy = TestRequestServer::CopyFrom(references.at("Data/a.bin"))](
+                                  const Streaming::FetchRequest& request) {
+        ++served;
+        return copy(request);
+    });
+    ASSERT_TRUE(layer->StartBackground());
+    for (int i = 0; i < 500 && layer->AliveMask() != 3u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    File::Handle handle = OpenStreamed("Data/a.bin");
+    Queue(handle, 6, 0);
+    Queue(handle, 6, 1);
+    layer->SignalWork();
+    for (int i = 0; i < 500 && served.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(served.load(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<uint8_t> out(100);
+    uint32_t count = 100;
+    ASSERT_TRUE(Calls::ReadAt(*stack, handle, out.data(), 4 * B, count, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    Calls::Close(*stack, handle);
+    EXPECT_TRUE(layer->StopBackground());
+}
+
 std::atomic<uint64_t> gNanoseconds{0};
 const Corvalde::Platform::ClockSource kClock = {[] { return gNanoseconds.load(); },
                                                 []() -> int64_t { return int64_t(gNanoseconds.load()); }};
