@@ -16,6 +16,7 @@
 #include "Corvalde/Sys/Hash.h"
 #include "Streaming/Manifests.h"
 #include "Streaming/Transport.h"
+#include "Layer/StreamingLayerFixture.h"
 #include "Support/HttpServers.h"
 
 namespace StreamingTest {
@@ -32,18 +33,7 @@ Manifests::TransportItem MakeTransport(int32_t chunk, int32_t split)
     return item;
 }
 
-std::vector<uint8_t> Bytes(uint64_t size, uint32_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    uint64_t x = 0x2545F4914F6CDD1Dull ^ seed;
-    for (uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        b = uint8_t(x >> 32);
-    }
-    return bytes;
-}
+std::vector<uint8_t> Bytes(uint64_t size, uint32_t seed) { return Pattern(size, seed); }
 
 std::string NewestFetchError()
 {
