@@ -616,7 +616,7 @@ int StartGroup(const Arguments& args)
     }
     if (command == "stats") {
         // The threads name themselves once they run.
-        for (int i = 0; started && i < 200 && session.layer->AliveMask() != 3u; ++i)
+        for (int i = 0; started && i < 300 && CountBackgroundThreads() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::printf("started=%d\nagain=%d\nbg-threads=%u\ncwd-unchanged=%d\n%s\n", started ? 1 : 0, again ? 1 : 0,
                     CountBackgroundThreads(), cwdUnchanged ? 1 : 0, Streaming::GetStreamingStatistics().c_str());

@@ -64,7 +64,13 @@ bool StreamingLayer::StartBackground()
     backgroundStarted_.store(true);
     for (uint32_t i = 0; i < 2; ++i) {
         auto* start = new ThreadStart{this, i};
-        if (!Thread::CreateDetached(&BackgroundDownloadThreadMain, start, kThreadNames[i])) {
+        // Alive before it runs: a stop that comes first waits for it.
+        aliveMask_.fetch_or(1u << i);
+        // Joinable, so that the stop waits until the thread has ended whole
+        // (its thread-local state freed), not just left the layer.
+        if (!Thread::Create(&BackgroundDownloadThreadMain, start, &threads_[i], kThreadNames[i])) {
+            threads_[i] = nullptr;
+            aliveMask_.fetch_and(~(1u << i));
             delete start;
             StopBackground();
             return false;
@@ -73,11 +79,7 @@ bool StreamingLayer::StartBackground()
     return true;
 }
 
-uint32_t StreamingLayer::AliveMask()
-{
-    std::lock_guard<Thread::Mutex> guard(requestMutex_);
-    return aliveMask_;
-}
+uint32_t StreamingLayer::AliveMask() { return aliveMask_.load(); }
 
 bool StreamingLayer::StopBackground()
 {
@@ -99,6 +101,12 @@ bool StreamingLayer::StopBackground()
             return false;
         }
         Thread::Sleep(10);
+    }
+    for (Thread::ThreadRecord*& thread : threads_) {
+        if (thread == nullptr) continue;
+        Thread::Join(thread);
+        Thread::Release(thread);
+        thread = nullptr;
     }
     backgroundStarted_.store(false);
     workEvent_.Destroy();
@@ -123,7 +131,7 @@ void StreamingLayer::WakeIdlePeer()
     for (const auto& queue : queues_) remains = remains || !queue.empty();
     if (!remains) return;
     for (uint32_t i = 0; i < 2; ++i) {
-        if ((aliveMask_ & (1u << i)) != 0 && (busyMask_ & (1u << i)) == 0) {
+        if ((aliveMask_.load() & (1u << i)) != 0 && (busyMask_ & (1u << i)) == 0) {
             threadEvents_[i].Signal();
             return;
         }
@@ -186,10 +194,6 @@ void StreamingLayer::SetServeTrace(ServeTrace trace)
 void StreamingLayer::BackgroundLoop(uint32_t index)
 {
     const uint32_t bit = 1u << index;
-    {
-        std::lock_guard<Thread::Mutex> guard(requestMutex_);
-        aliveMask_ |= bit;
-    }
     while (!stop_.load()) {
         if (workEvent_.WaitTimeout(kWorkWait) == nullptr && threadEvents_[index].WaitTimeout(kThreadWait) == nullptr) {
             std::lock_guard<Thread::Mutex> guard(requestMutex_);
@@ -238,8 +242,12 @@ void StreamingLayer::BackgroundLoop(uint32_t index)
     workEvent_.Signal();
     foregroundEvent_.Signal();
     for (Thread::Event& event : threadEvents_) event.Signal();
-    std::lock_guard<Thread::Mutex> guard(requestMutex_);
-    aliveMask_ &= ~bit;
+    {
+        std::lock_guard<Thread::Mutex> guard(requestMutex_);
+        busyMask_ &= ~bit;
+    }
+    // The last touch of the layer: it may be freed at once.
+    aliveMask_.fetch_and(~bit);
 }
 
 }  // namespace Corvalde::Streaming

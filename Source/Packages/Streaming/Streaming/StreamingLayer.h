@@ -419,7 +419,9 @@ private:
     std::atomic<bool> backgroundStarted_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> background_{true};
-    uint32_t aliveMask_ = 0;
+    // Set by the start for each thread made, cleared by the thread as the
+    // last thing it does with the layer.
+    std::atomic<uint32_t> aliveMask_{0};
     uint32_t busyMask_ = 0;
     uint32_t rotation_[2] = {0, 0};
     int32_t backgroundOwner_ = -1;  // the thread serving classes 3 to 6, or -1
@@ -427,6 +429,7 @@ private:
     Thread::Event workEvent_;
     Thread::Event foregroundEvent_;
     Thread::Event threadEvents_[2];
+    Thread::ThreadRecord* threads_[2] = {nullptr, nullptr};
     std::mutex fetchMutex_;
     std::shared_ptr<Fetch> backgroundFetch_;
     std::shared_ptr<ServeTrace> serveTrace_;

@@ -37,6 +37,11 @@ def md5(data):
 def main():
     tool, qpktool = sys.argv[1], sys.argv[2]
     s = tempfile.mkdtemp(prefix="corvalde-start-")
+    # OpenSSL keeps a per-thread block of a thread the process's exit
+    # overtakes; it is the TLS library's, not ours.
+    suppressions = os.path.join(s, "lsan.supp")
+    open(suppressions, "w").write("leak:libcrypto.so\n")
+    os.environ["LSAN_OPTIONS"] = (os.environ.get("LSAN_OPTIONS", "") + ":suppressions=" + suppressions).lstrip(":")
     src, www = os.path.join(s, "src"), os.path.join(s, "www")
     os.makedirs(src)
     os.makedirs(www)
@@ -112,20 +117,23 @@ def main():
         # Exit with reads in flight.
         stall = os.path.join(s, "stall")
         ts = store(fault + "stall-all/", stall)
-        shm = sorted(n for n in os.listdir("/dev/shm") if "com.corvalde.event-" in n)
+        command = ts + ["--range-timeout", "10000", "cat", "Data/big.bin", "--threads", "2", "--exit-after-ms", "1000"]
+        # A private /dev/shm where the system allows one: other processes on
+        # the machine make (and leave) events of their own.
+        private = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs /dev/shm"],
+                                 capture_output=True).returncode == 0
+        if private:
+            command = ["unshare", "-m", "sh", "-c",
+                       'mount -t tmpfs tmpfs /dev/shm && "$@"; s=$?; echo --shm--; ls /dev/shm; exit $s', "sh"] + command
+        shm = set(n for n in os.listdir("/dev/shm") if "com.corvalde.event-" in n)
         began = time.monotonic()
-        done = subprocess.run(ts + ["--range-timeout", "10000", "cat", "Data/big.bin", "--threads", "2",
-                                    "--exit-after-ms", "1000"], capture_output=True, timeout=30)
+        done = subprocess.run(command, capture_output=True, timeout=30)
         check(time.monotonic() - began < 10, "the exit does not wait for the stalled transfers")
         check(done.stderr.count(b"ok=0") == 2, "both readers fail: %r" % done.stderr)
-        # Other processes on the machine make events too: ours must be gone
-        # while theirs come and go.
-        left = set()
-        for _ in range(50):
-            left = {n for n in os.listdir("/dev/shm") if "com.corvalde.event-" in n} - set(shm)
-            if not left:
-                break
-            time.sleep(0.1)
+        if private:
+            left = done.stdout.split(b"--shm--", 1)[1].split()
+        else:
+            left = set(n for n in os.listdir("/dev/shm") if "com.corvalde.event-" in n) - shm
         check(not left, "no event is left: %s" % sorted(left))
 
         # Start-up.

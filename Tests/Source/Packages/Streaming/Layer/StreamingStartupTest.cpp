@@ -159,9 +159,13 @@ TEST_F(StreamingStartupTest, TheShutdownEndsBlockedReadersAndStalledTransfers)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(finished.load(), 0);
     const auto started = std::chrono::steady_clock::now();
-    stack->Shutdown();
+    // The shutdown's first part; the handle is closed before the rest, so
+    // that nothing it holds outlives the stack.
+    EXPECT_TRUE(layer->StopBackground());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     for (std::thread& reader : readers) reader.join();
+    Calls::Close(*stack, handle);
+    stack->Shutdown();
     EXPECT_EQ(finished.load(), 2);
     EXPECT_EQ(succeeded.load(), 0);
     EXPECT_EQ(layer->AliveMask(), 0u);
@@ -183,9 +187,11 @@ TEST_F(StreamingStartupTest, TheShutdownWhileAFillInWriteRuns)
                                uint32_t(std::min<uint64_t>(kStreamingBlockSize, 40000 - at)), 0x80);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stack->Shutdown();
+    layer->ShutdownStreaming();
     go.store(false);
     writer.join();
+    Calls::Close(*stack, handle);
+    stack->Shutdown();
     EXPECT_FALSE(layer->Started());
     EXPECT_EQ(layer->AliveMask(), 0u);
 }

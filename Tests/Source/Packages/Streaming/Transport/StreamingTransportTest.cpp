@@ -296,6 +296,7 @@ TEST(StreamingTransportLocal, InsideTheBaseDirectoryOnly)
     fetch.offset = 49500;  // past the end
     fetch.url = "file://" + (folder / "base/Data/l.bin").string();
     EXPECT_FALSE(Transport::FetchRange(fetch));
+    stack.Shutdown();
     std::filesystem::remove_all(folder);
 }
 
