@@ -97,7 +97,11 @@ def main():
         before = sum(1 for l in gets() if l.startswith('GET /Data/big.bin.0 "bytes=65568-131135"'))
         rc, out = run(tb + ["cat", "Data/big.bin", "--range", "65536-81919"])
         check(rc == 1 and b" - MD5 check failed" in out, "a corrupt digest fails: %r" % out)
-        after = sum(1 for l in gets() if l.startswith('GET /Data/big.bin.0 "bytes=65568-131135"'))
+        for _ in range(100):  # nginx logs a request after answering it
+            after = sum(1 for l in gets() if l.startswith('GET /Data/big.bin.0 "bytes=65568-131135"'))
+            if after - before >= 3:
+                break
+            time.sleep(0.02)
         check(after - before == 3, "three attempts at the corrupt chunk, not %d" % (after - before))
         rc, out = run(tb + ["cat", "Data/big.bin", "--range", "0-65535"])
         check(rc == 0 and out == open(os.path.join(src, "big.bin"), "rb").read()[:65536], "chunk 0 reads")

@@ -199,7 +199,12 @@ TEST_F(StreamingTransportTest, BadDigestsFailAfterTheRetryCount)
         Corvalde::Error::SetChain(nullptr);
         EXPECT_FALSE(Fetch(servers.Nginx("/Data/f.bin"), &item, 65536, 16384, out, 3)) << corruption;
         EXPECT_EQ(NewestFetchError(), servers.Nginx("/Data/f.bin") + " - MD5 check failed") << corruption;
-        EXPECT_EQ(CountLog("GET /Data/f.bin \"bytes=65568-131135\"") - before, 3u) << corruption;
+        // nginx logs a request after answering it: the last line may come
+        // a moment after the fetch has returned.
+        uint32_t attempts = 0;
+        for (int i = 0; i < 100 && (attempts = CountLog("GET /Data/f.bin \"bytes=65568-131135\"") - before) < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(attempts, 3u) << corruption;
         // Chunk 0 is sound.
         EXPECT_TRUE(Fetch(servers.Nginx("/Data/f.bin"), &item, 0, 65536, out)) << corruption;
         EXPECT_EQ(out, Slice(0, 65536));
