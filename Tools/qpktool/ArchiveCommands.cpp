@@ -12,12 +12,21 @@
 #include <vector>
 
 #include "ArchiveOptions.h"
+#include "Corvalde/Sys/Error.h"
 #include "Quarry/Archive.h"
 #include "Quarry/LastError.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
 namespace {
+
+// The archive library's failure texts on this thread's chain, newest first.
+void PrintArchiveErrors()
+{
+    std::vector<const Corvalde::Error::Record*> found;
+    Corvalde::Error::FindByModule(Corvalde::Error::GetChain(), Corvalde::Error::kModuleArchive, found);
+    for (const Corvalde::Error::Record* record : found) std::fprintf(stderr, "error=%s\n", record->text);
+}
 
 namespace Q = Corvalde::Quarry;
 
@@ -140,6 +149,7 @@ bool OpenRequested(const Settings& s, std::vector<ArchiveHandle>& handles)
                          : QFileOpenArchive(r.path.c_str(), r.priority, r.flags, &h);
         if (!ok) {
             std::fprintf(stderr, "%s: cannot open %s: error %u\n", ToolName(), r.path.c_str(), QFileGetLastError());
+            PrintArchiveErrors();
             return false;
         }
         handles.push_back(h);
@@ -174,6 +184,7 @@ int WithArchive(const Arguments& args, std::size_t extra, const char* usage, Bod
     if (!QFileOpenArchive(positional[0].c_str(), 0, ArchiveFlags(s), &h)) {
         std::fprintf(stderr, "%s: cannot open %s: error %u\n", ToolName(), positional[0].c_str(),
                      QFileGetLastError());
+        PrintArchiveErrors();
         CloseAll(handles);
         return kFailed;
     }

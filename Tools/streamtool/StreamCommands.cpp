@@ -14,9 +14,29 @@
 // relative resolve against the base directory; REF and FILE against the
 // working directory. rm opens the file first, as the installer holds the
 // files it streams.
+//
+//   start --manifest M [--data DIR] [--range-timeout MS] [--trace-serve] [--twice]
+//         [--background on|off] COMMAND ...
+//
+// runs the real layer: InitializeStreaming, the background threads and the
+// HTTP transport. COMMAND is one of stream's (without --serve), or
+//   cat P [--pattern sequential|random:N] [--seed S] [--range A-B] [--threads K]
+//         [--exit-after-ms MS]
+//                 the file (or bytes A to B) on standard output in file
+//                 order, read in pieces of N bytes in a random order;
+//                 --exit-after-ms returns from main while reads still wait
+//   stats [P]     started=, again=, bg-threads=, cwd-unchanged= and the
+//                 statistics text; with P, after reading P whole
+//   preload ... --wait-idle  waits until no request is queued or served
+// Failure records of modules 20 and 21 are printed as error=TEXT.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -31,7 +51,9 @@
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
 #include "Streaming/Manifests.h"
+#include "Streaming/Streaming.h"
 #include "Streaming/StreamingLayer.h"
+#include "Streaming/Transport.h"
 #include "Support/TestRequestServer.h"
 #include "ToolFrame.h"
 
@@ -48,6 +70,7 @@ constexpr uint32_t kChunk = 1u << 20;
 
 struct Session {
     Streaming::StreamingLayer* layer = nullptr;
+    bool real = false;  // started by InitializeStreaming
     std::string base;
     std::unique_ptr<StreamingTest::TestRequestServer> server;
     std::mutex printMutex;
@@ -74,6 +97,21 @@ bool Start(Session& session, const std::string& manifest)
     return session.layer->StartStorage() && session.layer->Push();
 }
 
+// The failure records of the streaming layer and the range fetch, newest
+// first, once each.
+void PrintErrors()
+{
+    std::vector<const Corvalde::Error::Record*> found;
+    Corvalde::Error::FindByModule(Corvalde::Error::GetChain(), Corvalde::Error::kModuleStreaming, found);
+    Corvalde::Error::FindByModule(Corvalde::Error::GetChain(), Corvalde::Error::kModuleStreamingRangeFetch, found);
+    std::set<std::string> printed;
+    for (const Corvalde::Error::Record* record : found) {
+        const std::string text = record->text != nullptr ? record->text : "";
+        if (printed.insert(text).second) std::printf("error=%s\n", text.c_str());
+    }
+    Corvalde::Error::SetChain(nullptr);
+}
+
 void Trace(Session& session)
 {
     session.layer->SetRequestTrace([&session](uint32_t requestClass, const Streaming::RangeEntry& range) {
@@ -86,6 +124,7 @@ void Trace(Session& session)
 bool Serve(Session& session, const Options& options)
 {
     if (!options.Has("--serve")) return true;
+    if (session.real) return false;
     uint32_t mask = 0x7F;
     if (options.Has("--serve-classes")) {
         mask = 0;
@@ -218,6 +257,7 @@ int Read(Session& session, const Options& options)
     File::Close(handle);
     session.server.reset();
     std::printf("read=%llu\nok=%d\n", static_cast<unsigned long long>(done), ok ? 1 : 0);
+    if (!ok) PrintErrors();
     return ok ? kOk : kFailed;
 }
 
@@ -337,7 +377,20 @@ int Preload(Session& session, const Options& options)
         std::fflush(stdout);
         return ok;
     };
+    const bool off = options.Get("--background") == "off";
+    // Off before queueing so that nothing is taken, and after it so that
+    // what was queued is cancelled.
+    if (off) Streaming::SetStreamingBackgroundDownload(false, false);
     bool ok = once();
+    if (off) {
+        Streaming::SetStreamingBackgroundDownload(false, false);
+        std::printf("background=off\nqueue%llu=%u\n", static_cast<unsigned long long>(requestClass),
+                    Streaming::GetStreamingQueueLength(uint32_t(requestClass)));
+    }
+    if (options.Has("--wait-idle")) {
+        while (!session.layer->Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("idle=1\n");
+    }
     if (options.Has("--again")) {
         if (options.Has("--clear")) Streaming::ClearStreamingRequests();
         std::printf("again=1\n");
@@ -348,6 +401,8 @@ int Preload(Session& session, const Options& options)
     QFileCloseArchive(archive);
     return ok ? kOk : kFailed;
 }
+
+int Dispatch(Session& session, const Options& options, const std::string& command, const std::string& operand);
 
 int Stream(const Arguments& args)
 {
@@ -362,6 +417,11 @@ int Stream(const Arguments& args)
     const std::string operand = positional.size() > 1 ? positional[1] : std::string();
     static Session session;
     if (!Start(session, options.Get("--manifest"))) return kFailed;
+    return Dispatch(session, options, command, operand);
+}
+
+int Dispatch(Session& session, const Options& options, const std::string& command, const std::string& operand)
+{
     if (command == "read" && options.Has("--path")) return Read(session, options);
     if (command == "fill" && options.Has("--path")) return Fill(session, options);
     if (command == "preload") return Preload(session, options);
@@ -373,6 +433,218 @@ int Stream(const Arguments& args)
     if (command == "open" && options.Has("--hold")) return Hold(session, operand);
     return Usage("%s", kUsage);
 }
+
+// The real layer.
+
+uint32_t CountBackgroundThreads()
+{
+    uint32_t count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("Stream BG DL ", 0) == 0) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+bool ParseRange(const std::string& text, uint64_t& first, uint64_t& last)
+{
+    const std::size_t dash = text.find('-');
+    return dash != std::string::npos && ParseUnsigned(text.substr(0, dash), first) &&
+           ParseUnsigned(text.substr(dash + 1), last) && first <= last;
+}
+
+struct CatShared {
+    std::vector<uint8_t> data;
+    std::atomic<uint32_t> finished{0};
+    std::mutex printMutex;
+    std::vector<std::string> errors;
+};
+
+// Reads the pieces of [from, to) in the order given into shared.data.
+void CatReader(std::shared_ptr<CatShared> shared, File::Handle handle, uint32_t reader, uint64_t start,
+               std::vector<std::pair<uint64_t, uint32_t>> pieces)
+{
+    bool ok = true;
+    for (const auto& [offset, length] : pieces) {
+        uint32_t count = length;
+        if (!File::ReadAt(handle, shared->data.data() + (offset - start), int64_t(offset), count, 0) ||
+            count != length) {
+            ok = false;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared->printMutex);
+        std::fprintf(stderr, "reader=%u ok=%d\n", reader, ok ? 1 : 0);
+        if (!ok) {
+            std::vector<const Corvalde::Error::Record*> found;
+            if (Corvalde::Error::FindByModule(Corvalde::Error::GetChain(),
+                                              Corvalde::Error::kModuleStreamingRangeFetch, found))
+                shared->errors.push_back(found.front()->text);
+        }
+        std::fflush(stderr);
+    }
+    Corvalde::Error::SetChain(nullptr);
+    shared->finished.fetch_add(ok ? 1u : 0x10000u);
+}
+
+int Cat(Session& session, const Options& options, const std::string& path)
+{
+    uint64_t seed = 0, threads = 1, exitAfter = 0;
+    if (!options.GetUnsigned("--seed", seed, 0) || !options.GetUnsigned("--threads", threads, 1) || threads == 0 ||
+        threads > 64 || !options.GetUnsigned("--exit-after-ms", exitAfter, 0))
+        return Usage("cat P [--pattern sequential|random:N] [--seed S] [--range A-B] [--threads K] "
+                     "[--exit-after-ms MS]");
+    const std::string pattern = options.Get("--pattern", "sequential");
+    uint64_t piece = kChunk;
+    const bool random = pattern.rfind("random:", 0) == 0;
+    if (random && (!ParseUnsigned(pattern.substr(7), piece) || piece == 0 || piece > kChunk))
+        return Usage("--pattern random:N (1 to %u)", kChunk);
+    if (!random && pattern != "sequential") return Usage("--pattern sequential|random:N");
+    File::Handle handle = nullptr;
+    if (!File::Open(session.Resolve(path).c_str(), File::kModeReadExisting, handle)) {
+        std::printf("error=open failed\n");
+        PrintErrors();
+        return kFailed;
+    }
+    uint64_t size = 0;
+    File::GetFileSize(handle, size);
+    uint64_t first = 0, last = size == 0 ? 0 : size - 1;
+    if (options.Has("--range") && (!ParseRange(options.Get("--range"), first, last) || last >= size))
+        return Usage("--range A-B inside the file");
+    const uint64_t total = size == 0 ? 0 : last - first + 1;
+    auto shared = std::make_shared<CatShared>();
+    shared->data.resize(total);
+    std::vector<std::thread> readers;
+    const uint64_t share = (total + threads - 1) / threads;
+    std::mt19937_64 shuffle(seed);
+    uint32_t started = 0;
+    for (uint64_t k = 0; k < threads; ++k) {
+        const uint64_t from = first + k * share;
+        if (from > last || total == 0) break;
+        const uint64_t to = std::min(last + 1, from + share);
+        std::vector<std::pair<uint64_t, uint32_t>> pieces;
+        for (uint64_t at = from; at < to; at += piece) pieces.emplace_back(at, uint32_t(std::min(piece, to - at)));
+        if (random) std::shuffle(pieces.begin(), pieces.end(), shuffle);
+        // The readers' pieces land in one buffer at offset - first.
+        readers.emplace_back(CatReader, shared, handle, uint32_t(k), first, std::move(pieces));
+        ++started;
+    }
+    if (exitAfter > 0) {
+        // Leaves while reads may still wait: the process's exit must end
+        // them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(exitAfter));
+        for (std::thread& reader : readers) reader.detach();
+        std::printf("exiting=1\n");
+        std::fflush(stdout);
+        return shared->finished.load() == started ? kOk : kFailed;
+    }
+    for (std::thread& reader : readers) reader.join();
+    File::Close(handle);
+    const bool ok = shared->finished.load() == started;
+    if (ok && !WriteAll(1, shared->data.data(), shared->data.size())) return kFailed;
+    if (!ok) {
+        std::set<std::string> printed;
+        for (const std::string& error : shared->errors)
+            if (printed.insert(error).second) std::printf("error=%s\n", error.c_str());
+        PrintErrors();
+        return kFailed;
+    }
+    return kOk;
+}
+
+int StartGroup(const Arguments& args)
+{
+    const Options options(args, 0,
+                          {"--manifest", "--data", "--range-timeout", "--background", "--path", "--flags", "--mode",
+                           "--offset", "--length", "--out", "--source", "--blocks", "--seed", "--archive",
+                           "--member", "--class", "--pattern", "--range", "--threads", "--exit-after-ms"},
+                          {"--trace-serve", "--twice", "--trace-requests", "--hold", "--again", "--clear",
+                           "--wait-idle"});
+    constexpr const char* kStartUsage =
+        "start --manifest M [--data DIR] [--range-timeout MS] [--trace-serve] [--twice] [--background on|off] "
+        "COMMAND ...";
+    if (!options.ok()) return Usage("%s: %s", kStartUsage, options.error().c_str());
+    const Arguments& positional = options.positional();
+    if (!options.Has("--manifest") || positional.empty()) return Usage("%s", kStartUsage);
+    const std::string background = options.Get("--background");
+    if (!background.empty() && background != "on" && background != "off") return Usage("--background on|off");
+    uint64_t timeout = 0;
+    if (!options.GetUnsigned("--range-timeout", timeout, 0) || timeout > UINT32_MAX) return Usage("--range-timeout MS");
+    if (timeout > 0) Streaming::Transport::SetRangeTimeoutForTesting(uint32_t(timeout));
+    const std::string command = positional[0];
+    const std::string operand = positional.size() > 1 ? positional[1] : std::string();
+
+    char before[4096] = {};
+    if (getcwd(before, sizeof before) == nullptr) before[0] = '\0';
+    const std::string manifest = options.Get("--manifest");
+    const std::string data = options.Get("--data");
+    Corvalde::Error::SetChain(nullptr);
+    const bool started = Streaming::InitializeStreaming(manifest.c_str(), nullptr, nullptr,
+                                                        data.empty() ? nullptr : data.c_str(), false);
+    const bool again = options.Has("--twice") &&
+                       Streaming::InitializeStreaming(manifest.c_str(), nullptr, nullptr,
+                                                      data.empty() ? nullptr : data.c_str(), false);
+    char after[4096] = {};
+    if (getcwd(after, sizeof after) == nullptr) after[0] = '\0';
+    const bool cwdUnchanged = std::string(before) == after;
+    PrintErrors();
+    static Session session;
+    session.real = true;
+    session.layer = Streaming::StreamingLayer::Global();
+    session.base = Manifests::Get().BaseDirectory();
+    if (command == "stats" && started && !operand.empty()) {
+        // Reads the file first, so that the servers it used are counted.
+        File::Handle handle = nullptr;
+        std::vector<uint8_t> buffer(kChunk);
+        uint64_t size = 0, done = 0;
+        bool ok = File::Open(session.Resolve(operand).c_str(), File::kModeReadExisting, handle);
+        if (ok) File::GetFileSize(handle, size);
+        while (ok && done < size) {
+            uint32_t count = uint32_t(std::min<uint64_t>(kChunk, size - done));
+            ok = File::ReadAt(handle, buffer.data(), int64_t(done), count, 0) && count > 0;
+            done += count;
+        }
+        if (handle != nullptr) File::Close(handle);
+        std::printf("read=%llu\nok=%d\n", static_cast<unsigned long long>(done), ok ? 1 : 0);
+    }
+    if (command == "stats") {
+        // The threads name themselves once they run.
+        for (int i = 0; started && i < 300 && CountBackgroundThreads() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("started=%d\nagain=%d\nbg-threads=%u\ncwd-unchanged=%d\n%s\n", started ? 1 : 0, again ? 1 : 0,
+                    CountBackgroundThreads(), cwdUnchanged ? 1 : 0, Streaming::GetStreamingStatistics().c_str());
+        return started ? kOk : kFailed;
+    }
+    if (!started) {
+        std::printf("started=0\ncwd-unchanged=%d\n", cwdUnchanged ? 1 : 0);
+        return kFailed;
+    }
+    if (options.Has("--trace-serve")) {
+        const auto origin = std::chrono::steady_clock::now();
+        session.layer->SetServeTrace([origin](uint32_t requestClass) {
+            const auto now = std::chrono::steady_clock::now();
+            std::printf("serve class=%u t=%lld\n", requestClass,
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now - origin).count()));
+            std::fflush(stdout);
+        });
+    }
+    if (background == "on") Streaming::SetStreamingBackgroundDownload(true, false);
+    if (background == "off" && command != "preload") Streaming::SetStreamingBackgroundDownload(false, false);
+    if (command == "cat" && !operand.empty()) return Cat(session, options, operand);
+    if (options.Has("--serve")) return Usage("start runs the real layer: no --serve");
+    return Dispatch(session, options, command, operand);
+}
+
+TOOL_GROUP("start", "starts the real streaming layer from a manifest and reads, preloads or reports through it",
+           StartGroup);
 
 TOOL_GROUP("stream", "opens, reads, fills, lists and preloads streamed files through the streaming layer", Stream);
 

@@ -42,9 +42,10 @@ void StreamingLayer::ReleaseUse(StreamRecord* record)
 }
 
 bool StreamingLayer::DownloadRange(File::StackLayer* lower, File::Handle handle, const RangeEntry& entry,
-                                   const Fetch& fetch)
+                                   const Fetch& fetch, const std::atomic<bool>* stop)
 {
-    (void)lower;  // the record's own layer beneath writes the blocks
+    // The record's own layer beneath writes the blocks; a local fetch reads
+    // through the one given.
     StreamRecord* record = TakeUse(handle);
     if (record == nullptr) return false;
     struct Marked {
@@ -76,6 +77,9 @@ bool StreamingLayer::DownloadRange(File::StackLayer* lower, File::Handle handle,
     request.fileSize = record->fileSize;
     request.offset = entry.blockOffset;
     request.length = entry.blockLength;
+    request.lower = lower != nullptr ? lower : Lower();
+    request.baseDirectory = manifests_.BaseDirectory();
+    request.stop = stop;
     const bool fetched = fetch && fetch(request);
     bool ok = fetched;
     if (fetched) {

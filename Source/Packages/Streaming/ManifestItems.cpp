@@ -205,8 +205,10 @@ std::string Container::GetParameter(const std::string& itemName) const
 
 Container& Get()
 {
-    static Container instance;
-    return instance;
+    // Kept for the process: the file stack's shutdown destroys its items
+    // after static objects made later than the core's are gone.
+    static Container* instance = new Container;
+    return *instance;
 }
 
 void Destroy()

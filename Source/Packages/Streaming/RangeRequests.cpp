@@ -10,6 +10,7 @@
 //    being downloaded: a block stored meanwhile stays present.
 // 4. Readers wait for their requests on a waiter of their own, with no lock
 //    of the layer held; the downloader's notices run with none held either.
+#include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/Time.h"
 #include "Streaming/StreamingLayer.h"
 
@@ -104,8 +105,21 @@ bool StreamingLayer::QueueRequest(File::Handle handle, uint32_t requestClass, co
         trace = trace_;
     }
     if (trace) (*trace)(requestClass, range);
-    std::lock_guard<Thread::Mutex> guard(requestMutex_);
-    queues_[requestClass].push_back(request);
+    {
+        std::lock_guard<Thread::Mutex> guard(requestMutex_);
+        // Nothing serves a request queued once the layer stops.
+        if (!stop_.load()) {
+            queues_[requestClass].push_back(request);
+            request = nullptr;
+        }
+    }
+    if (request != nullptr) {
+        RollBack(*request);
+        delete request;
+        return false;
+    }
+    // A foreground request cuts the background threads' pause short.
+    if (requestClass <= 2 && backgroundStarted_.load()) foregroundEvent_.Signal();
     return true;
 }
 
@@ -160,7 +174,10 @@ bool StreamingLayer::RequestAndWait(File::Handle handle, const std::vector<Range
             ok = false;
             continue;
         }
-        ok = waiter->Wait() && ok;
+        const bool done = waiter->Wait();
+        if (!done && !waiter->error.empty())
+            Error::Push(waiter->errorCode, waiter->error.c_str(), Error::kModuleStreamingRangeFetch);
+        ok = done && ok;
         delete waiter;
     }
     return ok;
@@ -172,13 +189,19 @@ void StreamingLayer::RollBack(const Request& request)
                    kSetRollBack);
 }
 
+void StreamingLayer::Cancel(Request& request)
+{
+    request.kind = kRequestCancelled;
+    request.stop.store(true);
+}
+
 void StreamingLayer::CancelClass(uint32_t requestClass)
 {
     if (requestClass >= kRequestClasses) return;
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     for (Request* request : queues_[requestClass]) {
         if (request->kind == kRequestCancelled) continue;
-        request->kind = kRequestCancelled;
+        Cancel(*request);
         RollBack(*request);
     }
     for (auto& [key, entry] : requestMap_)
@@ -190,9 +213,23 @@ void StreamingLayer::CancelHandleRequests(File::Handle handle)
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     for (auto& queue : queues_)
         for (Request* request : queue)
-            if (request->handle == handle) request->kind = kRequestCancelled;
+            if (request->handle == handle) Cancel(*request);
     for (Request* request : current_)
-        if (request != nullptr && request->handle == handle) request->kind = kRequestCancelled;
+        if (request != nullptr && request->handle == handle) Cancel(*request);
+}
+
+bool StreamingLayer::Idle()
+{
+    std::lock_guard<Thread::Mutex> guard(requestMutex_);
+    for (const auto& queue : queues_)
+        if (!queue.empty()) return false;
+    return current_[0] == nullptr && current_[1] == nullptr;
+}
+
+std::size_t StreamingLayer::RequestMapSize()
+{
+    std::lock_guard<Thread::Mutex> guard(requestMutex_);
+    return requestMap_.size();
 }
 
 uint32_t StreamingLayer::GetQueueLength(uint32_t requestClass)
@@ -252,10 +289,10 @@ Request* StreamingLayer::TakeRequest(uint32_t classMask, uint32_t slot)
     return nullptr;
 }
 
-void StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& fetch)
+bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& fetch)
 {
     bool ok = false;
-    if (request->kind == kRequestDownload) ok = DownloadRange(request->lower, request->handle, request->range, fetch);
+    if (request->kind == kRequestDownload) ok = DownloadRange(request->lower, request->handle, request->range, fetch, &request->stop);
     bool requeue = false;
     bool cancelled;
     Waiter* waiter;
@@ -269,8 +306,19 @@ void StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
         if (!ok && !requeue) RollBack(*request);
         length = uint32_t(queues_[request->requestClass].size());
     }
-    // A failed or cancelled request fails its reader.
-    if (waiter != nullptr) waiter->Complete(ok && !cancelled, length);
+    // A failed or cancelled request fails its reader, who gets the fetch's
+    // failure record.
+    if (waiter != nullptr) {
+        if (!ok) {
+            std::vector<const Error::Record*> found;
+            if (Error::FindByModule(Error::GetChain(), Error::kModuleStreamingRangeFetch, found)) {
+                std::lock_guard<std::mutex> lock(waiter->mutex);
+                waiter->error = found.front()->text != nullptr ? found.front()->text : "";
+                waiter->errorCode = found.front()->code;
+            }
+        }
+        waiter->Complete(ok && !cancelled, length);
+    }
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     if (slot < 2) current_[slot] = nullptr;
     if (requeue) {
@@ -278,6 +326,7 @@ void StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
     } else {
         delete request;
     }
+    return requeue;
 }
 
 bool StreamingLayer::WaitForWork(uint32_t milliseconds)
@@ -296,6 +345,7 @@ void StreamingLayer::SignalWork()
         ++workCount_;
     }
     work_.notify_all();
+    if (backgroundStarted_.load()) workEvent_.Signal();
 }
 
 }  // namespace Corvalde::Streaming

@@ -59,7 +59,9 @@ void StreamingLayer::ShutdownStorage()
     Thread::Release(thread);
     std::lock_guard<Thread::Mutex> guard(storageMutex_);
     storageQueue_.clear();
-    records_.clear();
+    // A handle still open (a reader or writer the shutdown overtook) closes
+    // through its record later: the records stay until the last is closed.
+    if (liveHandles_.empty()) records_.clear();
 }
 
 }  // namespace Corvalde::Streaming

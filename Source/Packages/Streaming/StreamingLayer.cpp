@@ -60,6 +60,7 @@ StreamingLayer::StreamingLayer(File::Stack& stack, Manifests::Container& manifes
 
 StreamingLayer::~StreamingLayer()
 {
+    StopBackground();
     CompleteAllWaiters();
     ShutdownStorage();
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
@@ -208,14 +209,6 @@ const Manifests::FileItem* StreamingLayer::FindItem(const std::string& normalise
     if (normalised.empty()) return nullptr;
     const auto found = manifests_.files.find(normalised);
     return found != manifests_.files.end() ? found->second.get() : nullptr;
-}
-
-bool StreamingLayer::Shutdown(File::StackLayer* layer, File::OperationBlock* block)
-{
-    StreamingLayer* self = FromLayer(layer);
-    self->CompleteAllWaiters();
-    self->ShutdownStorage();
-    return File::PassDown(layer, block);
 }
 
 // The calls of other subsystems, on the process-wide instance.

@@ -40,6 +40,24 @@ using ActivityQuery = bool (*)();
 // Null values clear them.
 void RegisterStreamingCallbacks(DataNotice data, RangeRequestNotice rangeRequest, ActivityQuery activity);
 
+// Starts the layer from a top-level manifest (a path or an http(s) URL):
+// storage, two background threads, the layer on top of the process-wide
+// stack. True also when it runs already. storageFile must be null or empty;
+// strict is accepted and unused. Failures push module-20 records.
+bool InitializeStreaming(const char* manifest, const char* storageFile, const char* instanceTag,
+                         const char* dataDirectory, bool strict);
+bool IsStreamingInitialized();
+// "b,RATE" and ",NAME,USES,ACTIVE" for each server chosen at least once.
+std::string GetStreamingStatistics();
+// The archive library's second attempt after a failed read; start-up
+// switches it off.
+void SetArchiveReadRetry(bool enabled);
+// On: classes 4 to 6 are served and the meter runs. Off: classes 3 to 6
+// are cancelled, the meter stops and, with resetMeter, starts over.
+void SetStreamingBackgroundDownload(bool enable, bool resetMeter);
+// The pacing limit L and step L / steps (steps 0 leaves the step).
+void SetStreamingRateLimit(uint32_t limit, uint32_t steps);
+
 // base, then ".TAG" when an instance tag is set, ".N" when the instance
 // number is above 0, and ".EXTENSION" when the extension is not empty.
 // False, with out left empty, when the name needs more than size bytes

@@ -24,8 +24,11 @@
 
 #include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/Thread.h"
+#include "Corvalde/Sys/Event.h"
 #include "Streaming/Manifests.h"
+#include "Streaming/RateMeter.h"
 #include "Streaming/Streaming.h"
+#include "Streaming/Transport.h"
 
 namespace Corvalde::Streaming {
 
@@ -98,6 +101,9 @@ struct Waiter {
     uint32_t queueLength = 0;
     bool cancelled = false;
     bool success = false;
+    // A failed fetch's record (module 21), for the reader's own chain.
+    std::string error;
+    uint32_t errorCode = 0;
 
     void Complete(bool succeeded, uint32_t length);
     // Blocks until completed; the success flag.
@@ -114,6 +120,8 @@ struct Request {
     RangeEntry range;
     Waiter* waiter;  // owned by the reader
     uint32_t requestClass;
+    // Set when the request is cancelled: stops a transfer serving it.
+    std::atomic<bool> stop{false};
 };
 
 // What a streamed handle's layer-state holder points at.
@@ -135,30 +143,8 @@ struct StreamHandle {
     File::LayerStateHolder holder;
 };
 
-// The rate meter's byte counters (the ring, the rate and the report are
-// the background threads' part).
-struct RateCounters {
-    std::atomic<uint64_t> queued{0};   // preloads queued
-    std::atomic<uint64_t> present{0};  // preloads found present
-    std::atomic<uint64_t> stored{0};
-    std::atomic<uint32_t> startTime{0};
-
-    void Reset();
-    void AddStoredBytes(uint64_t n) { stored.fetch_add(n, std::memory_order_relaxed); }
-    void AddQueuedBytes(uint64_t n) { queued.fetch_add(n, std::memory_order_relaxed); }
-    void AddPresentBytes(uint64_t n) { present.fetch_add(n, std::memory_order_relaxed); }
-};
-
 // Fetches length bytes at offset of a file of fileSize bytes into buffer.
-struct FetchRequest {
-    std::string url;
-    const Manifests::TransportItem* transport;
-    int32_t retryCount;
-    uint8_t* buffer;
-    uint64_t fileSize;
-    uint64_t offset;
-    uint32_t length;
-};
+using FetchRequest = Transport::RangeFetch;
 using Fetch = std::function<bool(const FetchRequest& request)>;
 
 // Tests and tools: told of every queued request (class and block range).
@@ -266,14 +252,65 @@ public:
     Request* TakeRequest(uint32_t classMask, uint32_t slot);
     // Downloads a taken request and completes its waiter; the request is
     // requeued (failed, nobody waits) or freed.
-    void ServeRequest(Request* request, uint32_t slot, const Fetch& fetch);
-    bool DownloadRange(File::StackLayer* lower, File::Handle handle, const RangeEntry& entry, const Fetch& fetch);
+    // True when it was requeued after a failure.
+    bool ServeRequest(Request* request, uint32_t slot, const Fetch& fetch);
+    bool DownloadRange(File::StackLayer* lower, File::Handle handle, const RangeEntry& entry, const Fetch& fetch,
+                       const std::atomic<bool>* stop = nullptr);
     // Waits until requests were queued since the last wait, or the time
     // ran out; true when signalled.
     bool WaitForWork(uint32_t milliseconds);
     void SignalWork();
 
-    RateCounters& Meter() { return meter_; }
+    RateMeter& Meter() { return meter_; }
+
+    // Start-up on this instance's stack (InitializeStreaming's steps) and
+    // the shutdown that file-stack Shutdown runs.
+    bool Initialize(const char* manifest, const char* storageFile, const char* instanceTag,
+                    const char* dataDirectory, bool strict);
+    bool Started() const { return started_.load(); }
+    void ShutdownStreaming();
+    // "b,RATE" and ",NAME,USES,ACTIVE" for each server chosen at least once.
+    std::string Statistics();
+
+    // Background downloading: two threads ("Stream BG DL 0" and "1") serve
+    // the queues by the pop pattern with the fetch by scheme.
+    bool StartBackground();
+    // Stops them: the stop flag, the stop of every transfer in flight, the
+    // events, the waiters; then waits for the threads to leave, at most
+    // 30 s. False (state kept) when they did not.
+    bool StopBackground();
+    bool BackgroundStarted() const { return backgroundStarted_.load(); }
+    // No request queued and none being served.
+    bool Idle();
+    // Tests: the archived files the request map remembers.
+    std::size_t RequestMapSize();
+    uint32_t AliveMask();
+    bool Stopping() const { return stop_.load(); }
+    void SetBackgroundDownload(bool enable, bool resetMeter);
+    bool BackgroundDownload() const { return background_.load(); }
+    // limit = L; P = min(P, L); S = limit / steps (steps 0 leaves S).
+    void SetRateLimit(uint32_t limit, uint32_t steps);
+    struct Pacing {
+        uint32_t limit;  // L
+        uint32_t step;   // S
+        uint32_t pause;  // P
+    };
+    Pacing GetPacing();
+    void SetPacingForTesting(const Pacing& pacing);
+    // The pause after a request of the class (growing P for class 6 while
+    // the downloader is active; else bgpreloadsleep, 100 by default).
+    uint32_t PacingTime(uint32_t requestClass);
+    // Takes the next request by the pop pattern into slot: the foreground
+    // group (classes 0, 1, 0, 2, 0, 1 in turn), class 3, then, while
+    // background downloading is on, the background group (4, 5, 4, 6, 4, 5).
+    Request* TakeNext(uint32_t slot);
+    // Replaces the fetch of the background threads (null: by scheme).
+    void SetBackgroundFetch(Fetch fetch);
+    // Tools: told of each request a background thread takes.
+    using ServeTrace = std::function<void(uint32_t requestClass)>;
+    void SetServeTrace(ServeTrace trace);
+    // Runs thread i's loop (the threads' entry; tests call it too).
+    void BackgroundLoop(uint32_t index);
 
     // The layer's operations, called through its record.
     static bool Open(File::StackLayer* layer, File::OperationBlock* block);
@@ -314,6 +351,9 @@ private:
     bool CopyRanges(File::Handle handle, const std::vector<RangeEntry>& entries, const std::vector<uint64_t>& present,
                     uint64_t start, uint8_t* out, bool wait, bool zeroFill, uint32_t& copied);
     void RollBack(const Request& request);
+    // Marks a request cancelled and stops a transfer serving it; under the
+    // request mutex.
+    static void Cancel(Request& request);
     // Takes a use of the record behind an open handle; null when there is
     // none or it is closing.
     StreamRecord* TakeUse(File::Handle handle);
@@ -364,7 +404,35 @@ private:
     uint64_t workCount_ = 0;
     uint64_t workSeen_ = 0;
 
-    RateCounters meter_;
+    RateMeter meter_;
+
+    // Background threads and pacing; masks, slots and pacing under the
+    // request mutex.
+    void WakeIdlePeer();
+    // A path operation on this instance's stack; out receives outText,
+    // type the path type.
+    bool DispatchPath(uint32_t code, const char* path, std::string* out, uint32_t* type);
+    std::mutex startMutex_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> loadedManifests_{false};
+    Fetch BackgroundFetch();
+    std::atomic<bool> backgroundStarted_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> background_{true};
+    // Set by the start for each thread made, cleared by the thread as the
+    // last thing it does with the layer.
+    std::atomic<uint32_t> aliveMask_{0};
+    uint32_t busyMask_ = 0;
+    uint32_t rotation_[2] = {0, 0};
+    int32_t backgroundOwner_ = -1;  // the thread serving classes 3 to 6, or -1
+    Pacing pacing_{0, 0, 0};
+    Thread::Event workEvent_;
+    Thread::Event foregroundEvent_;
+    Thread::Event threadEvents_[2];
+    Thread::ThreadRecord* threads_[2] = {nullptr, nullptr};
+    std::mutex fetchMutex_;
+    std::shared_ptr<Fetch> backgroundFetch_;
+    std::shared_ptr<ServeTrace> serveTrace_;
 };
 
 }  // namespace Corvalde::Streaming

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """HTTP answers that nginx will not give, for the streaming tests.
 
-  fault_server.py
+  fault_server.py [--root WWW]
 
 Binds 127.0.0.1 port 0, prints "fault=PORT" and serves until it is
 terminated. Routes:
@@ -21,6 +21,12 @@ terminated. Routes:
                           server's http://127.0.0.1:PORT) in two writes split
                           at byte K, 20 ms apart, then the connection closes;
                           case "flood" sends 100 MiB of header lines
+  /stall-all/PATH         headers of a large body, then silence, for any PATH
+  /wrong-range/PATH       the file PATH below the web root (--root), a ranged
+                          GET answered 206 with the range moved by its own
+                          length: the next stored chunk, under that range
+  /overlong/PATH          a correct 206 for the file, followed by 100 bytes
+                          more than it declares
 Anything else is 404. Every answer closes its connection.
 """
 import http.server
@@ -66,6 +72,21 @@ FLOOD_BYTES = 100 << 20
 COUNTS = {}
 COUNTS_LOCK = threading.Lock()
 STOP = threading.Event()
+ROOT = None
+
+
+def parse_range(header, size):
+    """The inclusive (first, last) of a "bytes=A-B" header, or None."""
+    if not header or not header.startswith("bytes="):
+        return None
+    first, _, last = header[len("bytes="):].partition("-")
+    try:
+        first, last = int(first), int(last) if last else size - 1
+    except ValueError:
+        return None
+    if first > last or first >= size:
+        return None
+    return first, min(last, size - 1)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -119,7 +140,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 return default
 
-        if url.path == "/stall":
+        if url.path.startswith("/stall-all/"):
+            self.head(200, 1000000)
+            self.wait_for_client_to_leave()
+        elif url.path.startswith("/wrong-range/") or url.path.startswith("/overlong/"):
+            self.ranged_file(url.path)
+        elif url.path == "/stall":
             after = number("after")
             self.head(200, after + 1000000)
             self.body(b"s" * after)
@@ -193,6 +219,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def ranged_file(self, path):
+        prefix, _, name = path[1:].partition("/")
+        data = None
+        if ROOT is not None and ".." not in name.split("/"):
+            try:
+                data = open(os.path.join(ROOT, urllib.parse.unquote(name)), "rb").read()
+            except OSError:
+                data = None
+        if data is None:
+            self.answer(404, b"not found\n")
+            return
+        wanted = parse_range(self.headers.get("Range"), len(data))
+        if wanted is None:
+            self.answer(200, data)
+            return
+        first, last = wanted
+        length = last - first + 1
+        extra = b""
+        if prefix == "wrong-range":
+            shift = length if last + length < len(data) else -min(length, first)
+            if shift == 0:
+                shift = 1 if last + 1 < len(data) else 0
+            first, last = first + shift, last + shift
+        else:
+            extra = b"x" * 100
+        self.head(206, length, [("Content-Range", "bytes %d-%d/%d" % (first, last, len(data)))])
+        if self.command != "HEAD":
+            self.body(data[first:last + 1] + extra)
+
     do_GET = route
     do_HEAD = route
     do_POST = route
@@ -206,6 +261,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def main():
+    global ROOT
+    if len(sys.argv) == 3 and sys.argv[1] == "--root":
+        ROOT = sys.argv[2]
     server = Server(("127.0.0.1", 0), Handler)
     print("fault=%d" % server.server_address[1], flush=True)
     # Nothing more goes to standard output, whose reader may be gone.

@@ -163,7 +163,8 @@ def start_all(state, root):
     try:
         nginx, nginx_port = start_nginx(state, root)
         started.append(("nginx", nginx, nginx_port))
-        fault, fault_port = start_printing([sys.executable, os.path.join(HERE, "fault_server.py")], "fault",
+        fault, fault_port = start_printing([sys.executable, os.path.join(HERE, "fault_server.py"), "--root", root],
+                                           "fault",
                                            os.path.join(state, "fault.log"))
         started.append(("fault", fault, fault_port))
         plain, plain_port = start_printing([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
