@@ -1,20 +1,30 @@
 // The gateway client of one mapping step.
 //
-// 1. Discovery asks SSDP in slices of 200 ms, one search type a slice,
-//    until a device answers, 5000 ms have passed or the give-up flag is
-//    set.
+// 1. Discovery sends the SSDP searches itself and waits for answers in
+//    slices of 200 ms until a device has answered and a slice passed
+//    quietly, 5000 ms have passed or the give-up flag is set. The
+//    library's own search waits at least a second per call whatever delay
+//    it is given, which a give-up flag could not cut short.
 // 2. Every operation that needs the gateway discovers it first when no
 //    control URL is known yet (or when asked to), and fails without one.
 // 3. An added entry is read back before it counts as added.
 #include "UPNP/GatewayClient.h"
 
+#include <arpa/inet.h>
 #include <miniupnpc/upnpdev.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <utility>
 
 namespace Corvalde::UPnP {
 namespace {
@@ -26,32 +36,82 @@ constexpr const char* kSearchTypes[] = {"urn:schemas-upnp-org:device:InternetGat
 
 const char* gDescriptionUrlForTesting = nullptr;
 
-// A one-device list as the library would make it, freed by freeUPNPDevlist.
-UPNPDev* MakeDevice(const char* url)
+// A device record as the library would make it, freed by freeUPNPDevlist.
+UPNPDev* MakeDevice(const std::string& url, const std::string& st, const std::string& usn, UPNPDev* next)
 {
-    const std::size_t length = std::strlen(url) + 1;
-    auto* device = static_cast<UPNPDev*>(std::calloc(1, sizeof(UPNPDev) + length + 2));
-    if (device == nullptr) return nullptr;
-    std::memcpy(device->buffer, url, length);
-    device->descURL = device->buffer;
-    device->st = device->buffer + length;
-    device->usn = device->buffer + length + 1;
+    const std::size_t size = url.size() + st.size() + usn.size() + 3;
+    auto* device = static_cast<UPNPDev*>(std::calloc(1, sizeof(UPNPDev) + size));
+    if (device == nullptr) return next;
+    char* at = device->buffer;
+    for (auto [field, text] : {std::pair{&device->descURL, &url}, {&device->st, &st}, {&device->usn, &usn}}) {
+        std::memcpy(at, text->c_str(), text->size() + 1);
+        *field = at;
+        at += text->size() + 1;
+    }
+    device->pNext = next;
     return device;
+}
+
+// Value of an SSDP header line (case-insensitive name), or empty.
+std::string SsdpHeader(const std::string& answer, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    for (std::size_t at = 0; at < answer.size();) {
+        std::size_t end = answer.find("\r\n", at);
+        if (end == std::string::npos) end = answer.size();
+        if (end - at > length && answer[at + length] == ':' && strncasecmp(answer.c_str() + at, name, length) == 0) {
+            std::size_t from = at + length + 1;
+            while (from < end && answer[from] == ' ') ++from;
+            return answer.substr(from, end - from);
+        }
+        at = end + 2;
+    }
+    return {};
 }
 
 UPNPDev* DiscoverDevices(const GiveUpFlag* giveUp)
 {
-    if (gDescriptionUrlForTesting != nullptr) return MakeDevice(gDescriptionUrlForTesting);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t slice = 0;; ++slice) {
-        if (GivenUp(giveUp)) return nullptr;
-        const char* const types[] = {kSearchTypes[slice % (sizeof kSearchTypes / sizeof *kSearchTypes)], nullptr};
-        int error = 0;
-        UPNPDev* devices =
-            upnpDiscoverDevices(types, static_cast<int>(kWaitSliceMs), nullptr, nullptr, 0, 0, 2, &error, 0);
-        if (devices != nullptr) return devices;
-        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kDiscoveryMs)) return nullptr;
+    if (gDescriptionUrlForTesting != nullptr) return MakeDevice(gDescriptionUrlForTesting, "", "", nullptr);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    const unsigned char ttl = 2;
+    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+    for (const char* type : kSearchTypes) {
+        const std::string search = std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nST: ") + type +
+                                   "\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n\r\n";
+        ::sendto(fd, search.data(), search.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
     }
+    UPNPDev* devices = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    while (!GivenUp(giveUp) && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kDiscoveryMs)) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(kWaitSliceMs));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+            // A quiet slice after the first answers: everyone near has spoken.
+            if (devices != nullptr) break;
+            continue;
+        }
+        char buffer[2048];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) continue;
+        const std::string answer(buffer, static_cast<std::size_t>(got));
+        const std::string location = SsdpHeader(answer, "LOCATION");
+        if (location.empty() || location.size() > 512) continue;
+        bool known = false;
+        for (UPNPDev* d = devices; d != nullptr && !known; d = d->pNext) known = location == d->descURL;
+        if (!known) devices = MakeDevice(location, SsdpHeader(answer, "ST"), SsdpHeader(answer, "USN"), devices);
+    }
+    ::close(fd);
+    if (GivenUp(giveUp) && devices != nullptr) {
+        freeUPNPDevlist(devices);
+        return nullptr;
+    }
+    return devices;
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ void IGDEndElementEx(IgdDescription& record, const char* name);
 bool IsGatewayDeviceType(const char* type);
 bool IsConnectionServiceType(const char* type);
 
-// Fetches a device's description; false when it does not answer.
-using DescriptionFetch = bool (*)(const char* url, HttpAnswer& answer, const GiveUpFlag* giveUp);
+// True when a parsed description is a candidate in that pass (1 to 3):
+// a gateway with the common-interface service, or in pass 3 any device.
+bool DescriptionQualifies(const IgdDescription& record, int pass);
 
 // Chooses the gateway among devices: 1 a connected gateway, 2 one that is
 // not connected, 3 some UPnP device, 0 none (or given up). urls and record

@@ -152,6 +152,11 @@ bool IsConnected(const UPNPUrls& urls, const IgdDescription& record, const GiveU
 
 }  // namespace
 
+bool DescriptionQualifies(const IgdDescription& record, int pass)
+{
+    return std::strcmp(record.igd.CIF.servicetype, kCommonInterface) == 0 || pass == 3;
+}
+
 int GetValidIGDEx(UPNPDev* devices, UPNPUrls* urls, IgdDescription* record, char* localAddress,
                   const GiveUpFlag* giveUp)
 {
@@ -167,7 +172,7 @@ int GetValidIGDEx(UPNPDev* devices, UPNPUrls* urls, IgdDescription* record, char
             FreeUPNPUrls(urls);
             *urls = UPNPUrls{};
             ParseRootDescEx(answer.body.data(), answer.body.size(), *record);
-            if (std::strcmp(record->igd.CIF.servicetype, kCommonInterface) == 0 || pass == 3) {
+            if (DescriptionQualifies(*record, pass)) {
                 GetUPNPUrls(urls, &record->igd, device->descURL, device->scope_id);
                 if (pass > 1) return pass;
                 if (record->igd.first.controlurl[0] != '\0' && IsConnected(*urls, *record, giveUp)) return 1;

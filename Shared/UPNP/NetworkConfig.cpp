@@ -117,8 +117,15 @@ bool UPnP_Shutdown(UPnPPortState& state, bool existedBefore, bool wasEnabled)
     UPnPGatewayClient client;
     bool connected = false;
     if (!client.Discover(connected, nullptr)) return false;
-    if (!existedBefore) return client.DeleteMapping(state.port, "TCP", false, nullptr);
     const char* address = state.address[0] != '\0' ? state.address : client.localAddress();
+    if (!existedBefore) {
+        // Only our own entry is deleted: another host may have taken the port since.
+        MappingEntry entry;
+        if (client.GetMappingEntry(state.port, "TCP", entry, false, nullptr) && entry.exists &&
+            std::strcmp(entry.fields.internalClient, address) != 0)
+            return false;
+        return client.DeleteMapping(state.port, "TCP", false, nullptr);
+    }
     const char* description = state.previousDescription[0] != '\0' ? state.previousDescription : kMappingDescription;
     uint32_t leaseUsed = 0;
     return client.AddMapping(address, state.port, "TCP", description, wasEnabled, state.previousLease, leaseUsed, false,

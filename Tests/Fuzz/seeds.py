@@ -506,6 +506,14 @@ def comm_frame_seeds(seeds):
     seeds.put("fuzz_comm_frames", "stream", b"".join(good.values()) + hostile["header-20"])
 
 
+def upnp_seeds(seeds):
+    """The device descriptions of the gateway tests, from the fake gateway."""
+    sys.path.insert(0, os.path.join(ROOT, "Tests", "Shared", "UPNP", "Tools"))
+    import fake_igd
+    for kind in ("v1", "v2", "nested", "nocif"):
+        seeds.put("fuzz_upnp_description", kind, fake_igd.description(kind).encode())
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -520,6 +528,7 @@ def main():
     manifest_seeds(seeds)
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)
+    upnp_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

@@ -18,6 +18,7 @@ every SOAP answer to that many bytes), "log" (path).
 """
 import json
 import socket
+import socketserver
 import struct
 import sys
 import threading
@@ -166,6 +167,15 @@ def make_handler(gateway):
     return Handler
 
 
+class Server(ThreadingHTTPServer):
+    # HTTPServer looks its own address up by name, which in a namespace
+    # without a resolver waits for the resolver's time-outs.
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = self.server_address[0]
+        self.server_port = self.server_address[1]
+
+
 def ssdp(bind, port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -196,7 +206,7 @@ def main():
         case = json.load(source)
     options = sys.argv[3:]
     bind = options[options.index("--bind") + 1] if "--bind" in options else "127.0.0.1"
-    server = ThreadingHTTPServer((bind, 0), make_handler(Gateway(case)))
+    server = Server((bind, 0), make_handler(Gateway(case)))
     server.daemon_threads = True
     port = server.server_address[1]
     if "--ssdp" in options:
