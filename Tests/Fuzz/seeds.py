@@ -585,6 +585,14 @@ def http_response_seeds(seeds):
         seeds.put("fuzz_http_response", name + "-cut", bytes([1, max(half - 1, 0)]) + data)
 
 
+def upnp_seeds(seeds):
+    """The device descriptions of the gateway tests, from the fake gateway."""
+    sys.path.insert(0, os.path.join(ROOT, "Tests", "Shared", "UPNP", "Tools"))
+    import fake_igd
+    for kind in ("v1", "v2", "nested", "nocif"):
+        seeds.put("fuzz_upnp_description", kind, fake_igd.description(kind).encode())
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -602,6 +610,7 @@ def main():
     comm_frame_seeds(seeds)
     http_response_seeds(seeds)
     torrent_seeds(seeds)
+    upnp_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
