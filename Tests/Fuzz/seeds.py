@@ -593,6 +593,21 @@ def upnp_seeds(seeds):
         seeds.put("fuzz_upnp_description", kind, fake_igd.description(kind).encode())
 
 
+def range_part_seeds(seeds):
+    """fuzz_range_parts: the chunk and split sizes of the stored forms the
+    suites use, over aligned, unaligned and last-chunk ranges, each followed
+    by a stored range with a valid digest record."""
+    import hashlib
+    import struct
+    chunk = 64
+    body = bytes(range(chunk))
+    record = hashlib.md5(body).hexdigest().encode() + body + hashlib.md5(body[:10]).hexdigest().upper().encode() + body[:10]
+    for name, md5size, split, size, offset, length in (
+            ("plain", 0, 0, 20000, 100, 5000), ("chunked", 16384, 0, 20000, 16384, 3616),
+            ("split", 65536, 1048576, 4 * 2 ** 20 + 5, 1048000, 60000), ("split-only", 0, 8388608, 9000000, 8388000, 4000)):
+        seeds.put("fuzz_range_parts", name, struct.pack("<iiIIHH", md5size, split, size, offset, length, chunk) + record)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -609,6 +624,7 @@ def main():
     part_container_seeds(seeds)
     comm_frame_seeds(seeds)
     http_response_seeds(seeds)
+    range_part_seeds(seeds)
     torrent_seeds(seeds)
     upnp_seeds(seeds)
     seeds.oggs()

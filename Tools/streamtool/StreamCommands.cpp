@@ -28,6 +28,9 @@
 //   stats [P]     started=, again=, bg-threads=, cwd-unchanged= and the
 //                 statistics text; with P, after reading P whole
 //   preload ... --wait-idle  waits until no request is queued or served
+//   preload ... --then-read P [--offset O] [--length L]
+//                 after the first background serve, reads L bytes of P at O
+//                 and prints served-after-ms= (from issue to completion)
 // Failure records of modules 20 and 21 are printed as error=TEXT.
 #include <dirent.h>
 #include <unistd.h>
@@ -377,6 +380,12 @@ int Preload(Session& session, const Options& options)
         std::fflush(stdout);
         return ok;
     };
+    // --then-read: a foreground read issued just after the first background
+    // serve, timed from issue to completion, shows whether the pacing pause
+    // that follows the serve holds it up.
+    std::shared_ptr<std::atomic<bool>> served = std::make_shared<std::atomic<bool>>(false);
+    if (options.Has("--then-read"))
+        session.layer->SetServeTrace([served](uint32_t) { served->store(true); });
     const bool off = options.Get("--background") == "off";
     // Off before queueing so that nothing is taken, and after it so that
     // what was queued is cancelled.
@@ -386,6 +395,26 @@ int Preload(Session& session, const Options& options)
         Streaming::SetStreamingBackgroundDownload(false, false);
         std::printf("background=off\nqueue%llu=%u\n", static_cast<unsigned long long>(requestClass),
                     Streaming::GetStreamingQueueLength(uint32_t(requestClass)));
+    }
+    if (options.Has("--then-read")) {
+        for (int i = 0; i < 3000 && !served->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Lets the serve itself finish, so that the read meets the pause.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        session.layer->SetServeTrace(nullptr);
+        uint64_t offset = 0, length = 0;
+        if (!options.GetUnsigned("--offset", offset, 0) || !options.GetUnsigned("--length", length, 1))
+            return Usage("--then-read P [--offset O] [--length L]");
+        File::Handle handle = nullptr;
+        std::vector<uint8_t> buffer(std::max<uint64_t>(length, 1));
+        const auto issued = std::chrono::steady_clock::now();
+        uint32_t count = uint32_t(length);
+        bool read = File::Open(session.Resolve(options.Get("--then-read")).c_str(), File::kModeReadExisting, handle) &&
+                    File::ReadAt(handle, buffer.data(), int64_t(offset), count, 0) && count == length;
+        const auto took = std::chrono::steady_clock::now() - issued;
+        if (handle != nullptr) File::Close(handle);
+        std::printf("first-serve=%d\nthen-read=%d\nserved-after-ms=%lld\n", served->load() ? 1 : 0, read ? 1 : 0,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ok = read && ok;
     }
     if (options.Has("--wait-idle")) {
         while (!session.layer->Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -564,7 +593,7 @@ int StartGroup(const Arguments& args)
     const Options options(args, 0,
                           {"--manifest", "--data", "--range-timeout", "--background", "--path", "--flags", "--mode",
                            "--offset", "--length", "--out", "--source", "--blocks", "--seed", "--archive",
-                           "--member", "--class", "--pattern", "--range", "--threads", "--exit-after-ms"},
+                           "--member", "--class", "--pattern", "--range", "--threads", "--exit-after-ms", "--then-read"},
                           {"--trace-serve", "--twice", "--trace-requests", "--hold", "--again", "--clear",
                            "--wait-idle"});
     constexpr const char* kStartUsage =

@@ -157,6 +157,7 @@ def main():
             folder = os.path.join(tree, "d%d" % (i % 4))
             os.makedirs(folder, exist_ok=True)
             open(os.path.join(folder, "f%02d" % i), "wb").write(r.randbytes(r.choice([0, 1, 5000, 300000])))
+        open(os.path.join(tree, "big"), "wb").write(r.randbytes(2 * 2 ** 20))
         archive = os.path.join(src, "a.qpk")
         subprocess.run([qpktool, "create", archive, tree], check=True, capture_output=True)
         store(nginx, base, only=files + [archive])
@@ -170,6 +171,17 @@ def main():
                                os.path.join(missing, "Data", "a.qpk")], capture_output=True, timeout=120)
         check(done.returncode == 1 and b"OpenArchive - HTTP error" in done.stdout + done.stderr,
               "an archive over a failing server")
+
+        # Pacing: a foreground read does not wait out the pause after a
+        # background serve.
+        paced = os.path.join(s, "paced")
+        tp = store(nginx, paced, "--bgpreloadsleep", "5000", only=[archive, os.path.join(src, "big.bin")])
+        rc, out = run(tp + ["--background", "on", "preload", "--archive", "Data/a.qpk", "--member", "big", "--class",
+                            "6", "--then-read", "Data/big.bin", "--offset", str(2 * 2 ** 20), "--length", "4096"])
+        print("pacing: %s" % out.decode(errors="replace").replace("\n", " "))
+        figures = dict(l.split("=", 1) for l in out.decode(errors="replace").splitlines() if "=" in l)
+        check(figures.get("first-serve") == "1" and figures.get("then-read") == "1" and
+              int(figures.get("served-after-ms", "99999")) < 5000, "a read after a class-6 serve: %r" % out)
     finally:
         stopped = subprocess.run([sys.executable, HARNESS, "stop", "--state", s], timeout=300)
         check(stopped.returncode == 0, "stop exits 0")
