@@ -1,7 +1,9 @@
 #include "DlToolOptions.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstddef>
+#include <cstdio>
 
 #include "DownloaderLog.h"
 
@@ -49,6 +51,21 @@ void ApplyLogOption(const Options& options)
     const std::string folder = options.Get("--log");
     if (!folder.empty()) config.SetFolder(folder.back() == '/' ? folder : folder + "/");
     config.SetEnabled(!folder.empty());
+}
+
+bool ReadPayload(const Corvalde::Downloader::MetaInfo& info, const std::string& source, std::string& bytes)
+{
+    const bool single = info.files.size() == 1 && info.files[0].path == info.name && info.totalLength != 0;
+    for (const Corvalde::Downloader::MetaInfo::FileEntry& file : info.files) {
+        const std::string path = single ? source : source + "/" + file.path;
+        std::string data;
+        if (!ReadWholeFile(path, data) || data.size() != static_cast<uint64_t>(file.length)) {
+            std::fprintf(stderr, "%s: %s does not hold %" PRId64 " bytes\n", ToolName(), path.c_str(), file.length);
+            return false;
+        }
+        bytes += data;
+    }
+    return true;
 }
 
 }  // namespace Toolframe

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DownloadSettings.h"
+#include "MetaInfo.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -24,5 +25,10 @@ bool ApplySettingAssignments(const std::vector<std::string>& sets, Corvalde::Dow
 // --log DIR turns the downloader log on in DIR; without it the log is off,
 // so that no command leaves log files in the working directory.
 void ApplyLogOption(const Options& options);
+
+// The payload's byte space of a torrent: its files below source (or source
+// itself for a single-file torrent) end to end, as the torrent lists them.
+// False, with a message, when a file does not hold its listed length.
+bool ReadPayload(const Corvalde::Downloader::MetaInfo& info, const std::string& source, std::string& bytes);
 
 }  // namespace Toolframe

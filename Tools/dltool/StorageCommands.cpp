@@ -89,22 +89,6 @@ std::unique_ptr<uint8_t[]> GenuineBlock(const DL::MetaInfo& info, uint32_t size)
     return block;
 }
 
-// The payload's byte space: its files end to end, as the torrent lists them.
-bool ReadPayload(const DL::MetaInfo& info, const std::string& source, std::string& bytes)
-{
-    const bool single = info.files.size() == 1 && info.files[0].path == info.name && info.totalLength != 0;
-    for (const DL::MetaInfo::FileEntry& file : info.files) {
-        const std::string path = single ? source : source + "/" + file.path;
-        std::string data;
-        if (!ReadWholeFile(path, data) || data.size() != static_cast<uint64_t>(file.length)) {
-            std::fprintf(stderr, "%s: %s does not hold %" PRId64 " bytes\n", ToolName(), path.c_str(), file.length);
-            return false;
-        }
-        bytes += data;
-    }
-    return true;
-}
-
 bool PieceList(const Options& options, int32_t count, std::vector<int32_t>& pieces)
 {
     if (!options.Has("--pieces")) {

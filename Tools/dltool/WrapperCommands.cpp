@@ -49,21 +49,6 @@ bool LoadTorrent(const Options& options, DL::MetaInfo& info, std::vector<DL::Met
     return true;
 }
 
-bool ReadSource(const DL::MetaInfo& info, const std::string& source, std::string& bytes)
-{
-    const bool single = info.files.size() == 1 && info.files[0].path == info.name && info.totalLength != 0;
-    for (const DL::MetaInfo::FileEntry& file : info.files) {
-        const std::string path = single ? source : source + "/" + file.path;
-        std::string data;
-        if (!ReadWholeFile(path, data) || data.size() != static_cast<uint64_t>(file.length)) {
-            std::fprintf(stderr, "%s: %s does not hold %" PRId64 " bytes\n", ToolName(), path.c_str(), file.length);
-            return false;
-        }
-        bytes += data;
-    }
-    return true;
-}
-
 bool FeedPiece(DL::StorageWrapper& wrapper, uint32_t i, const uint8_t* data, bool http)
 {
     if (http) {
@@ -94,7 +79,7 @@ int Wrapper(const Arguments& args)
     std::vector<DL::MetaInfo::FileEntry> files;
     if (!LoadTorrent(options, info, files)) return kFailed;
     std::string payload;
-    if (command == "feed" && !ReadSource(info, options.Get("--from"), payload)) return kFailed;
+    if (command == "feed" && !ReadPayload(info, options.Get("--from"), payload)) return kFailed;
 
     DL::TorrentStorage storage;
     storage.SetTrailerOwner(info.infoHash);
