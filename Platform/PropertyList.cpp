@@ -57,20 +57,47 @@ bool ParseStringDictionary(const void* data, std::size_t size, StringDictionary&
     out.clear();
     Node root;
     if (!ParseDictionary(data, size, root)) return false;
+    // The library's iteration asserts on a value where a key belongs, so each
+    // pair's key node is checked before its key is read.
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(root.node, &it);
     if (it == nullptr) return false;
-    for (;;) {
-        char* key = nullptr;
+    const uint32_t count = plist_dict_get_size(root.node);
+    bool whole = true;
+    for (uint32_t i = 0; i < count && whole; ++i) {
         plist_t value = nullptr;
-        plist_dict_next_item(root.node, it, &key, &value);
-        if (key == nullptr) break;
+        plist_dict_next_item(root.node, it, nullptr, &value);
+        const plist_t keyNode = value != nullptr ? plist_dict_item_get_key(value) : nullptr;
+        if (keyNode == nullptr || plist_get_node_type(keyNode) != PLIST_KEY) {
+            whole = false;
+            break;
+        }
+        // A key holding a NUL (a binary list can encode one) also makes the
+        // key getter assert; its XML form shows the key whole, so a NUL
+        // there leaves the pair out, as for strings.
+        char* xml = nullptr;
+        uint32_t xmlLength = 0;
+        plist_to_xml(keyNode, &xml, &xmlLength);
+        if (xml == nullptr) {
+            whole = false;
+            break;
+        }
+        const bool holdsNul = std::memchr(xml, 0, xmlLength) != nullptr;
+        plist_to_xml_free(xml);
+        if (holdsNul) continue;
+        char* key = nullptr;
+        plist_get_key_val(keyNode, &key);
+        if (key == nullptr) {
+            whole = false;
+            break;
+        }
         std::string text;
         if (StringOf(value, text)) out[key] = text;
         std::free(key);
     }
     std::free(it);
-    return true;
+    if (!whole) out.clear();
+    return whole;
 }
 
 bool WriteXmlStringDictionary(const StringDictionary& dictionary, std::string& xml)
