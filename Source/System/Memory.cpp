@@ -8,6 +8,7 @@
 //    block is never smaller than requested.
 #include "Corvalde/Sys/Memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,8 +63,19 @@ void Free(void* pointer)
     std::free(pointer);
 }
 
+namespace {
+std::atomic<std::size_t> uncheckedLimit{0};
+}  // namespace
+
+void SetUncheckedLimitForTesting(std::size_t bytes)
+{
+    uncheckedLimit.store(bytes, std::memory_order_relaxed);
+}
+
 void* AllocateUnchecked(std::size_t size)
 {
+    const std::size_t limit = uncheckedLimit.load(std::memory_order_relaxed);
+    if (limit != 0 && size > limit) return nullptr;
     return std::malloc(size);
 }
 

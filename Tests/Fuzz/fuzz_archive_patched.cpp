@@ -18,6 +18,7 @@
 
 #include "Corvalde/Sys/Buffer.h"
 #include "Corvalde/Sys/Error.h"
+#include "Corvalde/Sys/Memory.h"
 #include "FuzzSupport.h"
 #include "Quarry/Archive.h"
 #include "Quarry/ArchiveWrite.h"
@@ -99,6 +100,9 @@ void LoadWhole(ArchiveHandle handle, const char* name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Patched files are built whole in memory; sizes from damaged input take
+    // the allocation-failure path rather than the fuzzer's malloc limit.
+    Corvalde::Memory::SetUncheckedLimitForTesting(std::size_t(256) << 20);
     if (!OpenBase()) std::abort();
     std::atexit([] { QFileCloseArchive(base); });
     return 0;

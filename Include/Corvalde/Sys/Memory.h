@@ -23,6 +23,10 @@ void Free(void* pointer);
 
 // malloc without the stop: null when memory is exhausted. Core-internal.
 void* AllocateUnchecked(std::size_t size);
+// Fuzz targets: AllocateUnchecked answers null above bytes (0: no limit), so
+// a size taken from damaged input meets the exhausted-memory path instead of
+// the fuzzer's malloc limit.
+void SetUncheckedLimitForTesting(std::size_t bytes);
 
 // memset with the count before the value; returns destination.
 void* Fill(void* destination, std::size_t count, int value);
