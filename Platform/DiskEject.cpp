@@ -42,12 +42,12 @@ bool IsRemoteError(const GError* error, const char* name)
 // The block object of device; empty when there is none.
 gchar* ResolveBlock(GDBusConnection* bus, const char* device, bool& serviceMissing)
 {
-    GVariantBuilder spec;
-    g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(device));
+    GVariantBuilder match;
+    g_variant_builder_init(&match, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&match, "{sv}", "path", g_variant_new_string(device));
     GError* error = nullptr;
     GVariant* reply = Call(bus, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
-                           "ResolveDevice", g_variant_new("(a{sv}@a{sv})", &spec, NoOptions()),
+                           "ResolveDevice", g_variant_new("(a{sv}@a{sv})", &match, NoOptions()),
                            G_VARIANT_TYPE("(ao)"), kCallTimeoutMs, &error);
     if (reply == nullptr) {
         serviceMissing = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||

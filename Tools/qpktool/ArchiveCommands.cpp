@@ -52,7 +52,7 @@ Settings& Global()
 }
 
 // Splits up to `fields` numeric ":N" suffixes off text.
-bool ParseSpec(const std::string& text, std::size_t fields, std::string& path, std::vector<uint64_t>& numbers)
+bool ParsePathAndNumbers(const std::string& text, std::size_t fields, std::string& path, std::vector<uint64_t>& numbers)
 {
     path = text;
     numbers.clear();
@@ -78,7 +78,7 @@ bool AddOpen(Settings& s, const char* value)
 {
     std::string path;
     std::vector<uint64_t> numbers;
-    if (!value || !ParseSpec(value, 2, path, numbers)) return false;
+    if (!value || !ParsePathAndNumbers(value, 2, path, numbers)) return false;
     s.opens.push_back({false, path, numbers.size() > 0 ? int32_t(numbers[0]) : 0,
                        numbers.size() > 1 ? uint32_t(numbers[1]) : 0});
     return true;
@@ -88,7 +88,7 @@ bool AddView(Settings& s, const char* value)
 {
     std::string path;
     std::vector<uint64_t> numbers;
-    if (!value || !ParseSpec(value, 1, path, numbers)) return false;
+    if (!value || !ParsePathAndNumbers(value, 1, path, numbers)) return false;
     s.opens.push_back({true, path, numbers.size() > 0 ? int32_t(numbers[0]) : 0, 0});
     return true;
 }

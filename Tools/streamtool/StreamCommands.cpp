@@ -146,14 +146,14 @@ bool Serve(Session& session, const Options& options)
 }
 
 // Parses a block list: all, random:PERCENT[%] or "0,3,5-7".
-bool Blocks(const std::string& spec, uint64_t count, uint64_t seed, std::vector<uint64_t>& out)
+bool Blocks(const std::string& list, uint64_t count, uint64_t seed, std::vector<uint64_t>& out)
 {
-    if (spec == "all") {
+    if (list == "all") {
         for (uint64_t i = 0; i < count; ++i) out.push_back(i);
         return true;
     }
-    if (spec.rfind("random:", 0) == 0) {
-        std::string text = spec.substr(7);
+    if (list.rfind("random:", 0) == 0) {
+        std::string text = list.substr(7);
         if (!text.empty() && text.back() == '%') text.pop_back();
         uint64_t percent = 0;
         if (!ParseUnsigned(text, percent) || percent > 100) return false;
@@ -166,10 +166,10 @@ bool Blocks(const std::string& spec, uint64_t count, uint64_t seed, std::vector<
         out = all;
         return true;
     }
-    for (std::size_t at = 0; at < spec.size();) {
-        std::size_t end = spec.find(',', at);
-        if (end == std::string::npos) end = spec.size();
-        const std::string part = spec.substr(at, end - at);
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find(',', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string part = list.substr(at, end - at);
         const std::size_t dash = part.find('-');
         uint64_t first = 0, last = 0;
         if (!ParseUnsigned(part.substr(0, dash), first)) return false;
@@ -268,7 +268,7 @@ int Fill(Session& session, const Options& options)
 {
     std::string source;
     if (!options.Has("--source") || !options.Has("--blocks") || !ReadWholeFile(options.Get("--source"), source))
-        return Usage("fill --path P --source REF --blocks SPEC [--seed S]");
+        return Usage("fill --path P --source REF --blocks all|random:N%%|LIST [--seed S]");
     uint64_t seed = 0;
     if (!options.GetUnsigned("--seed", seed, 0)) return Usage("--seed S");
     File::Handle handle = nullptr;

@@ -84,9 +84,9 @@ bool ParseConversion(const char* format, std::size_t begin, Conversion& out)
 
     std::size_t s = 0;
     out.specifier[s++] = '%';
-    const std::size_t specStart = p;
+    const std::size_t conversionStart = p;
     while (IsFlag(format[p])) ++p;
-    if (p - specStart > 5) return false;  // repeated flags mean nothing more
+    if (p - conversionStart > 5) return false;  // repeated flags mean nothing more
     if (format[p] == '*') return false;
     if (ReadNumber(format, p) > kMaxField) return false;
     if (format[p] == '.') {
@@ -96,9 +96,9 @@ bool ParseConversion(const char* format, std::size_t begin, Conversion& out)
     }
     // Flags, width and precision: at most 5 + 4 + 1 + 4 digits, leading
     // zeros aside; keep the specifier short enough for its buffer.
-    if (p - specStart > 20) return false;
-    std::memcpy(out.specifier + s, format + specStart, p - specStart);
-    s += p - specStart;
+    if (p - conversionStart > 20) return false;
+    std::memcpy(out.specifier + s, format + conversionStart, p - conversionStart);
+    s += p - conversionStart;
 
     const char* lengthStart = format + p;
     if (format[p] == 'h' && format[p + 1] == 'h') {

@@ -47,11 +47,11 @@ def payload_bytes(seed, path, size):
     return rng.randbytes(size)
 
 
-def write_payload(out, seed, specs):
-    for spec in specs:
-        path, _, size = spec.rpartition(":")
+def write_payload(out, seed, entries):
+    for entry in entries:
+        path, _, size = entry.rpartition(":")
         if not path or not size.isdigit():
-            sys.exit("bad PATH:SIZE " + spec)
+            sys.exit("bad PATH:SIZE " + entry)
         full = os.path.join(out, path)
         os.makedirs(os.path.dirname(full) or out, exist_ok=True)
         with open(full, "wb") as f:
