@@ -46,11 +46,11 @@ struct Chain {
 };
 
 // The common beginning: the member opened for its stored bytes.
-Jobs::RefPtr<HQFileJobData> OpenStored(const LocatedInput& located, const RepackInputs& inputs,
+Jobs::RefPtr<HQFileJobData> OpenStored(const LocatedInput& located, const ContentDigest& digest,
                                        InstallerResult& result)
 {
     Jobs::RefPtr<HQFileJobData> file(new HQFileJobData());
-    result = QPKFile::OpenFromArchive(located.name.c_str(), inputs.digest[0], located.archive, kOpenStored,
+    result = QPKFile::OpenFromArchive(located.name.c_str(), digest, located.archive, kOpenStored,
                                       file->GetHandleSlot());
     return file;
 }
@@ -102,7 +102,7 @@ InstallerResult BuildMemoryOrStream(const LocatedInput& located, uint32_t flags,
                                     Middle middle)
 {
     Chain chain;
-    Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs, chain.result);
+    Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs.digest[0], chain.result);
     uint32_t size = 0;
     chain.Then([&] { return QPKFile::GetFileSize(size, file->GetHandle()); });
     if (!chain.Going()) return chain.result;
@@ -138,7 +138,7 @@ InstallerResult BuildQuarryCopyChain(const LocatedInput& located, uint32_t flags
 {
     {
         Chain chain;
-        Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs, chain.result);
+        Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs.digest[0], chain.result);
         if (!chain.Going()) return chain.result;
         Quarry::Archive* targetArchive = nullptr;
         chain.Then([&] { return output.target->GetQPKArchive(&targetArchive); });
@@ -163,7 +163,7 @@ InstallerResult BuildOggChain(const LocatedInput& located, uint32_t flags, Insta
                               const RepackProgress& progress)
 {
     Chain chain;
-    Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs, chain.result);
+    Jobs::RefPtr<HQFileJobData> file = OpenStored(located, inputs.digest[0], chain.result);
     if (!chain.Going()) return chain.result;
     TraceChain(output.name.c_str(), "memory");
     AddDecodedBytes(chain, file.Get(), located, inputs.digest[0], progress.line);
@@ -205,9 +205,7 @@ InstallerResult BuildPatchChain(const LocatedInput& located, uint32_t /*flags*/,
     if (IsFailure(found)) return found;
     Chain chain;
     chain.last = -1;
-    Jobs::RefPtr<HQFileJobData> file(new HQFileJobData());
-    chain.result = QPKFile::OpenFromArchive(patch.name.c_str(), inputs.digest[k], patch.archive, kOpenStored,
-                                            file->GetHandleSlot());
+    Jobs::RefPtr<HQFileJobData> file = OpenStored(patch, inputs.digest[k], chain.result);
     if (!chain.Going()) return chain.result;
     // A chain goes through the setup job whatever its first patch's size,
     // so that no patch of it is left out.

@@ -96,7 +96,7 @@ InstallerResult AddOggVorbisToWavJob(Jobs::JobGraph& graph, int32_t slot, int32_
 
 InstallerResult AddPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, uint32_t line)
 {
-    const int32_t index = CreatePatchJob(graph, name, 0, line);
+    const int32_t index = CreatePatchJob(graph, name, line);
     graph.GetJob(index)->SetInput(0, new ManagedBuffer<0>());
     return ConnectToChain(graph, index, 1, last);
 }

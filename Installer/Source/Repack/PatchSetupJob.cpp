@@ -1,5 +1,7 @@
 #include "Repack/PatchSetupJob.h"
 
+#include "Engine/InstallerState.h"
+#include "Engine/QPKFile.h"
 #include "Engine/RepackTarget.h"
 #include "Quarry/QFileRead.h"
 #include "Repack/ApplyPatch.h"
@@ -34,8 +36,8 @@ InstallerResult AddMemberStages(Jobs::JobGraph& graph, const LocatedInput& found
     return result;
 }
 
-}  // namespace
-
+// The old file's read (and decompress) stages, when the patch needs them;
+// last is then the stage that gives its bytes, otherwise it stays.
 InstallerResult AddSourceFileStages(const ArchiveView& view, const char* inputPath, const ContentDigest& digest,
                                     Jobs::JobGraph& graph, int32_t& last, const void* patch, std::size_t patchSize,
                                     uint32_t line)
@@ -47,25 +49,28 @@ InstallerResult AddSourceFileStages(const ArchiveView& view, const char* inputPa
     return AddMemberStages(graph, found, digest, last, line);
 }
 
-int32_t CreatePatchJob(Jobs::JobGraph& graph, const char* name, uint32_t word, uint32_t line)
+// A patch job applying patch to last's output (to an empty source when
+// last is -1); last becomes its index.
+InstallerResult AddChainedPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, ManagedBuffer<0>* patch,
+                                   uint32_t line)
 {
-    Jobs::RefPtr<Jobs::Job> job(new PatchJob(line));
-    Jobs::RefPtr<PatchJobParams> params(new PatchJobParams(name));
-    params->word = word;
-    job->SetInput(2, params.Get());
-    return graph.AddJob(job);
-}
-
-InstallerResult AddChainedPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, uint32_t word,
-                                   ManagedBuffer<0>* patch, uint32_t line)
-{
-    const int32_t index = CreatePatchJob(graph, name, word, line);
+    const int32_t index = CreatePatchJob(graph, name, line);
     const Jobs::RefPtr<Jobs::Job> job = graph.GetJob(index);
     job->SetInput(1, patch);
     if (last != -1) return ConnectToChain(graph, index, 0, last);
     job->SetInput(0, new ManagedBuffer<0>());
     last = index;
     return {};
+}
+
+}  // namespace
+
+int32_t CreatePatchJob(Jobs::JobGraph& graph, const char* name, uint32_t line)
+{
+    Jobs::RefPtr<Jobs::Job> job(new PatchJob(line));
+    Jobs::RefPtr<PatchJobParams> params(new PatchJobParams(name));
+    job->SetInput(2, params.Get());
+    return graph.AddJob(job);
 }
 
 bool PatchSetupJob::Execute()
@@ -92,7 +97,7 @@ bool PatchSetupJob::Execute()
     if (result.code > kResultMessage) return fail(result);
     const bool readsSource = last != -1;
     const uint32_t k = setup->patchInput;
-    FoldResult(result, AddChainedPatchJob(graph, last, setup->path[k].c_str(), 0, patch, line));
+    FoldResult(result, AddChainedPatchJob(graph, last, setup->path[k].c_str(), patch, line));
     uint32_t patches = 1;
     for (uint32_t i = k + 1; i < static_cast<uint32_t>(PatchSetupData::kInputCount); ++i) {
         if (setup->path[i].empty()) continue;
@@ -103,7 +108,7 @@ bool PatchSetupJob::Execute()
         int32_t pieceLast = -1;
         FoldResult(result, AddMemberStages(graph, found, setup->digest[i], pieceLast, line));
         if (result.code > kResultMessage) continue;
-        const int32_t next = CreatePatchJob(graph, setup->path[i].c_str(), 0, line);
+        const int32_t next = CreatePatchJob(graph, setup->path[i].c_str(), line);
         FoldResult(result, ConnectToChain(graph, next, 0, last));
         if (result.code <= kResultMessage) FoldResult(result, ConnectToChain(graph, next, 1, pieceLast));
         ++patches;

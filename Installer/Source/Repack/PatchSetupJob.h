@@ -16,20 +16,13 @@
 //    without a word.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "Corvalde/Sys/Jobs.h"
-#include "Engine/InstallerResult.h"
-#include "Engine/InstallerState.h"
-#include "Engine/QPKFile.h"
 #include "Repack/InstallerJob.h"
 #include "Repack/JobTypes.h"
 
 namespace Corvalde::Installer {
-
-template <std::size_t N>
-class ManagedBuffer;
 
 class PatchSetupJob : public InstallerJob {
 public:
@@ -40,16 +33,7 @@ public:
     uint32_t GetType() override { return JobTypes::kPatchSetup; }
 };
 
-// The old file's read (and decompress) stages, when the patch needs them;
-// last is then the stage that gives its bytes, otherwise it stays.
-InstallerResult AddSourceFileStages(const ArchiveView& view, const char* inputPath, const ContentDigest& digest,
-                                    Jobs::JobGraph& graph, int32_t& last, const void* patch, std::size_t patchSize,
-                                    uint32_t line);
-// A patch job with input 2 = PatchJobParams {name, word}; its index.
-int32_t CreatePatchJob(Jobs::JobGraph& graph, const char* name, uint32_t word, uint32_t line);
-// A patch job applying patch to last's output (to an empty source when
-// last is -1); last becomes its index.
-InstallerResult AddChainedPatchJob(Jobs::JobGraph& graph, int32_t& last, const char* name, uint32_t word,
-                                   ManagedBuffer<0>* patch, uint32_t line);
+// A patch job with input 2 = PatchJobParams {name}; its index.
+int32_t CreatePatchJob(Jobs::JobGraph& graph, const char* name, uint32_t line);
 
 }  // namespace Corvalde::Installer
