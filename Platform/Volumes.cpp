@@ -100,9 +100,8 @@ std::string LastComponent(const std::string& path)
 
 // A sysfs entry's folder, by the entry's link text joined to its folder
 // and folded without asking the disk (sysfs links are relative and their
-// folders hold no further links). link receives the text, empty when the
-// entry is a folder itself.
-bool BlockFolder(const std::string& entry, std::string& folder, std::string& link)
+// folders hold no further links).
+bool BlockFolder(const std::string& entry, std::string& folder)
 {
     char text[PATH_MAX];
     const ssize_t length = ::readlink(entry.c_str(), text, sizeof text - 1);
@@ -110,10 +109,9 @@ bool BlockFolder(const std::string& entry, std::string& folder, std::string& lin
         struct stat status;
         if (errno != EINVAL || ::stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
         folder = entry;
-        link.clear();
         return true;
     }
-    link.assign(text, static_cast<std::size_t>(length));
+    const std::string link(text, static_cast<std::size_t>(length));
     std::string joined = link[0] == '/' ? link : entry.substr(0, entry.find_last_of('/') + 1) + link;
     std::vector<std::string_view> parts;
     for (std::size_t at = 0; at < joined.size();) {
@@ -153,8 +151,7 @@ bool WholeEjectableFolder(std::string folder, std::string* name)
 bool WholeEjectableAt(const std::string& entry)
 {
     std::string folder;
-    std::string link;
-    return BlockFolder(entry, folder, link) && WholeEjectableFolder(folder, nullptr);
+    return BlockFolder(entry, folder) && WholeEjectableFolder(folder, nullptr);
 }
 
 std::string DeviceEntry(const std::string& root, uint32_t major, uint32_t minor)
@@ -340,8 +337,7 @@ bool SystemVolumeProvider::Ejectable(const std::string& entry, std::string& devi
     }
     KnownDevice known{entry, status.st_ino, std::string(), false};
     std::string folder;
-    std::string link;
-    known.ejectable = BlockFolder(entry, folder, link) && WholeEjectableFolder(folder, &known.name);
+    known.ejectable = BlockFolder(entry, folder) && WholeEjectableFolder(folder, &known.name);
     device = known.name;
     const bool ejectable = known.ejectable;
     std::lock_guard lock(mutex_);

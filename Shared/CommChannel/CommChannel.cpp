@@ -52,13 +52,13 @@ CCommChannel::~CCommChannel()
         stop_.store(true);
         abort_.store(true);
         // A receive blocked in a wait returns once its socket is shut down.
-        for (const Connection& connection : connections_) shutdown(connection.socket, SHUT_RDWR);
+        for (Net::Socket connection : connections_) shutdown(connection, SHUT_RDWR);
         slotEnded_.notify_all();
     }
     while (runningThreads_.load() > 0 || waitingSenders_.load() > 0) Thread::Sleep(kStopCheckMilliseconds);
     std::lock_guard<Thread::Mutex> lock(mutex_);
     connectedSocket_ = Net::kNoSocket;
-    for (Connection& connection : connections_) Net::CloseSocket(connection.socket);
+    for (Net::Socket connection : connections_) Net::CloseSocket(connection);
     connections_.clear();
 }
 
@@ -103,7 +103,6 @@ int32_t CCommChannel::Connect(uint16_t port, const char* host, Thread::ThreadRec
     {
         std::lock_guard<Thread::Mutex> lock(mutex_);
         if (messageHandler_ == nullptr) return Fail(kErrorNotInitialised);
-        std::strcpy(host_, host);
         port_ = port;
     }
     Net::Address address{};
@@ -125,9 +124,7 @@ int32_t CCommChannel::Connect(uint16_t port, const char* host, Thread::ThreadRec
     }
 
     std::lock_guard<Thread::Mutex> lock(mutex_);
-    Connection connection{socket, {}};
-    std::strcpy(connection.name, "<none>");
-    connections_.push_back(connection);
+    connections_.push_back(socket);
     runningThreads_.fetch_add(1);
     ReceiveStart* start = new ReceiveStart{this, socket};
     Thread::ThreadRecord* record = nullptr;
@@ -157,7 +154,8 @@ Net::Socket CCommChannel::OpenSocket(const Net::Address& address)
         if (Net::Connect(target, socket, -1, -1, false)) return socket;
         if (socket != Net::kNoSocket) {
             Net::Socket list[2] = {socket, Net::kNoSocket};
-            if (Net::Select(nullptr, list, connectTimeout_) && Net::GetPendingError(socket, Net::kWritable) == 1)
+            if (Net::Select(nullptr, list, kConnectTimeoutMicroseconds) &&
+                Net::GetPendingError(socket, Net::kWritable) == 1)
                 return socket;
             Net::CloseSocket(socket);
         }
@@ -188,7 +186,7 @@ bool CCommChannel::Handshake(Net::Socket socket)
         return false;
     }
     CommBuf answer{};
-    SocketSource source(socket, &abort_, receiveTimeout_);
+    SocketSource source(socket, &abort_, kReceiveTimeoutMicroseconds);
     if (!ReadExactFrame(source, &answer, kHeaderSize) || CodeOf(answer) != 0) {
         Fail(kErrorHandshake);
         return false;
@@ -333,7 +331,7 @@ uint32_t CCommChannel::ReceiveThreadMain(void* parameter)
 
 void CCommChannel::ReceiveLoop(Net::Socket socket)
 {
-    SocketSource source(socket, &abort_, receiveTimeout_);
+    SocketSource source(socket, &abort_, kReceiveTimeoutMicroseconds);
     bool failed = false;
     while (!stop_.load() && !abort_.load()) {
         Net::Socket list[2] = {socket, Net::kNoSocket};
@@ -356,7 +354,7 @@ void CCommChannel::EndConnection(Net::Socket socket, bool failed)
     {
         std::lock_guard<Thread::Mutex> lock(mutex_);
         for (std::size_t i = 0; i < connections_.size(); ++i)
-            if (connections_[i].socket == socket) {
+            if (connections_[i] == socket) {
                 connections_.erase(connections_.begin() + std::ptrdiff_t(i));
                 break;
             }

@@ -59,7 +59,6 @@ constexpr uint32_t kSlotTimeoutMilliseconds = 1000;
 constexpr uint64_t kConnectTimeoutMicroseconds = 5000000;
 constexpr uint64_t kReceiveTimeoutMicroseconds = 3000000;
 constexpr uint32_t kHostNameLength = 99;
-constexpr uint32_t kConnectionNameLength = 50;
 
 class CCommChannel {
 public:
@@ -109,10 +108,6 @@ private:
         uint32_t timeout = 0;
         SlotEnd end = SlotEnd::kPending;
     };
-    struct Connection {
-        Net::Socket socket;
-        char name[kConnectionNameLength + 1];
-    };
 
     static uint32_t ReceiveThreadMain(void* parameter);
     void ReceiveLoop(Net::Socket socket);
@@ -131,8 +126,6 @@ private:
     uint32_t NextCounterId();
 
     const bool client_;
-    uint64_t connectTimeout_ = kConnectTimeoutMicroseconds;
-    uint64_t receiveTimeout_ = kReceiveTimeoutMicroseconds;
 
     Thread::Mutex mutex_;  // over everything below but the atomics
     std::condition_variable_any slotEnded_;
@@ -140,10 +133,9 @@ private:
     uint32_t nextSearch_ = 0;
     uint32_t slotsInUse_ = 0;
     uint32_t counter_ = kFirstCounterId;
-    std::vector<Connection, Memory::AllocSTL<Connection>> connections_;
+    std::vector<Net::Socket, Memory::AllocSTL<Net::Socket>> connections_;
     Net::Socket connectedSocket_ = Net::kNoSocket;
     uint16_t port_ = 0;
-    char host_[kHostNameLength + 1] = {};
 
     Handler messageHandler_ = nullptr;
     void* context_ = nullptr;

@@ -2,21 +2,15 @@
 // as the terminal, the message line and the button row, and a dialog as a
 // box under it. Redrawn in place, at most every 50 ms, at once when a
 // dialog opens or closes.
-#include <time.h>
-
 #include "App/Terminal/TerminalFrontEnd.h"
+#include "Platform/Clock.h"
 
 namespace Corvalde::Installer {
 
 namespace {
 constexpr int64_t kRedrawNanoseconds = 50'000'000;
 
-int64_t Now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
+int64_t Now() { return static_cast<int64_t>(Platform::MonotonicNanoseconds()); }
 
 std::string KeyName(const std::string& key) {
     if (key == "\r") return "Enter";
