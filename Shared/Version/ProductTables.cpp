@@ -197,11 +197,6 @@ RegistryPath GetProductBRegistryPath()
     return state.record;
 }
 
-bool LocateBaseModData(std::string& out)
-{
-    return B("Mods/Core.VT2Mod/Base.VT2Data", kDecodeArchiveXML)->Locate(out);
-}
-
 bool LocateBaseModData(std::string& out, const std::string& fallbackBase)
 {
     Locator locator = B("Mods/Core.VT2Mod/Base.VT2Data", kDecodeArchiveXML);

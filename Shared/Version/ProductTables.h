@@ -48,10 +48,9 @@ bool SetProductBInstallPath(const std::string& path);
 RegistryPath GetProductBRegistryPath();
 
 // Product B's base data archive "Mods/Core.VT2Mod/Base.VT2Data" below its
-// install folder. Also known as FindProductDataArchive.
-bool LocateBaseModData(std::string& out);
-// The same with fallbackBase in place of the working directory when no
-// install folder is known, so that callers never change the directory.
-bool LocateBaseModData(std::string& out, const std::string& fallbackBase);
+// install folder. Also known as FindProductDataArchive. When no install
+// folder is known it is looked for below fallbackBase, so that callers never
+// change the directory, or below the working directory when that is empty.
+bool LocateBaseModData(std::string& out, const std::string& fallbackBase = {});
 
 }  // namespace Corvalde::Version

@@ -227,16 +227,12 @@ void OnApplicationActivate(int32_t) {}
 
 void OnApplicationDeactivate() {}
 
-namespace {
-bool IsFolderSeparator(char c) { return c == '/' || c == '\\'; }
-}  // namespace
-
 // True when any '/'- or '\'-separated component of text is exactly "..".
 bool HasParentComponent(const char* text)
 {
     const char* start = text;
     for (const char* at = text;; ++at) {
-        if (*at == '\0' || IsFolderSeparator(*at)) {
+        if (*at == '\0' || IsSeparator(*at)) {
             if (at - start == 2 && start[0] == '.' && start[1] == '.') return true;
             if (*at == '\0') return false;
             start = at + 1;
@@ -250,7 +246,7 @@ bool NamesNoSubFolder(const char* text)
 {
     const char* start = text;
     for (const char* at = text;; ++at) {
-        if (*at == '\0' || IsFolderSeparator(*at)) {
+        if (*at == '\0' || IsSeparator(*at)) {
             const std::ptrdiff_t length = at - start;
             if (length > 1 || (length == 1 && start[0] != '.')) return false;
             if (*at == '\0') return true;

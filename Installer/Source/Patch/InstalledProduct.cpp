@@ -47,6 +47,4 @@ InstallerResult FindInstalledProduct(STL::String& installFolder, STL::String& un
 
 STL::String GetUninstallLocation() { return GetPatchPlanState().uninstallLocation; }
 
-void EmptyHook() {}
-
 }  // namespace Corvalde::Installer::PatchList

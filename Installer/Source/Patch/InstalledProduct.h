@@ -20,7 +20,5 @@ namespace Corvalde::Installer::PatchList {
 InstallerResult FindInstalledProduct(STL::String& installFolder, STL::String& uninstallLocation);
 // The uninstall location the last FindInstalledProduct stored.
 STL::String GetUninstallLocation();
-// Called by the engine once its built-in conditions are defined.
-void EmptyHook();
 
 }  // namespace Corvalde::Installer::PatchList

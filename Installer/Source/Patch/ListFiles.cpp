@@ -92,13 +92,6 @@ void ForEachRecord(PatchFileMap& files, const STL::String& key, Each each)
     for (auto it = range.first; it != range.second; ++it) each(it->second);
 }
 
-// "base\Folder" or "base/Folder": the folder after the fifth character, else "".
-STL::String CodeFolder(const STL::String& codeField)
-{
-    return codeField.size() > 5 && (codeField[4] == '\\' || codeField[4] == '/') ? codeField.substr(5)
-                                                                                   : STL::String();
-}
-
 // The size of the patch file in the open archives, 0 when it is not there
 // or cannot be measured. Asked of the archive layer directly: a miss is the
 // common case and needs no message.
@@ -181,8 +174,7 @@ InstallerResult ParsePatchLstText(const uint8_t* data, uint32_t size, const char
         record.size = PatchFileSize(patchFile);
         record.patchFile = viewFolder != nullptr && viewFolder[0] != '\0' ? viewFolder + patchFile : patchFile;
         record.code = MakeLocaleCode(code.c_str());
-        const STL::String folder = CodeFolder(code);
-        if (!folder.empty()) record.subFolder = folder + "\\";
+        record.subFolder = SubFolderOf(code.c_str());
         record.target = ToPosixPath(t0);
         record.alternativeTarget = alternative;
         record.listArchive = slot;

@@ -8,7 +8,6 @@
 #include "App/InstallLocations.h"
 #include "Corvalde/Sys/Buffer.h"
 #include "Corvalde/Sys/String.h"
-#include "Corvalde/Sys/Thread.h"
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerFile.h"
 #include "Engine/InstallerOptions.h"
@@ -71,15 +70,9 @@ constexpr const char* kKeyNames[] = {
 };
 static_assert(std::size(kKeyNames) == kPatchType);
 
-struct KeyHash {
-    std::size_t operator()(const STL::String& key) const noexcept { return String::HashFNV1a(key.c_str()); }
-};
-using KeyTable = std::unordered_map<STL::String, int32_t, KeyHash>;
+using KeyTable = std::unordered_map<STL::String, int32_t, STL::StringHash>;
 
-Thread::OnceFlag gKeyTableOnce{};
-const KeyTable* gKeyTable = nullptr;
-
-void BuildKeyTable(void*)
+const KeyTable& GetKeyTable()
 {
     static const KeyTable table = [] {
         KeyTable keys;
@@ -87,7 +80,7 @@ void BuildKeyTable(void*)
         for (const char* name : kKeyNames) keys.emplace(name, id++);
         return keys;
     }();
-    gKeyTable = &table;
+    return table;
 }
 
 constexpr std::size_t kLauncherLength = 255;
@@ -255,14 +248,14 @@ InstallerResult ParsePatchCmdText(const char* installFolder, const uint8_t* data
     state.toolsPatch = false;
     Parse parse{installFolder != nullptr ? installFolder : "", settings, state, std::move(kept)};
 
-    Thread::CallOnce(&gKeyTableOnce, BuildKeyTable);
+    const KeyTable& keys = GetKeyTable();
     LineReader reader;
     reader.Attach(data, size);
     while (!reader.AtEnd()) {
         const STL::String key = reader.ReadToken();
         const STL::String value = reader.ReadLine();
-        const auto found = gKeyTable->find(key);
-        if (found == gKeyTable->end()) continue;
+        const auto found = keys.find(key);
+        if (found == keys.end()) continue;
         if (!parse.Apply(found->second, value)) return parse.kept;
     }
 

@@ -40,10 +40,16 @@ LocaleCode MakeLocaleCode(const char* text)
     return code;
 }
 
-PatchFileRecord::PatchFileRecord(const char* codeText) : code(MakeLocaleCode(codeText)), placed(1), deleted(1)
+STL::String SubFolderOf(const char* codeText)
 {
     const std::size_t length = codeText != nullptr ? std::strlen(codeText) : 0;
-    if (length > 5 && (codeText[4] == '\\' || codeText[4] == '/')) subFolder = STL::String(codeText + 5) + "\\";
+    if (length > 5 && (codeText[4] == '\\' || codeText[4] == '/')) return STL::String(codeText + 5) + "\\";
+    return STL::String();
+}
+
+PatchFileRecord::PatchFileRecord(const char* codeText)
+    : code(MakeLocaleCode(codeText)), subFolder(SubFolderOf(codeText)), placed(1), deleted(1)
+{
 }
 
 bool PatchKeyLess::operator()(const STL::String& a, const STL::String& b) const

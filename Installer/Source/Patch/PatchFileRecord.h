@@ -69,6 +69,9 @@ using UninstallerFileSet = std::set<STL::String, STL::CaseInsensitive, Memory::A
 
 // The first four characters of text, zero-filled.
 LocaleCode MakeLocaleCode(const char* text);
+// The sub-folder of a code text: "enUS\Folder" or "enUS/Folder" gives
+// "Folder\", any other text "".
+STL::String SubFolderOf(const char* codeText);
 // The code as text (at most four characters).
 inline const char* CodeText(const LocaleCode& code) { return code.data(); }
 

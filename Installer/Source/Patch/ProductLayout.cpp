@@ -14,6 +14,7 @@
 #include "Engine/QPKArchive.h"
 #include "Engine/QPKFile.h"
 #include "Engine/StringUtilities.h"
+#include "Patch/PatchFileRecord.h"
 #include "Version/ProductTables.h"
 
 namespace Corvalde::Installer {
@@ -48,13 +49,6 @@ constexpr const char* kCampaignAssets[] = {"Campaigns\\Marrow.VT2Campaign\\Base.
 
 bool IsOnlineService(const char* code) { return code != nullptr && String::EqualNoCase(code, "nxlk"); }
 
-LocaleCode ToLocaleCode(const char* text)
-{
-    LocaleCode code{};
-    for (std::size_t i = 0; i < 4 && text[i] != '\0'; ++i) code[i] = text[i];
-    return code;
-}
-
 bool IsRegularFile(const STL::String& path) { return File::IsFile(ToPosixPath(path).c_str()); }
 
 STL::String Joined(const char* folder, const char* name)
@@ -85,7 +79,7 @@ const LocaleTable& GetLanguageTable()
 {
     static const LocaleTable table = [] {
         LocaleTable codes{};
-        for (std::size_t i = 0; i < kLocaleTableSlots; ++i) codes[i] = ToLocaleCode(kLanguages[i]);
+        for (std::size_t i = 0; i < kLocaleTableSlots; ++i) codes[i] = MakeLocaleCode(kLanguages[i]);
         return codes;
     }();
     return table;
@@ -95,7 +89,7 @@ STL::String ExpandArchiveNamePattern(const char* pattern, const char* locale, co
 {
     STL::String result;
     if (pattern == nullptr || std::strlen(pattern) > kPatternLimit) return result;
-    const LocaleCode code = ToLocaleCode(locale != nullptr ? locale : "");
+    const LocaleCode code = MakeLocaleCode(locale);
     for (const char* at = pattern; *at != '\0'; ++at) {
         if (*at == '*') result.append(code.data());
         else if (*at == '$') result.append(numberText != nullptr ? numberText : "");

@@ -16,7 +16,6 @@
 #include "Corvalde/Sys/Allocator_STL.h"
 #include "Engine/InstallerResult.h"
 #include "Patch/PatchPlanState.h"
-#include "Version/BlueprintRegistry.h"
 
 namespace Corvalde::Installer {
 
@@ -77,11 +76,6 @@ bool ReadProductLocale(const char* patchLocale, STL::String& installedLocale);
 // The text of a ProductLocale.txt: UTF-16 after a little-endian byte-order
 // mark, else 8-bit; at most four characters, fewer when the file is short.
 STL::String DecodeProductLocale(const uint8_t* data, std::size_t size);
-
-inline Version::BlueprintRegistry& GetProductBlueprints()
-{
-    return Version::GetBlueprintRegistry(Version::kProductB);
-}
 
 // {3, "{%sExpectedVersion%d.%d.%d.%d}"} for Vantor II of that major version.
 InstallerResult MakeExpectedVersionError(int32_t major);
