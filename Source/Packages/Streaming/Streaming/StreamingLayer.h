@@ -209,8 +209,8 @@ public:
     // stored.
     bool StoreBlock(File::Handle handle, const uint8_t* data, uint64_t fileOffset, uint32_t length);
     bool WriteTableEntry(StreamRecord* record, File::Handle handle, std::size_t index);
-    // Copies one entry's part into out. waitForDownload: poll a block
-    // being downloaded until its state changes.
+    // Copies one entry's part into out; a block being downloaded is looked
+    // at again until its state changes.
     bool ReadBlockRange(File::Handle handle, const RangeEntry& entry, uint8_t* out);
     // Writes the handle's pending blocks.
     bool FlushRecord(File::Handle handle);
