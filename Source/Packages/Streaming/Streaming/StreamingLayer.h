@@ -98,14 +98,12 @@ struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
     bool completed = false;
-    uint32_t queueLength = 0;
-    bool cancelled = false;
     bool success = false;
     // A failed fetch's record (module 21), for the reader's own chain.
     std::string error;
     uint32_t errorCode = 0;
 
-    void Complete(bool succeeded, uint32_t length);
+    void Complete(bool succeeded);
     // Blocks until completed; the success flag.
     bool Wait();
 };
