@@ -130,7 +130,6 @@ struct StreamState {
     std::string path;       // the caller's path
     std::string containerPath;
     uint64_t containerSize = 0;
-    uint64_t containerPosition = 0;
 };
 
 // The streamed handle: the POSIX layer's record of the container, the
