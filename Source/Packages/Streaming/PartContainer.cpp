@@ -21,6 +21,7 @@
 #include <set>
 
 #include "Corvalde/Sys/Error.h"
+#include "Quarry/QpkFormat.h"
 #include "Streaming/StreamingLayer.h"
 
 namespace Corvalde::Streaming {
@@ -33,27 +34,6 @@ constexpr uint64_t kEntrySize = 20;
 constexpr std::size_t kVersionField = 32;
 
 void Report(const char* text) { Error::Push(0, text, Error::kModuleStreaming); }
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const uint8_t* p)
-{
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-uint64_t Get64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 bool ReadExact(File::StackLayer* lower, File::Handle handle, void* buffer, uint64_t offset, uint32_t length)
 {
@@ -95,12 +75,12 @@ bool StreamingLayer::WriteFreshContainer(File::Handle handle)
         block.secondWord = 0;
     }
     uint8_t header[kHeaderSize] = {};
-    Put32(header, kFormatVersion);
+    Quarry::WriteLE32(header, kFormatVersion);
     const std::string version = VersionField(record->version);
     std::memcpy(header + 4, version.data(), version.size());
-    Put32(header + 36, record->flags);
-    Put64(header + 40, record->fileSize);
-    Put32(header + 48, record->blockSize);
+    Quarry::WriteLE32(header + 36, record->flags);
+    Quarry::WriteLE64(header + 40, record->fileSize);
+    Quarry::WriteLE32(header + 48, record->blockSize);
     if (!WriteExact(lower, handle, header, 0, uint32_t(kHeaderSize))) {
         Report("FileStack_Streaming::StreamingOpen - Failed to write .part header section");
         return false;
@@ -140,8 +120,8 @@ bool StreamingLayer::ParseContainer(File::Handle handle)
     if (!ReadExact(lower, handle, header, 0, uint32_t(kHeaderSize))) return WriteFreshContainer(handle);
     const char* text = reinterpret_cast<const char*>(header + 4);
     const std::string version(text, strnlen(text, kVersionField));
-    if (Get32(header) != kFormatVersion || Get32(header + 48) != kStreamingBlockSize ||
-        version != VersionField(record->version) || Get64(header + 40) != record->fileSize)
+    if (Quarry::ReadLE32(header) != kFormatVersion || Quarry::ReadLE32(header + 48) != kStreamingBlockSize ||
+        version != VersionField(record->version) || Quarry::ReadLE64(header + 40) != record->fileSize)
         return WriteFreshContainer(handle);
 
     const std::size_t count = record->blocks.size();
@@ -153,7 +133,7 @@ bool StreamingLayer::ParseContainer(File::Handle handle)
     }
     uint64_t present = 0;
     for (std::size_t i = 0; i < count; ++i)
-        if (Get32(&table[i * kEntrySize]) != 0) ++present;
+        if (Quarry::ReadLE32(&table[i * kEntrySize]) != 0) ++present;
     const uint64_t expected = tableEnd + uint64_t(kStreamingBlockSize) * present;
     if (length < expected) return WriteFreshContainer(handle);
     // Each present block in a slot of its own, inside what is kept: an
@@ -162,20 +142,20 @@ bool StreamingLayer::ParseContainer(File::Handle handle)
     for (std::size_t i = 0; i < count; ++i) {
         const uint8_t* entry = &table[i * kEntrySize];
         BlockEntry& block = record->blocks[i];
-        block.secondWord = Get64(entry + 12);
-        if (Get32(entry) == 0) {
+        block.secondWord = Quarry::ReadLE64(entry + 12);
+        if (Quarry::ReadLE32(entry) == 0) {
             block.state = kBlockMissing;
             block.containerOffset = 0;
             continue;
         }
-        const uint64_t offset = Get64(entry + 4);
+        const uint64_t offset = Quarry::ReadLE64(entry + 4);
         if (offset < tableEnd || (offset - tableEnd) % kStreamingBlockSize != 0 ||
             offset + kStreamingBlockSize > expected || !slots.insert(offset).second)
             return WriteFreshContainer(handle);
         block.state = kBlockPresent;
         block.containerOffset = offset;
     }
-    record->flags = Get32(header + 36);
+    record->flags = Quarry::ReadLE32(header + 36);
     if (length > expected) {
         if (!SetEnd(lower, handle, expected)) return WriteFreshContainer(handle);
     }
@@ -188,9 +168,9 @@ bool StreamingLayer::WriteTableEntry(StreamRecord* record, File::Handle handle, 
 {
     const BlockEntry& block = record->blocks[index];
     uint8_t entry[kEntrySize];
-    Put32(entry, block.state == kBlockPresent ? uint32_t(kBlockPresent) : 0u);
-    Put64(entry + 4, block.containerOffset);
-    Put64(entry + 12, block.secondWord);
+    Quarry::WriteLE32(entry, block.state == kBlockPresent ? uint32_t(kBlockPresent) : 0u);
+    Quarry::WriteLE64(entry + 4, block.containerOffset);
+    Quarry::WriteLE64(entry + 12, block.secondWord);
     if (!WriteExact(Lower(), handle, entry, kHeaderSize + kEntrySize * index, uint32_t(kEntrySize))) {
         Report("Failed to write storage information chunk");
         return false;

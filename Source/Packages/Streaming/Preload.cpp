@@ -71,13 +71,6 @@ bool StreamingLayer::PreloadRange(File::Handle handle, const std::string& member
     uint32_t queued = 0;
     for (const RangeEntry& entry : entries) {
         if (entry.kind < kRangeMissing) continue;
-        if (wait && entry.blockLength < 1) {
-            for (Waiter* waiter : waiters) {
-                waiter->Wait();
-                delete waiter;
-            }
-            return false;
-        }
         const RangeEntry block{entry.blockOffset, entry.blockLength, entry.blockOffset, entry.blockLength, entry.kind};
         Waiter* waiter = wait ? new Waiter() : nullptr;
         if (!QueueRequest(handle, requestClass, block, waiter)) {

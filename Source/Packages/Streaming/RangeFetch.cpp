@@ -18,6 +18,7 @@
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/FileStack.h"
 #include "Corvalde/Sys/Hash.h"
+#include "Corvalde/Sys/String.h"
 #include "Corvalde/Sys/Thread.h"
 #include "Streaming/Manifests.h"
 #include "Streaming/Transport.h"
@@ -28,12 +29,6 @@ namespace {
 
 constexpr uint64_t kDigestText = 32;
 constexpr uint32_t kLocalOpenMode = 0x1005;
-
-bool StartsWithNoCase(const std::string& text, const char* prefix)
-{
-    const std::size_t n = std::strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
 
 bool IsHexDigest(const uint8_t* text)
 {
@@ -122,8 +117,8 @@ bool VerifyDigests(const uint8_t* stored, uint64_t size, uint32_t chunk, std::ve
 
 bool FetchRange(const RangeFetch& fetch)
 {
-    if (StartsWithNoCase(fetch.url, "file://")) return FetchLocal(fetch);
-    if (StartsWithNoCase(fetch.url, "http://") || StartsWithNoCase(fetch.url, "https://")) return FetchHttp(fetch);
+    if (String::EqualNoCaseN(fetch.url.c_str(), "file://", std::strlen("file://"))) return FetchLocal(fetch);
+    if (Manifests::IsURL(fetch.url)) return FetchHttp(fetch);
     return false;
 }
 

@@ -16,11 +16,9 @@
 
 namespace Corvalde::Streaming {
 
-void Waiter::Complete(bool succeeded, uint32_t length)
+void Waiter::Complete(bool succeeded)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    queueLength = length;
-    cancelled = false;
     success = succeeded;
     completed = true;
     // Notified under the lock: the reader frees the waiter once it has it.
@@ -260,19 +258,19 @@ void StreamingLayer::SetRequestTrace(RequestTrace trace)
 
 void StreamingLayer::CompleteAllWaiters()
 {
-    std::vector<std::pair<Waiter*, uint32_t>> waiting;
+    std::vector<Waiter*> waiting;
     {
         std::lock_guard<Thread::Mutex> guard(requestMutex_);
         auto take = [&](Request* request) {
             if (request == nullptr || request->waiter == nullptr) return;
-            waiting.emplace_back(request->waiter, uint32_t(queues_[request->requestClass].size()));
+            waiting.push_back(request->waiter);
             request->waiter = nullptr;
         };
         for (auto& queue : queues_)
             for (Request* request : queue) take(request);
         for (Request* request : current_) take(request);
     }
-    for (auto& [waiter, length] : waiting) waiter->Complete(false, length);
+    for (Waiter* waiter : waiting) waiter->Complete(false);
 }
 
 Request* StreamingLayer::TakeRequest(uint32_t classMask, uint32_t slot)
@@ -296,7 +294,6 @@ bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
     bool requeue = false;
     bool cancelled;
     Waiter* waiter;
-    uint32_t length;
     {
         std::lock_guard<Thread::Mutex> guard(requestMutex_);
         cancelled = request->kind == kRequestCancelled;
@@ -304,7 +301,6 @@ bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
         request->waiter = nullptr;
         requeue = !ok && !cancelled && waiter == nullptr;
         if (!ok && !requeue) RollBack(*request);
-        length = uint32_t(queues_[request->requestClass].size());
     }
     // A failed or cancelled request fails its reader, who gets the fetch's
     // failure record.
@@ -317,7 +313,7 @@ bool StreamingLayer::ServeRequest(Request* request, uint32_t slot, const Fetch& 
                 waiter->errorCode = found.front()->code;
             }
         }
-        waiter->Complete(ok && !cancelled, length);
+        waiter->Complete(ok && !cancelled);
     }
     std::lock_guard<Thread::Mutex> guard(requestMutex_);
     if (slot < 2) current_[slot] = nullptr;

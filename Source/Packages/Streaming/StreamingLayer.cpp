@@ -30,6 +30,22 @@ std::atomic<StreamingLayer*> gGlobal{nullptr};
 
 bool PassDownHandler(File::StackLayer* layer, File::OperationBlock* block) { return File::PassDown(layer, block); }
 
+// base[.TAG][.N][.EXTENSION], refused (out empty) when it needs more than
+// size bytes with its terminating zero.
+bool ComposeInstanceName(std::string& out, std::size_t size, const std::string& base, const std::string& tag,
+                         int32_t number, const char* extension)
+{
+    out = base;
+    if (!tag.empty()) out += "." + tag;
+    if (number > 0) out += "." + std::to_string(number);
+    if (extension != nullptr && *extension != '\0') out += std::string(".") + extension;
+    if (out.size() + 1 > size) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StreamingLayer::StreamingLayer(File::Stack& stack, Manifests::Container& manifests)
@@ -129,16 +145,7 @@ void StreamingLayer::SetInstanceTag(const std::string& tag) { instanceTag_ = tag
 bool StreamingLayer::MakeInstanceFileName(std::string& out, std::size_t size, const std::string& base,
                                           const char* extension) const
 {
-    out = base;
-    if (!instanceTag_.empty()) out += "." + instanceTag_;
-    const int32_t number = instanceNumber_.load();
-    if (number > 0) out += "." + std::to_string(number);
-    if (extension != nullptr && *extension != '\0') out += std::string(".") + extension;
-    if (out.size() + 1 > size) {
-        out.clear();
-        return false;
-    }
-    return true;
+    return ComposeInstanceName(out, size, base, instanceTag_, instanceNumber_.load(), extension);
 }
 
 namespace {
@@ -242,13 +249,7 @@ bool MakeInstanceFileName(std::string& out, std::size_t size, const std::string&
 {
     if (StreamingLayer* layer = StreamingLayer::Global()) return layer->MakeInstanceFileName(out, size, base, extension);
     // No layer yet: no tag and instance number 0.
-    out = base;
-    if (extension != nullptr && *extension != '\0') out += std::string(".") + extension;
-    if (out.size() + 1 > size) {
-        out.clear();
-        return false;
-    }
-    return true;
+    return ComposeInstanceName(out, size, base, std::string(), 0, extension);
 }
 
 bool MakeInstanceFileName(char* out, std::size_t size, const char* base, const char* extension)

@@ -161,7 +161,6 @@ File::Handle StreamingLayer::OpenContainer(File::OperationBlock* block, StreamRe
     state->path = block->path != nullptr ? block->path : "";
     state->containerPath = name;
     state->containerSize = containerSize;
-    state->containerPosition = 0;
     Attach(handle, state, this);
     AddLiveHandle(&handle->base, record);
     if (!ParseContainer(&handle->base)) {

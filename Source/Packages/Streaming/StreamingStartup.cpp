@@ -25,8 +25,6 @@ constexpr std::size_t kInstanceTagLimit = 1023;
 
 void Report(const char* text) { Error::Push(0, text, Error::kModuleStreaming); }
 
-bool IsHttp(const char* name) { return strncasecmp(name, "http://", 7) == 0 || strncasecmp(name, "https://", 8) == 0; }
-
 }  // namespace
 
 bool StreamingLayer::DispatchPath(uint32_t code, const char* path, std::string* out, uint32_t* type)
@@ -57,7 +55,7 @@ bool StreamingLayer::Initialize(const char* manifest, const char* storageFile, c
     }
     std::string base = saved;
     std::string absolute;
-    if (manifest != nullptr && !IsHttp(manifest)) {
+    if (manifest != nullptr && !Manifests::IsURL(manifest)) {
         if (!DispatchPath(File::kOpMakeAbsolutePath, manifest, &absolute, nullptr) || absolute.empty()) {
             Report("InitializeStreaming - Failed to make absolute manifest path");
             return false;

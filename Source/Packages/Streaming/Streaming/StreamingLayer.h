@@ -98,14 +98,12 @@ struct Waiter {
     std::mutex mutex;
     std::condition_variable done;
     bool completed = false;
-    uint32_t queueLength = 0;
-    bool cancelled = false;
     bool success = false;
     // A failed fetch's record (module 21), for the reader's own chain.
     std::string error;
     uint32_t errorCode = 0;
 
-    void Complete(bool succeeded, uint32_t length);
+    void Complete(bool succeeded);
     // Blocks until completed; the success flag.
     bool Wait();
 };
@@ -132,7 +130,6 @@ struct StreamState {
     std::string path;       // the caller's path
     std::string containerPath;
     uint64_t containerSize = 0;
-    uint64_t containerPosition = 0;
 };
 
 // The streamed handle: the POSIX layer's record of the container, the
@@ -209,8 +206,8 @@ public:
     // stored.
     bool StoreBlock(File::Handle handle, const uint8_t* data, uint64_t fileOffset, uint32_t length);
     bool WriteTableEntry(StreamRecord* record, File::Handle handle, std::size_t index);
-    // Copies one entry's part into out. waitForDownload: poll a block
-    // being downloaded until its state changes.
+    // Copies one entry's part into out; a block being downloaded is looked
+    // at again until its state changes.
     bool ReadBlockRange(File::Handle handle, const RangeEntry& entry, uint8_t* out);
     // Writes the handle's pending blocks.
     bool FlushRecord(File::Handle handle);
