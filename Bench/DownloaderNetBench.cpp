@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Glue/NetConn.h"
-#include "Loopback.h"
+#include "Support/Loopback.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr double kOldCeiling = 3.0 * 8192 / 0.010;
 
 int MakeListener(uint16_t& port)
 {
-    return DL::Testing::ListenOnLoopback(port);
+    return Corvalde::Test::ListenOnLoopback(port, 128);
 }
 
 // Writes count bytes to each socket, round-robin, blocking.
@@ -102,7 +102,7 @@ void RawReceive(benchmark::State& state)
     const int listener = MakeListener(port);
     std::vector<int> receivers, peers;
     for (std::size_t i = 0; i < n; ++i) {
-        const int fd = DL::Testing::ConnectToLoopback(port, 8192, 32768);
+        const int fd = Corvalde::Test::ConnectToLoopback(port, 8192, 32768);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
         receivers.push_back(fd);
         peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
@@ -186,7 +186,7 @@ void OldLoopIdle(benchmark::State& state)
     const int listener = MakeListener(port);
     std::vector<int> sockets, peers;
     for (int i = 0; i < kIdleConnections; ++i) {
-        const int fd = DL::Testing::ConnectToLoopback(port);
+        const int fd = Corvalde::Test::ConnectToLoopback(port);
         sockets.push_back(fd);
         peers.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     }

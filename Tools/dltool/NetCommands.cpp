@@ -26,7 +26,7 @@
 
 #include "DlToolOptions.h"
 #include "Glue/NetConn.h"
-#include "Loopback.h"
+#include "Support/Loopback.h"
 
 namespace Toolframe {
 namespace {
@@ -288,7 +288,7 @@ int NetStress(const Options& options)
     DL::NetConnInit();
     Stress s;
     s.bytes = bytes;
-    const uint16_t port = Corvalde::Downloader::Testing::FreeLoopbackPort();
+    const uint16_t port = Corvalde::Test::FreeLoopbackPort();
     if (!DL::NetConnListen(port, EchoCallback, &s, false)) {
         std::printf("listening=0\n");
         return kFailed;

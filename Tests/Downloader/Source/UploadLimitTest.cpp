@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "Loopback.h"
+#include "Support/Loopback.h"
 #include "Glue/NetConn.h"
 
 namespace Corvalde::Downloader {
@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_EQ(NetConnInit(), 1);
         uint16_t port = 0;
-        listener_ = Testing::ListenOnLoopback(port, 4);
+        listener_ = Corvalde::Test::ListenOnLoopback(port, 4);
         ASSERT_GE(listener_, 0);
         const NetConnHandle h = NetConnConnect(htonl(INADDR_LOOPBACK), port, nullptr, nullptr,
                                                nullptr, 0, Conn::ConnectOptions{0, true});

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Loopback.h"
+#include "Support/Loopback.h"
 #include "Platform/Resolver.h"
 #include "Support/HttpServers.h"
 
@@ -82,7 +82,7 @@ Result GetResult(uint32_t user)
 // The raw bytes a URL's server sends, read with a plain socket.
 std::string FetchRaw(uint16_t port, const std::string& path)
 {
-    const int fd = Downloader::Testing::ConnectToLoopback(port);
+    const int fd = Corvalde::Test::ConnectToLoopback(port);
     std::string out;
     if (fd < 0) return out;
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
@@ -189,12 +189,12 @@ TEST(HttpGetURL, RequestTextAndHeaderTable)
 TEST_F(HttpGetLocal, PortOnlyURLAndHttps)
 {
     uint16_t port = 0;
-    const int listener = Downloader::Testing::ListenOnLoopback(port, 4);
+    const int listener = Corvalde::Test::ListenOnLoopback(port, 4);
     ASSERT_GE(listener, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
     const uint32_t user = NewResult();
     ASSERT_NE(Downloader::HttpGet(url.c_str(), user, Record), 0u);
-    const int fd = Downloader::Testing::AcceptWithin(listener, 5000);
+    const int fd = Corvalde::Test::AcceptWithin(listener, 5000);
     ASSERT_GE(fd, 0);
     std::string got;
     char buffer[4096];
@@ -222,7 +222,7 @@ TEST_F(HttpGetLocal, PortOnlyURLAndHttps)
 TEST_F(HttpGetLocal, RefusedConnectIsKindThree)
 {
     const uint32_t user = NewResult();
-    const std::string url = "http://127.0.0.1:" + std::to_string(Downloader::Testing::FreeLoopbackPort()) + "/";
+    const std::string url = "http://127.0.0.1:" + std::to_string(Corvalde::Test::FreeLoopbackPort()) + "/";
     ASSERT_NE(Downloader::HttpGet(url.c_str(), user, Record), 0u);
     ASSERT_TRUE(WaitFinished({user}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Glue/HttpGet.h"
-#include "Loopback.h"
+#include "Support/Loopback.h"
 #include "Platform/Resolver.h"
 
 namespace Corvalde::Downloader {
@@ -44,13 +44,13 @@ bool WaitUntil(const std::function<bool()>& condition, int ms = 10000)
 // A plain loopback listener for the other end of a connection.
 class RawListener {
 public:
-    explicit RawListener(int backlog = 128) : fd_(Testing::ListenOnLoopback(port, backlog))
+    explicit RawListener(int backlog = 128) : fd_(Corvalde::Test::ListenOnLoopback(port, backlog))
     {
         if (fd_ < 0) ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
     }
     ~RawListener() { ::close(fd_); }
     // -1 when nothing arrives in time.
-    int Accept(int ms = 5000) { return Testing::AcceptWithin(fd_, ms); }
+    int Accept(int ms = 5000) { return Corvalde::Test::AcceptWithin(fd_, ms); }
     uint16_t port = 0;
 
 private:
@@ -257,13 +257,13 @@ TEST_F(NetConn, FortyInProgressHoldBackPacedConnects)
 // activating opens it again.
 TEST_F(NetConn, SetListeningClosesAndReopens)
 {
-    const uint16_t port = Testing::FreeLoopbackPort();
+    const uint16_t port = Corvalde::Test::FreeLoopbackPort();
     Owner& owner = MakeOwner();
     ASSERT_TRUE(NetConnListen(port, OwnerCallback, &owner, true));
     EXPECT_FALSE(NetConnListen(port, OwnerCallback, &owner, true));
 
     auto connects = [&] {
-        const int fd = Testing::ConnectToLoopback(port);
+        const int fd = Corvalde::Test::ConnectToLoopback(port);
         if (fd >= 0) ::close(fd);
         return fd >= 0;
     };
@@ -287,7 +287,7 @@ TEST_F(NetConn, StatsWithNothingOpenAndTheDumpText)
                           stats.listeners})
         EXPECT_EQ(word, 0u);
 
-    const uint16_t port = Testing::FreeLoopbackPort();
+    const uint16_t port = Corvalde::Test::FreeLoopbackPort();
     Owner& server = MakeOwner();
     Owner& client = MakeOwner();
     ASSERT_TRUE(NetConnListen(port, OwnerCallback, &server, false));
