@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DownloaderRandom.h"
+#include "RequesterRig.h"
 
 namespace Corvalde::Downloader {
 namespace {
@@ -69,39 +70,80 @@ std::string Mismatch(const PiecePicker& picker, const ReferenceCounts& ref)
     return {};
 }
 
+// The picker's own operations mixed with bitfields (some repeated, some
+// overlapping) and disconnects of peers through a requester over a real
+// storage wrapper.
 TEST(DownloaderPicker, RandomOperationsKeepBucketsAndCountsExact)
 {
+    constexpr uint32_t kPeers = 4;
     for (uint64_t seed = 1; seed <= 200; ++seed) {
         SeedRandomForTesting(seed);
         const uint32_t n = 1 + RandomBelow(300);
-        PiecePicker picker(n, int32_t(RandomBelow(6)));
+        Testing::RequesterRig rig(n, 64, 64);
+        rig.host.settings.pickerParameter = RandomBelow(6);
+        rig.Start();
+        PiecePicker& picker = *rig.picker;
         ReferenceCounts ref(n);
+        std::vector<Testing::RigPeer*> peers;
+        std::vector<std::set<uint32_t>> peerHave(kPeers);
+        for (uint32_t k = 0; k < kPeers; ++k) peers.push_back(&rig.AddPeer({}));
+        // AddPeer with no list gives every piece.
+        for (uint32_t k = 0; k < kPeers; ++k)
+            for (uint32_t i = 0; i < n; ++i) {
+                peerHave[k].insert(i);
+                ref.GotHave(i);
+            }
         SetWanted wanted;
         for (int op = 0; op < 5000; ++op) {
             // Some indices lie beyond the pieces: they must change nothing.
             const uint32_t i = RandomBelow(n + 2);
             const uint32_t kind = RandomBelow(100);
+            const uint32_t k = RandomBelow(kPeers);
             const auto where = [&] { return "seed " + std::to_string(seed) + " op " + std::to_string(op); };
-            if (kind < 40) {
+            if (kind < 30) {
                 picker.GotHave(i);
                 ref.GotHave(i);
-            } else if (kind < 70) {
+            } else if (kind < 55) {
                 picker.LostHave(i);
                 ref.LostHave(i);
-            } else if (kind < 76) {
+            } else if (kind < 60) {
                 picker.Complete(i);
                 ref.Complete(i);
-            } else if (kind < 80) {
+            } else if (kind < 63) {
                 picker.Uncomplete(i);
                 ref.Uncomplete(i);
-            } else if (kind < 86) {
+            } else if (kind < 68) {
                 picker.Bump(i);
                 if (i < n && ref.counts[i] >= 0) {
                     const auto& bucket = picker.GetBuckets()[std::size_t(ref.counts[i])];
                     ASSERT_EQ(bucket.back(), i) << where();
                 }
-            } else if (kind < 92) {
+            } else if (kind < 72) {
                 picker.Requested(i, RandomBelow(2) == 1);
+            } else if (kind < 82) {
+                // A bitfield again: a random part of what the peer has plus
+                // a few new pieces.
+                Bitfield bits(n);
+                for (const uint32_t piece : peerHave[k])
+                    if (RandomBelow(2)) bits.Set(piece);
+                for (uint32_t extra = RandomBelow(4); extra > 0; --extra) bits.Set(RandomBelow(n));
+                for (uint32_t piece = 0; piece < n; ++piece)
+                    if (bits.Test(piece) && peerHave[k].insert(piece).second) ref.GotHave(piece);
+                peers[k]->download->GotBitfield(bits);
+            } else if (kind < 85) {
+                peers[k]->download->Disconnected();
+                for (const uint32_t piece : peerHave[k]) ref.LostHave(piece);
+                peerHave[k].clear();
+                rig.requester->RemoveDownload(*peers[k]->download);
+                peers[k] = &rig.AddPeer({0});
+                peerHave[k] = {0};
+                ref.GotHave(0);
+            } else if (kind < 92) {
+                const int32_t next = picker.Next(*peers[k]->download, RandomBelow(2) == 1);
+                if (next >= 0) {
+                    ASSERT_EQ(peerHave[k].count(uint32_t(next)), 1u) << where();
+                    ASSERT_TRUE(rig.wrapper->HasInactiveRequests(uint32_t(next))) << where();
+                }
             } else {
                 if (i < n) {
                     if (!wanted.pieces.insert(i).second) wanted.pieces.erase(i);
