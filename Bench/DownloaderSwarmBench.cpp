@@ -13,7 +13,12 @@
 // 4. Requester path: 64 MiB in 16 KiB blocks from 20 simulated peers with
 //    the real storage wrapper on tmpfs, endgame included, against writing,
 //    reading back and hashing the same pieces through the same storage
-//    without a requester. The requester should stay within 0.6 x.
+//    without a requester. The requester should stay within 0.6 x. The
+//    wrapper hashes each piece twice (before the write and after reading it
+//    back) and moves a piece that arrived at another piece's place, so
+//    WrapperPath, the same blocks fed straight to the wrapper in a random
+//    piece order (as rarest first with random ties delivers them), shows
+//    what the requester itself adds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,6 +34,8 @@
 #include "DownloaderLog.h"
 #include "DownloaderRandom.h"
 #include "PiecePicker.h"
+#include "RecordingWrapperHost.h"
+#include "StorageWrapper.h"
 #include "SwarmSimulator.h"
 #include "TorrentStorage.h"
 
@@ -187,6 +194,49 @@ void StoragePath(benchmark::State& state)
     BenchProcess::RemoveTree(folder);
 }
 
+void WrapperPath(benchmark::State& state)
+{
+    DL::DownloaderLogConfig::Get().SetEnabled(false);
+    const std::string folder = BenchProcess::MakeFolder(BenchProcess::TmpfsBase(), "swarm-wrapper");
+    const uint64_t total = uint64_t(kPathPieces) * kPathPieceLength;
+    std::vector<uint8_t> payload(total);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    std::vector<uint8_t> hashes(std::size_t(kPathPieces) * 20);
+    for (uint32_t i = 0; i < kPathPieces; ++i)
+        Corvalde::Hash::SHA1::Compute(hashes.data() + i * 20, payload.data() + uint64_t(i) * kPathPieceLength,
+                                      kPathPieceLength);
+    for (auto _ : state) {
+        BenchProcess::RemoveTree(folder + "/run");
+        std::filesystem::create_directories(folder + "/run");
+        const uint64_t third = total / 3;
+        std::vector<DL::MetaInfo::FileEntry> files = {{folder + "/run/first.bin", int64_t(third)},
+                                                      {folder + "/run/second.bin", int64_t(third)},
+                                                      {folder + "/run/third.bin", int64_t(total - 2 * third)}};
+        Testing::RecordingWrapperHost host;
+        host.state = DL::kStateDownloading;
+        volatile uint8_t stop = 0;
+        const auto started = std::chrono::steady_clock::now();
+        DL::TorrentStorage storage;
+        if (!storage.Initialize(files, false, false)) state.SkipWithError("cannot open the files");
+        DL::StorageWrapper wrapper;
+        wrapper.Initialize(&host, &storage, 16384, hashes.data(), kPathPieces, int32_t(kPathPieceLength), 0, true,
+                           &stop, false, false, nullptr);
+        DL::SeedRandomForTesting(5);
+        std::vector<uint32_t> order = DL::MakeIndexList(kPathPieces);
+        DL::Shuffle(order);
+        for (const uint32_t i : order)
+            while (wrapper.HasInactiveRequests(i)) {
+                const DL::BlockRequest block = wrapper.NewRequest(i);
+                wrapper.PieceCameIn(i, block.begin, payload.data() + uint64_t(i) * kPathPieceLength + block.begin,
+                                    block.length, false);
+            }
+        if (wrapper.GetAmountLeft() != 0) state.SkipWithError("the wrapper did not complete");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t(total));
+    BenchProcess::RemoveTree(folder);
+}
+
 }  // namespace
 
 BENCHMARK(PlainCount)->Unit(benchmark::kMillisecond);
@@ -194,4 +244,5 @@ BENCHMARK(PickerBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(PickerNext)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Backlog)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(StoragePath)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(WrapperPath)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(RequesterPath)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
