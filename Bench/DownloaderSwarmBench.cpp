@@ -115,14 +115,17 @@ void Backlog(benchmark::State& state)
     Testing::SwarmResult result;
     for (auto _ : state) {
         Testing::SwarmOptions options;
-        options.pieces = 2048;
+        // Small blocks: more of them per byte, so the backlog has room to
+        // reach its ceiling before the download ends.
+        options.pieces = 1024;
         options.pieceLength = 65536;
+        options.requestSize = 4096;
         options.peers = 8;
         options.seeds = 8;
         options.answerDelay = 1;
         options.peerSpeedMilli = 1000000;
         options.maxRequests = 100000;
-        options.sampleEvery = 5;
+        options.sampleEvery = 10;
         options.check = false;
         options.folder = folder + "/run";
         BenchProcess::RemoveTree(options.folder);
