@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <utility>
+#include <vector>
 
 namespace Corvalde::Installer {
 
@@ -15,7 +16,13 @@ struct GLibMainLoop::PostSource {
 
     static gboolean Prepare(GSource* source, gint* timeout) {
         *timeout = -1;
-        return g_async_queue_length(reinterpret_cast<PostSource*>(source)->loop->queue_) > 0;
+        GLibMainLoop* loop = reinterpret_cast<PostSource*>(source)->loop;
+        if (g_async_queue_length(loop->queue_) > 0) return TRUE;
+        // The context may sleep: the flag is cleared and the queue looked
+        // at again. A post that still saw the flag set pushed its work
+        // before that look; a later one wakes the context itself.
+        loop->wakePending_.store(false);
+        return g_async_queue_length(loop->queue_) > 0;
     }
     static gboolean Check(GSource* source) {
         return g_async_queue_length(reinterpret_cast<PostSource*>(source)->loop->queue_) > 0;
@@ -77,14 +84,15 @@ void GLibMainLoop::Post(Function function) {
 }
 
 void GLibMainLoop::RunPosted() {
-    // Cleared before the drain: a post that sees it set is drained below.
-    wakePending_.store(false);
-    // Only what is queued now: work posted by this work waits for the next
-    // round, so that a function that posts itself cannot starve the
-    // context's other sources.
-    for (gint count = g_async_queue_length(queue_); count > 0; --count) {
-        auto* function = static_cast<Function*>(g_async_queue_try_pop(queue_));
-        if (!function) break;
+    // Only what is queued now, taken under one lock: work posted by this
+    // work waits for the next round, so that a function that posts itself
+    // cannot starve the context's other sources.
+    std::vector<Function*> batch;
+    g_async_queue_lock(queue_);
+    for (gint count = g_async_queue_length_unlocked(queue_); count > 0; --count)
+        if (gpointer item = g_async_queue_try_pop_unlocked(queue_)) batch.push_back(static_cast<Function*>(item));
+    g_async_queue_unlock(queue_);
+    for (Function* function : batch) {
         (*function)();
         delete function;
     }
