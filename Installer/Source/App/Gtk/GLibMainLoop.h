@@ -3,9 +3,9 @@
 // one thread.
 //
 // 1. Post queues the function on a GAsyncQueue that a source of our own
-//    drains, and wakes the context only when the queue was drained since
-//    the last wake-up; it never runs the function inline, so posts keep
-//    their order.
+//    drains, and wakes the context only when it may be asleep (the source
+//    found the queue empty); it never runs the function inline, so posts
+//    keep their order.
 // 2. Invoke runs inline on the main thread; from another thread it posts
 //    and waits.
 // 3. Timers are timeout sources, watches unix-fd sources; their ids are our
