@@ -2,7 +2,9 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -46,7 +48,73 @@ struct GLibMainLoop::Callback {
 };
 
 namespace {
-void DeleteFunction(gpointer function) { delete static_cast<MainLoop::Function*>(function); }
+using Function = MainLoop::Function;
+
+// Storage for queued functions, recycled in batches: made on the posting
+// threads and freed on the main thread, each one would otherwise cost a
+// malloc that contends with the producers' own.
+class FunctionStorage {
+public:
+    static void* Take() {
+        Cache& cache = LocalCache();
+        if (cache.slots.empty()) {
+            std::lock_guard lock(Shared().mutex);
+            std::vector<void*>& spare = Shared().slots;
+            const std::size_t count = std::min(spare.size(), kBatch);
+            cache.slots.assign(spare.end() - static_cast<std::ptrdiff_t>(count), spare.end());
+            spare.resize(spare.size() - count);
+        }
+        if (cache.slots.empty()) return ::operator new(sizeof(Function));
+        void* slot = cache.slots.back();
+        cache.slots.pop_back();
+        return slot;
+    }
+    // Gives the slots back, freeing what the shared list has no room for.
+    static void Give(std::vector<void*>& slots) {
+        {
+            std::lock_guard lock(Shared().mutex);
+            std::vector<void*>& spare = Shared().slots;
+            while (!slots.empty() && spare.size() < kKept) {
+                spare.push_back(slots.back());
+                slots.pop_back();
+            }
+        }
+        for (void* slot : slots) ::operator delete(slot);
+        slots.clear();
+    }
+
+private:
+    static constexpr std::size_t kBatch = 256;
+    static constexpr std::size_t kKept = 65536;
+    struct Cache {
+        std::vector<void*> slots;
+        ~Cache() {
+            for (void* slot : slots) ::operator delete(slot);
+        }
+    };
+    struct List {
+        std::mutex mutex;
+        std::vector<void*> slots;
+    };
+    static Cache& LocalCache() {
+        thread_local Cache cache;
+        return cache;
+    }
+    // Never destroyed: threads may give slots back while the process ends.
+    static List& Shared() {
+        static List* list = new List;
+        return *list;
+    }
+};
+
+Function* NewFunction(Function&& function) { return new (FunctionStorage::Take()) Function(std::move(function)); }
+
+// For what the queue still holds when it goes.
+void DeleteFunction(gpointer pointer) {
+    auto* function = static_cast<Function*>(pointer);
+    function->~Function();
+    ::operator delete(pointer);
+}
 }  // namespace
 
 GLibMainLoop::GLibMainLoop()
@@ -77,7 +145,7 @@ GLibMainLoop::~GLibMainLoop() {
 }
 
 void GLibMainLoop::Post(Function function) {
-    g_async_queue_push(queue_, new Function(std::move(function)));
+    g_async_queue_push(queue_, NewFunction(std::move(function)));
     // The first post after a drain wakes the context; later ones find it
     // awake and make no system call.
     if (!wakePending_.exchange(true)) g_main_context_wakeup(context_);
@@ -92,10 +160,14 @@ void GLibMainLoop::RunPosted() {
     for (gint count = g_async_queue_length_unlocked(queue_); count > 0; --count)
         if (gpointer item = g_async_queue_try_pop_unlocked(queue_)) batch.push_back(static_cast<Function*>(item));
     g_async_queue_unlock(queue_);
+    std::vector<void*> slots;
+    slots.reserve(batch.size());
     for (Function* function : batch) {
         (*function)();
-        delete function;
+        function->~Function();
+        slots.push_back(function);
     }
+    FunctionStorage::Give(slots);
 }
 
 void GLibMainLoop::Invoke(Function function) {
