@@ -289,7 +289,12 @@ std::string GtkFrontEnd::GeometryJson() const {
         body += ",\"title\":" + Quote(title ? title : "");
         body += ",\"bar\":" + Rect(window->bar->widget()) + ",\"stop\":" + ButtonJson(*window->stop);
         body += ",\"text\":" + Quote(gtk_label_get_text(GTK_LABEL(window->text)));
-        body += ",\"menubar\":" + Rect(window->menus.bar);
+        body += ",\"menubar\":" + Rect(window->menus.bar) + ",\"menus\":{";
+        const char* titles[] = {"menuApplication", "menuEdit", "menuWindow"};
+        for (const char* id : titles)
+            body += std::string(id == titles[0] ? "" : ",") + "\"" + id + "\":" +
+                    Rect(GTK_WIDGET(gtk_builder_get_object(window->menus.builder, id)));
+        body += "}";
         if (window->webView) body += ",\"web\":" + Rect(window->webView);
         add(window == &plain_ ? "plain" : "html", body);
     }
