@@ -23,4 +23,5 @@ for _ in $(seq 30); do
     sleep 0.1
 done
 xdotool search --onlyvisible --name '^50% - ' > /dev/null && fail "Minimize did not iconify the window"
+stop_app
 echo ok

@@ -40,6 +40,18 @@ fail() {
     [ -f "$T/snap" ] && tail -1 "$T/snap"
     exit 1
 }
+# Ends the demo (a signal ends one that is not busy) and checks that it
+# ended well: status 0 and no sanitizer report, leaks included.
+stop_app() {
+    [ -n "$APP" ] || return 0
+    kill "$APP" 2>/dev/null
+    wait "$APP"
+    status=$?
+    APP=
+    [ "$status" = 0 ] || fail "the demo ended with status $status"
+    grep -q 'Sanitizer' "$T/err" && fail "a sanitizer report"
+    return 0
+}
 # Starts the demo on SCRIPT in the background (its pid in APP).
 start() {
     CORVALDE_BUNDLE_PATH=${BUNDLE:-$B} $D "$@" > "$T/out" 2> "$T/err" < /dev/null &

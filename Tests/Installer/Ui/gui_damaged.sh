@@ -19,4 +19,5 @@ xdotool mousemove --window "$W" $(($1 + $3 / 2)) $(($2 + $4 / 2))
 snap --wait 30 "s['gtk']['windows']['plain']['stop']['image'] == 'over'" > /dev/null || fail "no rollover"
 sleep 0.3
 kill -0 "$APP" || fail "the installer died"
+stop_app
 echo ok

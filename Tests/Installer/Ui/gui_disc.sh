@@ -21,4 +21,5 @@ python3 "$TOOLS/make_fake_root.py" --add "$R" '{"device": "11:0", "mount": "m/cd
 CD=$(cd "$R/m/cd" && pwd -P | sed 's|/|\\\\|g')
 wait_for "$T/log" 12 "^disc $CD\\\\\$" || fail "disc not found within a second"
 xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$X" && fail "the dialog is still mapped"
+stop_app
 echo ok

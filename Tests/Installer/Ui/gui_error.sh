@@ -16,8 +16,7 @@ warning=$(snap "','.join(map(str, m.ICONS['Warning.png'][1]))")
 xdotool windowfocus --sync "$E"
 xdotool key --window "$E" Escape
 wait_for "$T/log" 30 '^answer 2$' || fail "Escape did not answer 2"
-wait "$APP"
-APP=
+stop_app
 rm -f "$T/log" "$T/snap"
 start "$F/error1.demo"
 E=$(snap --wait 100 "s['gtk']['windows']['error']['xid']") || fail "no one-button dialog"
@@ -28,4 +27,5 @@ xdotool search --onlyvisible --name '^Demo Product$' > /dev/null || fail "Escape
 [ -f "$T/log" ] && grep -q answer "$T/log" && fail "Escape answered"
 xdotool key --window "$E" Return
 wait_for "$T/log" 30 '^answer 1$' || fail "Return did not answer 1"
+stop_app
 echo ok

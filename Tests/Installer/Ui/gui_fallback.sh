@@ -20,4 +20,5 @@ start --launcher-port "$(cat "$T/PF")" "$T/hidden.demo"
 snap --wait 100 "s['plain']['bar']['value'] >= 0.3" > /dev/null || fail "no progress arrived"
 xdotool search --onlyvisible --name ' - ' > /dev/null 2>&1 && fail "the window showed in hidden mode"
 find_window ' - ' > /dev/null || fail "the show request did not map the window"
+stop_app
 echo ok

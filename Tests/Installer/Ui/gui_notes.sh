@@ -27,4 +27,5 @@ wait_for "$T/err" 50 'refused' || fail "no refused line for the local file"
 menus=$(snap "s['gtk']['web']['contextMenus']")
 xdotool mousemove --window "$W" $((wx + ww / 2)) $((wy + wh / 4)) click 3
 snap --wait 30 "s['gtk']['web']['contextMenus'] == $menus + 1" > /dev/null || fail "the context menu was not suppressed"
+stop_app
 echo ok

@@ -24,4 +24,5 @@ wait_for "$T/log" 30 '^stop-requested$' || fail "the stop button asked for no st
 snap --wait 30 "s['gtk']['windows']['plain']['stop']['image'] == 'disabled' and not s['plain']['stop']['enabled']" \
     > /dev/null || fail "the stop button is not disabled"
 xdotool search --onlyvisible --name '^50% - ' > /dev/null || fail "the window went away"
+stop_app
 echo ok
