@@ -38,6 +38,7 @@ fail() {
     [ -f "$T/err" ] && sed 's/^/stderr: /' "$T/err" | tail -40
     [ -f "$T/log" ] && sed 's/^/log: /' "$T/log"
     [ -f "$T/snap" ] && tail -1 "$T/snap"
+    [ -f "$T/hints" ] && sed "s/^/hints: /" "$T/hints"
     exit 1
 }
 # Ends the demo (a signal ends one that is not busy) and checks that it
