@@ -151,7 +151,10 @@ void RunLine(Demo& demo, const std::vector<std::string>& words) {
                                         static_cast<uint32_t>(std::strtoul(arg(4).c_str(), nullptr, 10)));
     } else if (command == "busy") Installer::GetInstallerEngine().busy.store(arg(1) == "on");
     else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1).c_str())));
-    else if (command == "quit") bridge.QuitInstaller();
+    else if (command == "notice") {
+        bridge.PostCompletionNotice(arg(1).c_str(), Expand(arg(2)).c_str());
+        demo.Log("notice");
+    } else if (command == "quit") bridge.QuitInstaller();
     else std::fprintf(stderr, "ui-demo: unknown command %s\n", command.c_str());
 }
 
@@ -203,7 +206,7 @@ int UiDemoGroup(const Arguments& args) {
 
     Installer::InstallSignalHandlers();
     Installer::Installer::ClassInitialize(Corvalde::Process::ArgumentList{Corvalde::STL::String("apptool")});
-    std::unique_ptr<Installer::TerminalFrontEnd> frontEnd(Installer::SelectFrontEnd());
+    std::unique_ptr<Installer::FrontEnd> frontEnd(Installer::SelectFrontEnd());
     Installer::Ui::UiModel model(*frontEnd);
     Installer::Ui::InstallSnapshotWriter(model);
     Installer::AppBridge bridge(model, *frontEnd);
