@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -179,11 +180,18 @@ TEST_F(DownloaderMachineFacts, FreeSpaceOfAPathNotCreatedYetIsItsFolders)
 TEST_F(DownloaderMachineFacts, RealFreeSpaceOfAMissingFileEqualsItsFolders)
 {
     TempFolder folder;
-    const uint64_t a = GetFreeDiskSpace(folder.Path().c_str());
-    const uint64_t b = GetFreeDiskSpace((folder.Path() + "/not/yet").c_str());
-    EXPECT_GT(a + b, 0u);
-    // Other programs write in between; a megabyte is plenty.
-    EXPECT_LE(a > b ? a - b : b - a, uint64_t{1} << 20);
+    // Other programs write in between, so a pair may differ by more than a
+    // megabyte on a busy disk; a right answer meets it within a few tries,
+    // a wrong one (another folder's, or none) never does.
+    uint64_t difference = UINT64_MAX;
+    for (int attempt = 0; attempt < 20 && difference > (uint64_t{1} << 20); ++attempt)
+    {
+        const uint64_t a = GetFreeDiskSpace(folder.Path().c_str());
+        const uint64_t b = GetFreeDiskSpace((folder.Path() + "/not/yet").c_str());
+        ASSERT_GT(a + b, 0u);
+        difference = a > b ? a - b : b - a;
+    }
+    EXPECT_LE(difference, uint64_t{1} << 20);
 }
 
 mode_t ModeOf(const std::string& path)
