@@ -49,7 +49,11 @@ std::string Triple(uint32_t a, uint32_t b, uint32_t c)
 
 void PeerConnection::Dispatch(const uint8_t* message, uint32_t length)
 {
-    if (length == 0) return;
+    if (length == 0) {
+        // Logged so that a peer's keep-alive gaps can be read back.
+        Log("recv keepalive");
+        return;
+    }
     const uint8_t id = message[0];
     const uint8_t* payload = message + 1;
     const uint32_t pieces = storage_.GetPieceCount();

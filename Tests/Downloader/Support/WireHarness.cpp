@@ -210,6 +210,8 @@ WireHarness::~WireHarness()
     Stop();
     Net::Conn::IgnoreOwner(this);
     std::lock_guard<std::mutex> hold(lock_);
+    // Released connections forgot their peer ids already.
+    seenPeerIds_.clear();
     connections_.clear();
 }
 
@@ -246,8 +248,12 @@ void WireHarness::PumpLoop()
         for (size_t i = 0; i < connections_.size(); ++i) {
             PeerConnection& connection = *connections_[i];
             if (!connection.IsClosed() && !connection.Pump()) stats_.storageFailed = true;
-            // A closed peer's blocks go back at once, for the next peer.
-            if (connection.IsClosed() && released_.insert(&connection).second) connection.GetDownload().Disconnected();
+            // A closed peer's blocks go back and its peer id is free again,
+            // as when the manager deletes the connection.
+            if (connection.IsClosed() && released_.insert(&connection).second) {
+                connection.GetDownload().Disconnected();
+                if (!connection.GetPeerId().empty()) ForgetPeerId(connection.GetPeerId());
+            }
         }
         wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_; });
     }

@@ -5,8 +5,8 @@
   lt_peer.py seed T.torrent DIR --port P [--default-encryption] [--for S]
   lt_peer.py leech T.torrent DIR --peer HOST:PORT [--port P] [--default-encryption] [--timeout S]
 
-Runs with Debian's /usr/bin/python3. DHT, local discovery, UPnP and NAT-PMP
-are off, several connections per address are allowed and both encryption
+Runs with Debian's /usr/bin/python3. DHT, local discovery, UPnP, NAT-PMP and
+uTP are off, several connections per address are allowed and both encryption
 policies are "disabled" unless --default-encryption. seed prints
 "listening=P" once it serves the files; leech prints progress=, then
 complete=0|1, one sha1:PATH=HEX line per file, and every peer disconnect
@@ -29,6 +29,9 @@ def session(port, default_encryption):
         "enable_upnp": False,
         "enable_natpmp": False,
         "allow_multiple_connections_per_ip": True,
+        # TCP only: a uTP attempt would go to a port nobody serves over UDP.
+        "enable_outgoing_utp": False,
+        "enable_incoming_utp": False,
         "alert_mask": lt.alert.category_t.all_categories,
         "outgoing_interfaces": "127.0.0.1",
     }
@@ -42,6 +45,8 @@ def add(ses, torrent, folder, seed):
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = folder
+    # Not queued behind the auto manager, which starts torrents late.
+    params.flags &= ~(lt.torrent_flags.auto_managed | lt.torrent_flags.paused)
     if seed:
         params.flags |= lt.torrent_flags.seed_mode
     return ses.add_torrent(params)
@@ -49,8 +54,10 @@ def add(ses, torrent, folder, seed):
 
 def drain(ses, disconnects):
     for alert in ses.pop_alerts():
-        if isinstance(alert, lt.peer_disconnected_alert):
+        if isinstance(alert, (lt.peer_disconnected_alert, lt.peer_error_alert)):
             disconnects.append("%s %s" % (alert.error.message(), alert.message()))
+        elif os.environ.get("LT_DEBUG") and "peer" in alert.what():
+            print("alert=%s %s" % (alert.what(), alert.message()), file=sys.stderr)
 
 
 def make(args):
@@ -70,8 +77,18 @@ def seed(args):
     handle = add(ses, args.torrent, args.folder, True)
     deadline = time.time() + args.seconds
     disconnects = []
-    while not handle.status().is_seeding and time.time() < deadline:
-        time.sleep(0.05)
+    # Incoming connections are refused until the listen socket is up and
+    # the torrent has started.
+    listening = False
+    while time.time() < deadline:
+        for alert in ses.pop_alerts():
+            if isinstance(alert, lt.listen_succeeded_alert):
+                listening = True
+        status = handle.status()
+        if listening and status.is_seeding and status.state == lt.torrent_status.seeding and \
+                not (status.flags & lt.torrent_flags.paused):
+            break
+        ses.wait_for_alert(50)
     print("listening=%d" % ses.listen_port(), flush=True)
     while time.time() < deadline:
         drain(ses, disconnects)
@@ -106,6 +123,9 @@ def leech(args):
     for i in range(files.num_files()):
         path = os.path.join(args.folder, files.file_path(i))
         digest = hashlib.sha1()
+        if not os.path.exists(path):
+            print("sha1:%s=missing" % files.file_path(i))
+            continue
         with open(path, "rb") as f:
             for block in iter(lambda: f.read(1 << 20), b""):
                 digest.update(block)
