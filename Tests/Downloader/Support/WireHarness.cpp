@@ -255,7 +255,8 @@ void WireHarness::PumpLoop()
                 if (!connection.GetPeerId().empty()) ForgetPeerId(connection.GetPeerId());
             }
         }
-        wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_; });
+        wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_ || arrived_; });
+        arrived_ = false;
     }
 }
 
@@ -272,6 +273,8 @@ void WireHarness::OnEvent(NetConnHandle handle, const Net::Conn::AddressPair*, u
         for (auto it = self->connections_.rbegin(); it != self->connections_.rend(); ++it) {
             if ((*it)->GetConnection() == handle && !(*it)->IsClosed()) {
                 (*it)->DataReceived(data, *length);
+                self->arrived_ = true;
+                self->wake_.notify_one();
                 break;
             }
         }

@@ -5,8 +5,9 @@
 // 1. It owns the PeerConnections of the torrent: those the connection
 //    layer accepts on its port and those it opens; closed ones are kept
 //    for their figures.
-// 2. One thread pumps every connection every 10 ms, under the harness
-//    lock that the layer's callbacks take as well.
+// 2. One thread pumps every connection every 10 ms, and at once when
+//    bytes arrive, under the harness lock that the layer's callbacks take
+//    as well: the wire, not the pass, should set the pace it is measured at.
 // 3. Every interested peer is unchoked (unless chokeAll).
 // 4. Its requester asks for the blocks of the pieces the peer has, in
 //    index order, keeping `pipeline` requests outstanding. With countOnly
@@ -134,6 +135,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool arrived_ = false;
     std::thread thread_;
     std::vector<std::unique_ptr<PeerConnection>> connections_;
     std::vector<std::string> seenPeerIds_;

@@ -215,7 +215,8 @@ def idle(run, seconds=300):
         aria, _ = run.start(aria2_leech(run, free_port(), torrent, out), wait_for=None)
         runs.append((label, seed, aria, tracker, logs))
     for label, seed, aria, tracker, logs in runs:
-        ours = fields(run.stop(seed, signal.SIGTERM, timeout=seconds + 60))
+        # The seed ends by itself after its --for seconds.
+        ours = fields(seed.communicate(timeout=seconds + 60)[0])
         aria.kill()
         tracker.kill()
         names = os.listdir(logs)
