@@ -193,7 +193,7 @@ def main():
                        str(ports[kind]), "--for", "600", "--log", logs[kind]]
             if kind == "choked":
                 command.append("--choke-all")
-            proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+            proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             seeds.append(proc)
             line = proc.stdout.readline()
             if not line.startswith("listening="):
@@ -207,10 +207,13 @@ def main():
         for proc in seeds:
             proc.terminate()
         for proc in seeds:
-            out, _ = proc.communicate(timeout=30)
+            out, err = proc.communicate(timeout=30)
             print("seed: " + " ".join(line for line in out.splitlines() if line.startswith(("handshakes", "closed_by"))))
             if proc.returncode != 0:
                 print("seed exited %d" % proc.returncode)
+                failed += 1
+            if "Sanitizer" in err or "runtime error:" in err:
+                print("seed: sanitizer report\n" + err)
                 failed += 1
         print("rows=%d failed=%d" % (len(rows), failed))
         return 1 if failed else 0

@@ -44,6 +44,10 @@ def fields(text):
     return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
 
 
+def sanitizer_report(text):
+    return re.search(r"Sanitizer|runtime error:", text or "") is not None
+
+
 def sha1(path):
     digest = hashlib.sha1()
     with open(path, "rb") as f:
@@ -64,7 +68,8 @@ class Run:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
+        if not os.environ.get("WIRE_KEEP"):
+            shutil.rmtree(self.work, ignore_errors=True)
 
     def check(self, condition, text):
         print(("ok: " if condition else "FAIL: ") + text, flush=True)
@@ -127,6 +132,7 @@ def lt_leech(run):
         seconds = time.time() - started
         run.stop(seed, signal.SIGKILL)
         got = fields(result.stdout)
+        run.check(not sanitizer_report(result.stderr), "%s: no sanitizer report" % name)
         run.check(got.get("complete") == "1" and got.get("closed_by_us") == "0" and run.same_files(src, out),
                   "%s: complete=%s closed_by_us=%s close_reason=%s files equal=%s in %.1f s" % (
                       name, got.get("complete"), got.get("closed_by_us"), got.get("close_reason"),
@@ -142,9 +148,11 @@ def lt_seed(run):
     os.mkdir(out)
     leech = subprocess.run([LT_PYTHON, LT_PEER, "leech", torrent, out, "--peer", "127.0.0.1:%d" % port,
                             "--timeout", "120"], capture_output=True, text=True)
-    ours = fields(run.stop(seed))
+    seed_out = run.stop(seed)
+    ours = fields(seed_out)
+    run.check(not sanitizer_report(seed_out), "no sanitizer report")
     theirs = fields(leech.stdout)
-    print(leech.stdout.strip())
+    print("\n".join(line for line in leech.stdout.splitlines() if not line.startswith("progress=")))
     disconnects = [line for line in leech.stdout.splitlines() if line.startswith("disconnect=")]
     # A close from our side reaches libtorrent as end of file or a reset.
     from_us = [d for d in disconnects if re.search(r"end of file|reset|closed by", d, re.I)]
@@ -172,7 +180,9 @@ def aria2_seed(run):
     out = os.path.join(run.work, "out")
     os.mkdir(out)
     aria = subprocess.run(aria2_leech(run, free_port(), torrent, out), capture_output=True, text=True, timeout=200)
-    ours = fields(run.stop(seed))
+    seed_out = run.stop(seed)
+    ours = fields(seed_out)
+    run.check(not sanitizer_report(seed_out), "no sanitizer report")
     run.stop(tracker, signal.SIGKILL)
     run.check(aria.returncode == 0 and run.same_files(src, out),
               "aria2 exit=%d, files equal=%s" % (aria.returncode, aria.returncode == 0 and run.same_files(src, out)))
@@ -183,22 +193,37 @@ def aria2_seed(run):
         ours.get("closed_by_us"), ours.get("close_reason"), ours.get("max_queue"), ours.get("pieces_out")))
 
 
-def keepalive_gap(log_path):
-    """The longest gap in seconds between two of the peer's keep-alives."""
-    times = []
-    with open(log_path, errors="replace") as f:
-        for line in f:
-            m = re.match(r"(\d\d):(\d\d):(\d\d\.\d+) recv keepalive", line)
-            if m:
-                times.append(int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)))
-    gaps = [(b - a) % 86400 for a, b in zip(times, times[1:])]
-    return (max(gaps) if gaps else 0.0), len(times)
+def read_logs(folder):
+    """Per connection log: the times of the peer's messages, the keep-alives
+    among them, our close reason (None while open) and whether the peer
+    closed."""
+    out = []
+    for name in sorted(os.listdir(folder)):
+        if not name.startswith("127.0.0.1-"):
+            continue
+        times, keepalives, ours, theirs, previous = [], 0, None, False, ""
+        with open(os.path.join(folder, name), errors="replace") as f:
+            for line in f:
+                m = re.match(r"(\d\d):(\d\d):(\d\d\.\d+) (.*)", line.rstrip("\n"))
+                if not m:
+                    continue
+                text = m.group(4)
+                if text.startswith(("recv ", "processing handshake")):
+                    times.append(int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)))
+                    keepalives += text == "recv keepalive"
+                if text == "closing connection...":
+                    if previous == "Connection handle was closed.":
+                        theirs = True
+                    else:
+                        ours = previous
+                previous = text
+        gaps = [(b - a) % 86400 for a, b in zip(times, times[1:])]
+        out.append({"gap": max(gaps) if gaps else 0.0, "keepalives": keepalives, "ours": ours, "theirs": theirs})
+    return out
 
 
-def idle(run, seconds=300):
+def idle(run, seconds=int(os.environ.get("WIRE_IDLE_SECONDS", "300"))):
     src, folder = run.payload()
-    out_src = os.path.join(run.work, "empty")
-    os.mkdir(out_src)
     runs = []
     for label, extra in (("floor", []), ("60 s, no floor", ["--receive-timeout", "60"])):
         ours_port = free_port()
@@ -219,13 +244,18 @@ def idle(run, seconds=300):
         ours = fields(seed.communicate(timeout=seconds + 60)[0])
         aria.kill()
         tracker.kill()
-        names = os.listdir(logs)
-        gap, count = keepalive_gap(os.path.join(logs, names[0])) if names else (0.0, 0)
-        text = "%s: handshakes=%s closed_by_us=%s close_reason=%s keepalives=%d longest gap=%.1f s" % (
-            label, ours.get("handshakes"), ours.get("closed_by_us"), ours.get("close_reason"), count, gap)
+        connections = read_logs(logs)
+        # aria2's first, encrypted, attempt fails our handshake check; it
+        # then comes back in plaintext.
+        faults = [c["ours"] for c in connections if c["ours"] not in (None, "Invalid handshake")]
+        gap = max([c["gap"] for c in connections] or [0.0])
+        keepalives = sum(c["keepalives"] for c in connections)
+        text = ("%s: handshakes=%s connections=%d closed by us for a time-out or fault=%d (%s) closed by aria2=%d "
+                "keepalives=%d longest gap=%.1f s" % (
+                    label, ours.get("handshakes"), len(connections), len(faults), "; ".join(faults),
+                    sum(c["theirs"] for c in connections), keepalives, gap))
         if label == "floor":
-            run.check(ours.get("handshakes") == "1" and ours.get("closed_by_us") == "0" and gap <= 150 and count > 0,
-                      text)
+            run.check(not faults and ours.get("handshakes", "0") != "0" and gap <= 150 and keepalives > 0, text)
         else:
             print("info: " + text, flush=True)
 
