@@ -135,7 +135,7 @@ void Seeder(int listener, uint32_t pieces)
 {
     const int fd = Corvalde::Test::AcceptWithin(listener, 10000);
     if (fd < 0) return;
-    std::vector<uint8_t> block(kBlock, 'p');
+    std::vector<uint8_t> message(13 + kBlock, 'p');
     uint8_t handshake[68];
     if (!ReadAll(fd, handshake, 68)) return void(::close(fd));
     std::string hello = Handshake("-BENCH0-seeder000001");
@@ -155,9 +155,9 @@ void Seeder(int listener, uint32_t pieces)
             const uint32_t length = Big32(&in[at]);
             if (have - at < 4 + size_t(length)) break;
             if (length == 13 && in[at + 4] == 6) {
-                uint8_t head[13];
-                PieceHead(head, Big32(&in[at + 5]), Big32(&in[at + 9]));
-                if (!WriteAll(fd, head, 13) || !WriteAll(fd, block.data(), kBlock)) return void(::close(fd));
+                // One send per message, as the baseline's writer does.
+                PieceHead(message.data(), Big32(&in[at + 5]), Big32(&in[at + 9]));
+                if (!WriteAll(fd, message.data(), message.size())) return void(::close(fd));
             }
             at += 4 + length;
         }

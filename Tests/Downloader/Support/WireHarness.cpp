@@ -237,6 +237,10 @@ void WireHarness::Stop()
         std::lock_guard<std::mutex> hold(lock_);
         stop_ = true;
     }
+    {
+        std::lock_guard<std::mutex> inbox(inboxLock_);
+        stopWait_ = true;
+    }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
@@ -244,7 +248,22 @@ void WireHarness::Stop()
 void WireHarness::PumpLoop()
 {
     std::unique_lock<std::mutex> hold(lock_);
+    std::vector<Arrival> arrivals;
     while (!stop_) {
+        {
+            std::lock_guard<std::mutex> inbox(inboxLock_);
+            arrivals.swap(inbox_);
+            arrived_ = false;
+        }
+        for (Arrival& arrival : arrivals) {
+            for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
+                if ((*it)->GetConnection() == arrival.handle && !(*it)->IsClosed()) {
+                    (*it)->DataReceived(arrival.bytes.data(), uint32_t(arrival.bytes.size()));
+                    break;
+                }
+            }
+        }
+        arrivals.clear();
         for (size_t i = 0; i < connections_.size(); ++i) {
             PeerConnection& connection = *connections_[i];
             if (!connection.IsClosed() && !connection.Pump()) stats_.storageFailed = true;
@@ -255,8 +274,12 @@ void WireHarness::PumpLoop()
                 if (!connection.GetPeerId().empty()) ForgetPeerId(connection.GetPeerId());
             }
         }
-        wake_.wait_for(hold, std::chrono::milliseconds(10), [this] { return stop_ || arrived_; });
-        arrived_ = false;
+        hold.unlock();
+        {
+            std::unique_lock<std::mutex> inbox(inboxLock_);
+            wake_.wait_for(inbox, std::chrono::milliseconds(10), [this] { return stopWait_ || arrived_; });
+        }
+        hold.lock();
     }
 }
 
@@ -264,20 +287,19 @@ void WireHarness::OnEvent(NetConnHandle handle, const Net::Conn::AddressPair*, u
                           const uint8_t* data, uint32_t* length)
 {
     auto* self = static_cast<WireHarness*>(user);
+    if (event == Net::Conn::kEventData && data != nullptr && length != nullptr) {
+        // Into the inbox: the network thread never waits for a pass.
+        std::lock_guard<std::mutex> inbox(self->inboxLock_);
+        self->inbox_.push_back({handle, std::vector<uint8_t>(data, data + *length)});
+        if (!self->arrived_) self->wake_.notify_one();
+        self->arrived_ = true;
+        return;
+    }
     std::lock_guard<std::mutex> hold(self->lock_);
     if (event == Net::Conn::kEventConnected) {
         self->connections_.push_back(std::make_unique<PeerConnection>(*self, MakeNetConnSocket(handle)));
         PeerConnection& connection = *self->connections_.back();
         if (self->options_.bypassFloor) connection.SetReceiveTimeoutFloor(0);
-    } else if (event == Net::Conn::kEventData && data != nullptr && length != nullptr) {
-        for (auto it = self->connections_.rbegin(); it != self->connections_.rend(); ++it) {
-            if ((*it)->GetConnection() == handle && !(*it)->IsClosed()) {
-                (*it)->DataReceived(data, *length);
-                self->arrived_ = true;
-                self->wake_.notify_one();
-                break;
-            }
-        }
     }
 }
 

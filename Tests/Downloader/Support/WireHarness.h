@@ -6,8 +6,10 @@
 //    layer accepts on its port and those it opens; closed ones are kept
 //    for their figures.
 // 2. One thread pumps every connection every 10 ms, and at once when
-//    bytes arrive, under the harness lock that the layer's callbacks take
-//    as well: the wire, not the pass, should set the pace it is measured at.
+//    bytes arrive: the wire, not the pass, should set the pace it is
+//    measured at. The layer's callbacks put received bytes into an inbox
+//    that the next pass hands over, so the network thread never waits
+//    for a pass; everything else runs under the harness lock.
 // 3. Every interested peer is unchoked (unless chokeAll).
 // 4. Its requester asks for the blocks of the pieces the peer has, in
 //    index order, keeping `pipeline` requests outstanding. With countOnly
@@ -135,7 +137,16 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
+    // Bytes the layer delivered, handed to their connections at the start
+    // of the next pass; under inboxLock_, as are arrived_ and stopWait_.
+    struct Arrival {
+        NetConnHandle handle;
+        std::vector<uint8_t> bytes;
+    };
+    std::mutex inboxLock_;
+    std::vector<Arrival> inbox_;
     bool arrived_ = false;
+    bool stopWait_ = false;
     std::thread thread_;
     std::vector<std::unique_ptr<PeerConnection>> connections_;
     std::vector<std::string> seenPeerIds_;
