@@ -8,9 +8,11 @@
               1 MiB pieces, and once with libtorrent's default encryption
   lt-seed     a libtorrent leecher downloads from `dltool wire seed`
   aria2-seed  aria2 downloads from us, finding us through mini_tracker.py
-  idle        aria2 interested and choked (--choke-all) for 5 minutes: the
-              connection stays open; prints aria2's longest keep-alive gap,
-              and the same with the receive time-out at 60 s (no floor)
+  idle        aria2 and libtorrent interested and choked (--choke-all) for
+              5 minutes: we close none of their connections, libtorrent's
+              stays open and its longest silence (between keep-alives) is
+              within the receive time-out; the same with aria2 and the
+              receive time-out at 60 s (no floor) is printed
 
 Every peer runs on a free loopback port with its state under a temporary
 folder and is killed by pid at the end. Exit 77 when a peer program is
@@ -225,7 +227,8 @@ def read_logs(folder):
 def idle(run, seconds=int(os.environ.get("WIRE_IDLE_SECONDS", "300"))):
     src, folder = run.payload()
     runs = []
-    for label, extra in (("floor", []), ("60 s, no floor", ["--receive-timeout", "60"])):
+    for label, leecher, extra in (("aria2, floor", "aria2", []), ("libtorrent, floor", "lt", []),
+                                  ("aria2, 60 s, no floor", "aria2", ["--receive-timeout", "60"])):
         ours_port = free_port()
         logs = os.path.join(run.work, "logs-%d" % ours_port)
         os.mkdir(logs)
@@ -237,12 +240,16 @@ def idle(run, seconds=int(os.environ.get("WIRE_IDLE_SECONDS", "300"))):
                              str(ours_port), "--for", str(seconds), "--choke-all", "--log", logs] + extra)
         out = os.path.join(run.work, "out-%d" % ours_port)
         os.mkdir(out)
-        aria, _ = run.start(aria2_leech(run, free_port(), torrent, out), wait_for=None)
-        runs.append((label, seed, aria, tracker, logs))
-    for label, seed, aria, tracker, logs in runs:
+        if leecher == "aria2":
+            peer, _ = run.start(aria2_leech(run, free_port(), torrent, out), wait_for=None)
+        else:
+            peer, _ = run.start([LT_PYTHON, LT_PEER, "leech", torrent, out, "--peer", "127.0.0.1:%d" % ours_port,
+                                 "--timeout", str(seconds + 30)], wait_for=None)
+        runs.append((label, seed, peer, tracker, logs))
+    for label, seed, peer, tracker, logs in runs:
         # The seed ends by itself after its --for seconds.
         ours = fields(seed.communicate(timeout=seconds + 60)[0])
-        aria.kill()
+        peer.kill()
         tracker.kill()
         connections = read_logs(logs)
         # aria2's first, encrypted, attempt fails our handshake check; it
@@ -250,14 +257,19 @@ def idle(run, seconds=int(os.environ.get("WIRE_IDLE_SECONDS", "300"))):
         faults = [c["ours"] for c in connections if c["ours"] not in (None, "Invalid handshake")]
         gap = max([c["gap"] for c in connections] or [0.0])
         keepalives = sum(c["keepalives"] for c in connections)
-        text = ("%s: handshakes=%s connections=%d closed by us for a time-out or fault=%d (%s) closed by aria2=%d "
+        text = ("%s: handshakes=%s connections=%d closed by us for a time-out or fault=%d (%s) closed by the peer=%d "
                 "keepalives=%d longest gap=%.1f s" % (
                     label, ours.get("handshakes"), len(connections), len(faults), "; ".join(faults),
                     sum(c["theirs"] for c in connections), keepalives, gap))
-        if label == "floor":
-            run.check(not faults and ours.get("handshakes", "0") != "0" and gap <= 150 and keepalives > 0, text)
-        else:
+        if "no floor" in label:
             print("info: " + text, flush=True)
+        elif label.startswith("libtorrent"):
+            # libtorrent keeps the idle connection and sends keep-alives.
+            run.check(not faults and ours.get("handshakes") == "1" and keepalives > 0 and gap <= 150, text)
+        else:
+            # aria2 drops an idle choked connection itself and comes back;
+            # none of its connections may be closed by us.
+            run.check(not faults and ours.get("handshakes", "0") != "0", text)
 
 
 def main():
