@@ -39,6 +39,7 @@ namespace DL = Corvalde::Downloader;
 
 constexpr uint32_t kBlock = 16384;
 constexpr uint32_t kPieceLength = 262144;
+constexpr uint64_t kLeechBytes = 256ULL << 20;
 constexpr double kOldCeiling = kBlock * 100.0;
 // The connection layer's socket buffer sizes, which the baseline's
 // receiving socket takes as well: both ends then wait on the same kernel
@@ -169,7 +170,7 @@ void Seeder(int listener, uint32_t pieces)
 
 void WireLeech(benchmark::State& state)
 {
-    const uint64_t total = 256ULL << 20;
+    constexpr uint64_t total = kLeechBytes;
     DL::DownloaderLogConfig::Get().SetEnabled(false);
     for (auto _ : state) {
         state.PauseTiming();
@@ -268,13 +269,13 @@ void WireSeed(benchmark::State& state)
 // until recv would block.
 void RawBaseline(benchmark::State& state)
 {
-    const uint64_t total = 256ULL << 20;
+    constexpr uint64_t total = kLeechBytes;
     for (auto _ : state) {
         uint16_t port = 0;
         const int listener = Corvalde::Test::ListenOnLoopback(port);
         const int receiver = Corvalde::Test::ConnectToLoopback(port, kLayerReceiveBuffer, kLayerSendBuffer);
         const int sender = Corvalde::Test::AcceptWithin(listener, 5000);
-        std::thread writer([sender, total] {
+        std::thread writer([sender] {
             std::vector<uint8_t> message(13 + kBlock, 'p');
             for (uint64_t sent = 0, b = 0; sent < total; sent += kBlock, ++b) {
                 PieceHead(message.data(), uint32_t(b / (kPieceLength / kBlock)), uint32_t(b % (kPieceLength / kBlock) * kBlock));
