@@ -608,6 +608,39 @@ def range_part_seeds(seeds):
         seeds.put("fuzz_range_parts", name, struct.pack("<iiIIHH", md5size, split, size, offset, length, chunk) + record)
 
 
+def peer_wire_seeds(seeds):
+    """fuzz_peer_handshake and fuzz_peer_messages: the hostile rows of
+    scripted_peer.py, against the fuzz torrent's fixed info hash (64 pieces
+    of 32 KiB)."""
+    info_hash = bytes([0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                       0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 1, 2, 3, 4, 5])
+    good = b"\x13BitTorrent protocol" + b"\0" * 8 + info_hash + b"-SP0001-scripted0001"
+    ourselves = b"-CV0001-ourself00001"
+    for name, data in (("good", good), ("byte0-18", b"\x12" + good[1:]), ("short", good[:67]),
+                       ("other-protocol", good[:1] + b"BitTorrent Protocol" + good[20:]),
+                       ("wrong-hash", good[:28] + b"\0" * 20 + good[48:]), ("self", good[:48] + ourselves)):
+        seeds.put("fuzz_peer_handshake", name, data)
+
+    def msg(id_, payload=b""):
+        return struct.pack(">IB", len(payload) + 1, id_) + payload
+
+    def request(index, begin, length):
+        return msg(6, struct.pack(">III", index, begin, length))
+
+    interested = msg(2)
+    for name, data in (
+            ("have-length-6", struct.pack(">IBIB", 6, 4, 1, 0)), ("have-index-n", msg(4, struct.pack(">I", 64))),
+            ("bitfield-short", msg(5, b"\xff" * 7)), ("bitfield-spare", msg(5, b"\xff" * 8 + b"\x01")),
+            ("prefix-131073", struct.pack(">I", 131073)), ("id-9", msg(9)),
+            ("request-wrapping", interested + request(0, 0xFFFFFFF0, 0x20)),
+            ("request-length-0", interested + request(0, 0, 0)),
+            ("requests", interested + b"".join(request(i % 64, i // 64 * 16384, 16384) for i in range(128))),
+            ("piece-past-block", msg(7, struct.pack(">II", 0, 32767) + b"xy")),
+            ("mixed", msg(0) + msg(1) + struct.pack(">I", 0) + msg(4, struct.pack(">I", 3)) + interested +
+             request(1, 0, 100) + msg(8, struct.pack(">III", 1, 0, 100)) + msg(3))):
+        seeds.put("fuzz_peer_messages", name, data)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -627,6 +660,7 @@ def main():
     range_part_seeds(seeds)
     torrent_seeds(seeds)
     upnp_seeds(seeds)
+    peer_wire_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):
