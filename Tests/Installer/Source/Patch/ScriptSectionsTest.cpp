@@ -14,6 +14,7 @@
 #include "Patch/ScriptLines.h"
 #include "Patch/ScriptSections.h"
 #include "PatchPlanTestSupport.h"
+#include "Quarry/QFile.h"
 
 namespace Corvalde::Installer {
 namespace {
@@ -112,6 +113,36 @@ TEST_F(PatchSections, AnEmptyArchiveListWritesTheHeadingOnly)
                          "  <!-- Patching -->\r\n"
                          "  <!-- ======================================================================== -->\r\n"
                          "  <!-- Open patch archives -->\r\n");
+}
+
+// A view is written as its parent's path and its folder; the partial
+// archives are looked for beside the parent.
+TEST_F(PatchSections, AViewNamesItsParentAndFolder)
+{
+    Archive(Temp(), "a&b/bundle.qpk", {{"Comp\\patch.lst", "x"}});
+    Archive(Temp(), "a&b/vt2-partial-1.QPK", {{"p.txt", "1"}});
+    const std::string parentPath = Temp("a&b/bundle.qpk").string();
+    ArchiveHandle parent = nullptr;
+    ArchiveHandle view = nullptr;
+    ASSERT_TRUE(QFileOpenArchive(parentPath.c_str(), 0, 0, &parent));
+    ASSERT_TRUE(QFileOpenArchiveView(parent, "Comp", 0, &view));
+    Open();
+    int32_t open = 0;
+    EXPECT_EQ(PatchList::WritePatchArchivesSection(writer_, {view}, open).code, 0);
+    EXPECT_EQ(open, 2);
+    QFileCloseArchive(view);
+    QFileCloseArchive(parent);
+    std::string escaped = Temp("a&b").string();
+    escaped.replace(escaped.find('&'), 1, "&amp;");
+    std::string partial = escaped + "/vt2-partial-1.QPK";
+    for (char& c : partial)
+        if (c == '/') c = '\\';
+    const std::string text = Written();
+    EXPECT_NE(text.find("  <archive origin=\"root\" channel=\"1\" path=\"" + partial +
+                        "\" signature=\"{PublicKey}\">\r\n  <archive origin=\"root\" channel=\"1\" path=\"" + escaped +
+                        "/bundle.qpk\" view=\"Comp\\\" signature=\"{PublicKey}\">\r\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(PatchSections, ClosingAndPostPatchWithoutAnythingOpen)
