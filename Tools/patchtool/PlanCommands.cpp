@@ -11,8 +11,8 @@
 //   builds the plan as plan does, runs the script writers before KIND
 //   (header, removal, leftover, open-archives, notes, disk, backup, post,
 //   footer) into a scratch script and KIND's writer into FILE; the product
-//   folder is both the install and the target folder. Prints code= and
-//   message= of KIND's writer.
+//   folder (default: the first archive's folder) is both the install and
+//   the target folder. Prints code= and message= of KIND's writer.
 // patchtool backup ARCHIVE CODE
 //   the files of a backup archive as read for CODE (name= size=), code=.
 // patchtool blank-fonts ARCHIVE
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <iterator>
 #include <deque>
+#include <filesystem>
 #include <string>
 
 #include "Corvalde/Sys/File.h"
@@ -49,6 +50,7 @@ namespace {
 
 namespace Installer = Corvalde::Installer;
 using Corvalde::STL::String;
+namespace fs = std::filesystem;
 
 constexpr const char* kPlanUsage = "plan --install-path DIR --archive QPK... [--cmd NAME] [--lists-only]";
 
@@ -128,7 +130,10 @@ struct BuiltPlan {
 // False when an archive does not open (plan.kept then says why).
 bool BuildPlan(const Options& options, const std::vector<std::string>& paths, BuiltPlan& plan)
 {
-    plan.folder = Installer::InstallFolderForm(AbsolutePath(options.Get("--install-path")).c_str());
+    // Without --install-path the first archive's folder is the product's.
+    std::string installPath = options.Get("--install-path");
+    if (installPath.empty()) installPath = fs::path(AbsolutePath(paths.front())).parent_path().string();
+    plan.folder = Installer::InstallFolderForm(AbsolutePath(installPath).c_str());
     Corvalde::Version::SetProductBInstallPath(Installer::ToPosixPath(plan.folder).c_str());
     for (const std::string& path : paths) {
         Installer::InstallerResult opened = plan.archives.emplace_back().Open(AbsolutePath(path).c_str(), 0, 0);
@@ -193,7 +198,7 @@ int PlanGroup(const Arguments& args)
 }
 
 constexpr const char* kSectionUsage =
-    "section KIND --out FILE --install-path DIR --archive QPK... [--cmd NAME] [--public-key-hex M E] "
+    "section KIND --out FILE --archive QPK... [--install-path DIR] [--cmd NAME] [--public-key-hex M E] "
     "[--uninstall-location DIR]";
 // The writers in the script's order; "section KIND" runs those before KIND
 // into a scratch script and KIND's into FILE.
@@ -259,8 +264,7 @@ int SectionGroup(const Arguments& given)
     std::vector<std::string> paths;
     if (!SplitArchives(args, rest, paths)) return Usage("%s", kSectionUsage);
     Options options(rest, 0, {"--install-path", "--cmd", "--out", "--uninstall-location"}, {"--lists-only"});
-    if (!options.ok() || options.positional().size() != 1 || !options.Has("--install-path") ||
-        !options.Has("--out"))
+    if (!options.ok() || options.positional().size() != 1 || !options.Has("--out"))
         return Usage("%s", kSectionUsage);
     const std::size_t kind = static_cast<std::size_t>(
         std::find(std::begin(kSectionKinds), std::end(kSectionKinds), options.positional()[0]) -

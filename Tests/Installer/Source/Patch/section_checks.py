@@ -40,6 +40,9 @@ KEY_EXPONENT = "01000100"
 KEY_ARGS = ["--public-key-hex", KEY_MODULUS, KEY_EXPONENT]
 
 # name: (kind, extra arguments); "@ROOT@" in an argument is the tree's folder.
+# The cases run without symbol tables, as the tool runs by hand, except the
+# tools patch's closing, whose shortcut lines expand the localisation.
+WITH_SYMBOLS = {"footer-tools"}
 # Every case succeeds with code 0 but the removal, whose list names paths
 # outside the folder.
 CODES = {"removal": "2"}
@@ -79,17 +82,19 @@ class Run:
             archives.done()
         return out
 
-    def tool(self, *args):
-        command = [self.patchtool, "--product-data", os.path.join(FIXTURES, "ProductData.xml"),
-                   "--localization", os.path.join(FIXTURES, "Localization.xml")]
+    def tool(self, *args, symbols=True):
+        command = [self.patchtool]
+        if symbols:
+            command += ["--product-data", os.path.join(FIXTURES, "ProductData.xml"),
+                        "--localization", os.path.join(FIXTURES, "Localization.xml")]
         done = subprocess.run(command + list(args), env=self.env, capture_output=True, cwd=self.work)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
-    def section(self, root, kind, out, *extra, archives=("sections.qpk", "second.qpk")):
+    def section(self, root, kind, out, *extra, archives=("sections.qpk", "second.qpk"), symbols=True):
         args = ["section", kind, "--out", out, "--install-path", root, "--archive"]
         args += [os.path.join(root, a) for a in archives]
         args += [a.replace("@ROOT@", root + "/") for a in extra]
-        code, output = self.tool(*args)
+        code, output = self.tool(*args, symbols=symbols)
         values = dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
         return code, values
 
@@ -115,7 +120,7 @@ def check_golden(run):
     run.tool("reg-path", "set", "2", "Vantor II Retail", "UninstallPath", root)
     for name, (kind, extra) in CASES.items():
         out = os.path.join(run.work, name + ".txt")
-        code, values = run.section(root, kind, out, *extra)
+        code, values = run.section(root, kind, out, *extra, symbols=name in WITH_SYMBOLS)
         run.expect(name + " exit", code, 0)
         run.expect(name + " code", values.get("code"), CODES.get(name, "0"))
         with open(os.path.join(GOLDEN, name + ".txt"), "rb") as f:
