@@ -55,7 +55,7 @@ CASES = {
     "disk-universal": ("disk", ["--cmd", "universal.cmd"]),
     "disk-uninstaller": ("disk", ["--uninstall-location", "@ROOT@Uninst"]),
     "disk-ignore": ("disk", ["--cmd", "ignore.cmd"]),
-    "backup-type0": ("backup", ["--uninstall-location", "@ROOT@Uninst"]),
+    "backup-type0": ("backup", []),
     "backup-type1": ("backup", ["--cmd", "type1.cmd"]),
     "backup-type2": ("backup", ["--cmd", "type2.cmd"]),
     "backup-ignore": ("backup", ["--cmd", "ignore.cmd"]),
