@@ -1,5 +1,7 @@
 #include "Patch/RemovalSections.h"
 
+#include <cstring>
+
 #include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Path.h"
 #include "Corvalde/Sys/String.h"
@@ -75,7 +77,10 @@ bool CollectLeftoverFileEntry(const File::DirectoryEntry* entry)
     if (entry->isDirectory != 0) {
         if (walk.depth > 0) {
             LeftoverWalk inner{walk.filter, walk.output, path, relative, walk.lineFormat, walk.depth - 1};
-            File::EnumerateDirectory(path.c_str(), &inner, CollectLeftoverFileEntry, true);
+            if (!File::EnumerateDirectory(path.c_str(), &inner, CollectLeftoverFileEntry, true) &&
+                File::GetLastError() == 8)
+                Log::Printf(0, "Installer.log", "Left-over files: \"%s\" cannot be walked; passed over\n",
+                            path.c_str());
         }
         return true;
     }

@@ -226,7 +226,7 @@ def check_header(run):
 
 def check_wellformed(run):
     if shutil.which("xmllint") is None:
-        print("xmllint missing")
+        run.failures.append("xmllint is missing (libxml2-utils)")
         return
     plain = run.tree("VN")
     hostile = run.tree('V"N&<x')
