@@ -280,7 +280,15 @@ InstallerResult ReadRevertList(PatchFileMap& files, Quarry::Archive* archive, in
 
 InstallerResult ParseDeleteText(const uint8_t* data, uint32_t size, DeleteSet& names)
 {
-    return ForEachListedName(data, size, "delete.lst", [&](const STL::String& line) { names.insert(line); });
+    // "F:" marks a folder to delete whole; the name after it is what must
+    // stay inside the product folder.
+    InstallerResult kept;
+    ForEachLine(data, size, [&](const STL::String& line) {
+        const bool folder = line[0] == 'F' && line[1] == ':';
+        if (!IsContainedListName(folder ? line.substr(2) : line, false)) return Combine(kept, Refused("delete.lst", line));
+        names.insert(line);
+    });
+    return kept;
 }
 
 InstallerResult ReadDeleteList(DeleteSet& names)

@@ -131,6 +131,21 @@ bool QFileSetSignatureKey(const uint8_t* modulus, uint32_t modulusLength, const 
     return true;
 }
 
+bool QFileGetSignatureKey(uint8_t* modulus, uint32_t* modulusLength, uint8_t* exponent, uint32_t* exponentLength)
+{
+    if (modulus == nullptr || modulusLength == nullptr || exponent == nullptr || exponentLength == nullptr)
+        return false;
+    KeySetting& setting = Setting();
+    std::lock_guard<std::mutex> hold(setting.mutex);
+    if (setting.modulus.size() > *modulusLength || setting.exponent.size() > *exponentLength)
+        return false;
+    std::memcpy(modulus, setting.modulus.data(), setting.modulus.size());
+    std::memcpy(exponent, setting.exponent.data(), setting.exponent.size());
+    *modulusLength = uint32_t(setting.modulus.size());
+    *exponentLength = uint32_t(setting.exponent.size());
+    return true;
+}
+
 bool QFileAuthenticateArchiveEx(ArchiveHandle handle, uint32_t* status, const uint8_t* modulus, uint32_t modulusLength,
                                 const uint8_t* exponent, uint32_t exponentLength, const char* extraText)
 {

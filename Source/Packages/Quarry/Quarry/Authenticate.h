@@ -69,3 +69,7 @@ bool QFileAuthenticateArchiveEx(ArchiveHandle handle, uint32_t* status, const ui
 // key.
 bool QFileSetSignatureKey(const uint8_t* modulus, uint32_t modulusLength, const uint8_t* exponent,
                           uint32_t exponentLength);
+// The key used when a caller passes none. The lengths give the buffers'
+// sizes and become the key's; false (nothing copied) when a buffer is null
+// or too small.
+bool QFileGetSignatureKey(uint8_t* modulus, uint32_t* modulusLength, uint8_t* exponent, uint32_t* exponentLength);

@@ -170,6 +170,11 @@ TEST(PatchPlanLists, ExpansionAndDeleteListsTakeWholeLines)
     const std::string deletes = "Data\\a.txt\nDATA\\A.TXT\nx\n..\\up\n";
     EXPECT_EQ(PatchList::ParseDeleteText(Bytes(deletes), Size(deletes), names).code, 2);
     EXPECT_EQ(names.size(), 1u);
+    // A folder entry is judged by the name after "F:".
+    const std::string folders = "F:Maps\nF:..\\up\nF:\n";
+    EXPECT_EQ(PatchList::ParseDeleteText(Bytes(folders), Size(folders), names).code, 2);
+    EXPECT_EQ(names.count("F:Maps"), 1u);
+    EXPECT_EQ(names.size(), 2u);
 }
 
 class PatchPlanListArchives : public Testing::PatchPlanTest {};

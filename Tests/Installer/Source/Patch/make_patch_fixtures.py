@@ -4,6 +4,7 @@
   make_patch_fixtures.py product OUT [--variant NAME] [--qpktool QPKTOOL]
   make_patch_fixtures.py NAME OUT [--qpktool QPKTOOL]     (the same, NAME a variant)
   make_patch_fixtures.py plan OUT [--qpktool QPKTOOL]
+  make_patch_fixtures.py sections OUT [--qpktool QPKTOOL]
 
 product: a product-B install folder:
   Vantor II.app/Contents/Info.plist          version 1.0.0.0
@@ -44,6 +45,29 @@ plan: the product tree, with Data/r.dat and Data/s.dat in Base.VT2Data, plus
                        70000 bytes, the others 1000), made with qpkref.py
   fonts-short.qpk      the same without Fonts\\KVXHLJW.ttf
 Every patch archive holds every list the readers need, empty where unused.
+
+sections: the product tree, and for the install script's sections
+  sections.qpk         lists of about 20 records: archive records of base and
+                       enUS; hard-disk records from the backup and from the
+                       disk, a reverted one, the uninstaller, an optional, a
+                       run-once, a no-backup and an alternative-target one, a
+                       frFR one no table names; Patch.html and Patch.txt; the
+                       delete list of the removal checks; command files
+                       patch.cmd and its variants tools.cmd (ComponentPatch
+                       tools), universal.cmd, type1.cmd, type2.cmd and
+                       ignore.cmd (IgnoreBackupQpk)
+  second.qpk           a second patch archive, empty lists and no command file
+  vt2-partial-1.QPK, vt2-partial-2.QPK   beside sections.qpk
+  Mods/Core.VT2Mod/Backup.QPK (and Test/ the same)   Support/Tool.exe,
+                       Support/Alt.ini, Support/Extra.dll
+  Mods/Core.VT2Mod/Base.QPK    the base archive of the reverted file
+  the removal tree: Good/ and Old.app/ folders, file.txt, Maps a link to
+                       OUT-outside/maps
+  the left-over tree: a/x.Temporary, a/b/y.TRASH, x.tmp, Temporary/, out a
+                       link to OUT-outside/leftover (which holds z.Trash),
+                       l.Trash a link to that file, {Cursed}.Trash,
+                       Plain.Trash, and deep/d2/.../d15/f15.Trash and
+                       .../d16/f16.Trash (folders 15 and 16 levels down)
 
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
 """
@@ -189,6 +213,71 @@ def plan(out, archives):
     fonts(out, "fonts-short.qpk", 4, qpkref)
 
 
+SECTIONS_PATCH = [
+    "Data\\a.txt;Patches\\a.txt.patch;base",
+    "Data\\e.txt;Patches\\e.patch;enUS",
+    "Support\\Tool.exe;Patches\\Tool.patch;base",
+    "Support\\Help.dll;Patches\\Help.patch;base",
+    "Support\\Readme.txt;Patches\\Readme.patch;enUS",
+    "Support\\Old.exe;Patches\\Old.patch;base",
+    "Uninstall.exe;Patches\\Uninstall.patch;base",
+    "Support\\Opt.dat;Patches\\Opt.patch;base",
+    "Settings\\RunOnce.cfg;Patches\\RunOnce.patch;base",
+    "Support\\Alt.ini;Patches\\Alt.patch;base;Support\\AltNew.ini",
+    "Support\\NoBack.bin;Patches\\NoBack.patch;base nobackup",
+    "Support\\Far.txt;Patches\\Far.patch;frFR",
+]
+SECTIONS_HD = ["Support\\Tool.exe;base", "Support\\Help.dll;base", "Support\\Readme.txt;enUS",
+               "Support\\Old.exe;base", "Uninstall.exe;base", "Support\\Opt.dat;base",
+               "Settings\\RunOnce.cfg;base", "Support\\Alt.ini;base", "Support\\NoBack.bin;base",
+               "Support\\Far.txt;frFR"]
+SECTIONS_DELETE = ["..\\..\\x", "/etc", "C:\\Windows", "F:Maps", "F:Good", "Old.app", "file.txt", "Gone",
+                   "{Symbols}"]
+SECTIONS_CMD = ["PatchIndex 3", "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755", "TargetVersion 1.0.0.1",
+                'PatchVersion 1.0 <beta> & "x"', 'SetLauncher "Vantor II & Co.app"']
+SECTIONS_CMD_VARIANTS = {"tools.cmd": ["ComponentPatch tools"], "universal.cmd": ["Universal"],
+                         "type1.cmd": ["PatchType RetailToPTR"], "type2.cmd": ["PatchType PTRToPTR"],
+                         "ignore.cmd": ["IgnoreBackupQpk"]}
+
+
+def sections(out, archives):
+    product(out, archives, None, {"Data/a.txt": b"product a\n"})
+    files = {"patch.cmd": crlf(SECTIONS_CMD), "revert.lst": crlf(["Support\\Old.exe;base"]),
+             "hdfiles.lst": crlf(SECTIONS_HD), "optional.lst": crlf(["Support\\Opt.dat"]),
+             "delete.lst": crlf(SECTIONS_DELETE), "Patch.html": b"<html>notes</html>\n", "Patch.txt": b"notes\n"}
+    for name, extra in SECTIONS_CMD_VARIANTS.items():
+        files[name] = crlf(SECTIONS_CMD + extra)
+    patch_archive(archives, os.path.join(out, "sections.qpk"), SECTIONS_PATCH, **files)
+    archives.make(os.path.join(out, "second.qpk"), dict(EMPTY_LISTS))
+    for n in (1, 2):
+        archives.make(os.path.join(out, "vt2-partial-%d.QPK" % n), {"Only/partial-%d.txt" % n: b"partial\n"})
+    backup = {"Support/Tool.exe": b"tool backup\n", "Support/Alt.ini": b"alt backup\n",
+              "Support/Extra.dll": b"extra library backup\n"}
+    archives.make(os.path.join(out, "Mods", "Core.VT2Mod", "Backup.QPK"), backup)
+    archives.make(os.path.join(out, "Test", "Mods", "Core.VT2Mod", "Backup.QPK"), backup)
+    archives.make(os.path.join(out, "Mods", "Core.VT2Mod", "Base.QPK"), {"Support/Old.exe": b"old tool\n"})
+
+    outside = out + "-outside"
+    versions.write(os.path.join(outside, "maps", "keep.map"), b"outside map\n")
+    versions.write(os.path.join(outside, "leftover", "z.Trash"), b"outside trash\n")
+    versions.write(os.path.join(out, "Good", "inside.txt"), b"good\n")
+    versions.write(os.path.join(out, "Old.app", "Contents", "x"), b"old app\n")
+    versions.write(os.path.join(out, "file.txt"), b"file\n")
+    links = {"Maps": os.path.join(outside, "maps"), "out": os.path.join(outside, "leftover"),
+             "l.Trash": os.path.join(outside, "leftover", "z.Trash")}
+    for name, target in links.items():
+        if os.path.lexists(os.path.join(out, name)):
+            os.remove(os.path.join(out, name))
+        os.symlink(target, os.path.join(out, name))
+    leftovers = {"a/x.Temporary": 11, "a/b/y.TRASH": 22, "x.tmp": 3, "Temporary/inner.txt": 4,
+                 "{Cursed}.Trash": 5, "Plain.Trash": 33}
+    deep = "deep/" + "/".join("d%d" % n for n in range(2, 16))
+    leftovers[deep + "/f15.Trash"] = 15
+    leftovers[deep + "/d16/f16.Trash"] = 16
+    for name, size in leftovers.items():
+        versions.write(os.path.join(out, *name.split("/")), b"t" * size)
+
+
 def main():
     args = sys.argv[1:]
     qpktool = os.environ.get("QPKTOOL", os.path.join(ROOT, "build", "normal", "bin", "qpktool"))
@@ -203,9 +292,9 @@ def main():
             else:
                 variant = args[at + 1]
             del args[at:at + 2]
-    if len(args) != 2 or args[0] not in VARIANTS + ["plan"] or (variant and variant not in VARIANTS):
+    if len(args) != 2 or args[0] not in VARIANTS + ["plan", "sections"] or (variant and variant not in VARIANTS):
         sys.exit(__doc__)
-    if args[0] not in ("product", "plan"):
+    if args[0] not in ("product", "plan", "sections"):
         variant = args[0]
     out = os.path.abspath(args[1])
     os.makedirs(out, exist_ok=True)
@@ -213,6 +302,8 @@ def main():
     try:
         if args[0] == "plan":
             plan(out, archives)
+        elif args[0] == "sections":
+            sections(out, archives)
         else:
             product(out, archives, variant)
     finally:

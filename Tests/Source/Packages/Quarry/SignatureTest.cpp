@@ -231,6 +231,41 @@ TEST_F(QuarrySignature, BuiltInKeySetting)
     EXPECT_EQ(Check(path, &neither, "extra").status, 5u);
 }
 
+TEST_F(QuarrySignature, TheKeyInUseCanBeReadBack)
+{
+    std::vector<uint8_t> before(1024);
+    std::vector<uint8_t> beforeExponent(16);
+    uint32_t length = uint32_t(before.size());
+    uint32_t exponentLength = uint32_t(beforeExponent.size());
+    ASSERT_TRUE(QFileGetSignatureKey(before.data(), &length, beforeExponent.data(), &exponentLength));
+    before.resize(length);
+    beforeExponent.resize(exponentLength);
+    EXPECT_TRUE(IsAcceptableKey(before.data(), length, beforeExponent.data(), exponentLength));
+
+    // A buffer too small copies nothing and keeps its size.
+    std::vector<uint8_t> small(length - 1, 0);
+    uint32_t smallLength = uint32_t(small.size());
+    exponentLength = 16;
+    EXPECT_FALSE(QFileGetSignatureKey(small.data(), &smallLength, beforeExponent.data(), &exponentLength));
+    EXPECT_EQ(smallLength, length - 1);
+    EXPECT_EQ(small, std::vector<uint8_t>(length - 1, 0));
+    EXPECT_FALSE(QFileGetSignatureKey(nullptr, &smallLength, beforeExponent.data(), &exponentLength));
+
+    ASSERT_TRUE(QFileSetSignatureKey(key.modulus.data(), uint32_t(key.modulus.size()), key.exponent.data(),
+                                     uint32_t(key.exponent.size())));
+    std::vector<uint8_t> got(1024);
+    std::vector<uint8_t> gotExponent(16);
+    length = uint32_t(got.size());
+    exponentLength = uint32_t(gotExponent.size());
+    ASSERT_TRUE(QFileGetSignatureKey(got.data(), &length, gotExponent.data(), &exponentLength));
+    got.resize(length);
+    gotExponent.resize(exponentLength);
+    EXPECT_EQ(got, key.modulus);
+    EXPECT_EQ(gotExponent, key.exponent);
+    ASSERT_TRUE(QFileSetSignatureKey(before.data(), uint32_t(before.size()), beforeExponent.data(),
+                                     uint32_t(beforeExponent.size())));
+}
+
 TEST_F(QuarrySignature, ArchivesThatCannotBeChecked)
 {
     // A folder archive.
