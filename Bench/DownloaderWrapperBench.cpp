@@ -279,6 +279,27 @@ void MetaDataSaveLoad(benchmark::State& state)
     }
 }
 
+// The two halves alone, for where the time goes.
+void MetaDataSave(benchmark::State& state)
+{
+    MetaSetup& setup = SharedMeta();
+    for (auto _ : state)
+        if (!setup.wrapper.SaveMetaData()) state.SkipWithError("save");
+}
+
+void MetaDataLoad(benchmark::State& state)
+{
+    MetaSetup& setup = SharedMeta();
+    if (!setup.wrapper.SaveMetaData()) state.SkipWithError("save");
+    for (auto _ : state) {
+        DL::Testing::RecordingWrapperHost host;
+        DL::StorageWrapper loaded;
+        loaded.Initialize(&host, &setup.storage, kBlock, setup.hashes.data(), kMetaPieces, kMetaPieceLength, 0, true,
+                          nullptr, false, true, nullptr);
+        if (!loaded.MetaDataLoaded()) state.SkipWithError("load");
+    }
+}
+
 void CompressUncompressCrc(benchmark::State& state)
 {
     MetaSetup& setup = SharedMeta();
@@ -319,5 +340,7 @@ BENCHMARK(PwritePreadSha1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(Arrival)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CompressUncompressCrc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MetaDataSaveLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MetaDataSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MetaDataLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
