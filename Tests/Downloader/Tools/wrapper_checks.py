@@ -8,8 +8,9 @@ CHECK is one of
           data file; resume loads it without hashing and with the same have;
           after the second data file is touched, resume hashes every place
           on disk instead;
-  bad     feed --corrupt 7 counts one bad copy and still completes, and the
-          files equal the source;
+  bad     feed --corrupt 7 stopped right after the damaged copy saves a
+          trailer that does not mark piece 7; run to the end, it counts one
+          bad copy and still completes, and the files equal the source;
   relocation  leftover files of every place but the last one, with pieces 5
           and 2 swapped and the short last piece at place 0
           (permute_payload.py): check finds the untouched pieces and the
@@ -86,6 +87,14 @@ def main():
             check(touched["meta_loaded"] == "0" and touched["have"] == fed["have"], "touched: %r" % touched)
             check(hashed_lines(logs) == before + 32, "touched: %d lines" % (hashed_lines(logs) - before))
         elif name == "bad":
+            # Stopped right after the damaged copy: the trailer saved then does not mark piece 7.
+            early = run(dltool, "wrapper", "feed", *common, "--from", src, "--pieces", "7", "--corrupt", "7",
+                        "--stop-after", "1")
+            check(early["bad_pieces"] == "1" and early["have"] == "0/64" and int(early["trailer"]) > 0,
+                  "early: %r" % early)
+            again = run(dltool, "wrapper", "resume", *common)
+            check(again["meta_loaded"] == "1" and again["have"] == "0/64", "resume: %r" % again)
+            shutil.rmtree(dl)
             fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--source", "peer", "--corrupt", "7")
             check(fed["bad_pieces"] == "1" and fed["have"] == "64/64" and fed["complete"] == "1", "feed: %r" % fed)
             for entry in FILES:
