@@ -22,7 +22,8 @@ CHECK is one of
   hostile the trailer of feed --stop-after 50% damaged by each case of
           mutate_trailer.py: resume refuses it (meta_loaded=0), hashes every
           place on disk, finds the same have and leaves every data file as
-          it was; the tool's rebuild without damage still loads.
+          it was; the tool's rebuild without damage still loads; a host
+          whose data is complete keeps it behind a damaged footer.
 Work goes to a temporary folder.
 """
 import filecmp
@@ -144,6 +145,18 @@ def main():
                 check(hashed_lines(logs) - lines == (0 if loads else 32), "%s: hashed %d" % (case, hashed_lines(logs) - lines))
                 after = [hashlib.sha1(open(path, "rb").read()).hexdigest() for path in parts]
                 check(before == after, "%s: data files changed" % case)
+            # A host whose data is all there, behind a footer that is not a trailer's: only the bytes beyond
+            # its length go, and the check finds every piece again.
+            full = os.path.join(work, "full")
+            common = ["--torrent", torrent, "--folder", full, "--log", logs]
+            fed = run(dltool, "wrapper", "feed", *common, "--from", src, "--stop-after", "50")
+            check(fed["have"] == "50/64", "feed: %r" % fed)
+            host = os.path.join(full, "src", "a.bin.part")
+            with open(host, "r+b") as f:
+                f.seek(-8, os.SEEK_END)
+                f.write(b"XTEM")
+            again = run(dltool, "wrapper", "check", *common)
+            check(again["have"] == "50/64" and os.path.getsize(host) == 700000, "damaged footer: %r" % again)
         else:
             sys.exit("unknown check " + name)
 
