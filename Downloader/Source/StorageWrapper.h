@@ -134,9 +134,9 @@ private:
             const BlockRequest block = list[head++];
             // Taken entries go once they are half the list, so that blocks
             // lost and requested again do not grow it without end.
-            if (head == list.size())
+            if (head == list.size()) {
                 Clear();
-            else if (head >= 16 && head * 2 >= list.size()) {
+            } else if (head >= 16 && head * 2 >= list.size()) {
                 list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(head));
                 head = 0;
             }
@@ -192,7 +192,8 @@ private:
     std::vector<bool> wasChecked_;
     std::vector<PendingBlocks> inactiveRequests_;
     // Blocks handed out and not answered, per piece: begin << 32 | length.
-    // A piece has only a few out at a time: a list to search beats a tree.
+    // Searched in order: no longer than the piece's blocks (plus endgame
+    // repeats), and most pieces have none.
     std::vector<std::vector<uint64_t>> outstanding_;
     std::map<uint32_t, uint32_t> places_;
     std::vector<int32_t> failCount_;

@@ -154,6 +154,17 @@ TEST_F(StorageWrapperTest, BlockRequestsMarkerShortBlockLostBlockAndEndgame)
     EXPECT_EQ(wrapper_->GetAmountInactive(), inactive + 256);
     EXPECT_EQ(wrapper_->NewRequest(8), (BlockRequest{256, 256}));
 
+    // Blocks lost over and over keep their order: first lost, first handed out again.
+    for (const BlockRequest& block : blocks) ASSERT_TRUE(wrapper_->RequestLost(8, block.begin, block.length));
+    for (int round = 0; round < 50; ++round) {
+        const BlockRequest block = wrapper_->NewRequest(8);
+        EXPECT_EQ(block, blocks[round % 3]) << round;
+        ASSERT_TRUE(wrapper_->RequestLost(8, block.begin, block.length));
+        EXPECT_EQ(wrapper_->CountInactiveRequests(8), 3u);
+    }
+    for (uint32_t n = 0; n < 3; ++n) wrapper_->NewRequest(8);
+    EXPECT_EQ(wrapper_->GetAmountInactive(), inactive);
+
     // Blocks that were not handed out, or of no piece, write nothing.
     const std::string data(kPiece, 'x');
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
