@@ -118,9 +118,9 @@ private:
     // returned at the back. A vector with a read position, because a
     // download holds one per piece and most are never built.
     struct PendingBlocks {
-        bool unbuilt = true;  // the {1, 0} marker: the list is not built yet
-        std::size_t head = 0;
         std::vector<BlockRequest> list;
+        uint32_t head = 0;
+        bool unbuilt = true;  // the {1, 0} marker: the list is not built yet
 
         bool Empty() const { return head == list.size(); }
         std::size_t Size() const { return list.size() - head; }
