@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
+#include <vector>
 
 #include "Corvalde/Sys/Hash.h"
 #include "StorageWrapper.h"
@@ -185,33 +185,35 @@ bool StorageWrapper::LoadMetaData()
     Bitfield have;
     if (!have.Unpack(at, haveLength - 1, pieces)) return false;
 
+    // One flag per piece and per place: an index or place seen twice, or a
+    // hole that is also a place, refuses the trailer.
+    std::vector<uint8_t> seenPiece(pieceCount_, 0), usedPlace(pieceCount_, 0);
     std::map<uint32_t, uint32_t> places;
-    std::set<uint32_t> used;
     for (uint32_t k = 0; k < placeCount; ++k) {
         const uint8_t* pair = reinterpret_cast<const uint8_t*>(rawPlaces.data()) + std::size_t(k) * 8;
         const uint32_t piece = Get32(pair), place = Get32(pair + 4);
-        if (piece >= pieceCount_ || place >= pieceCount_ || places.count(piece) || !used.insert(place).second)
-            return false;
+        if (piece >= pieceCount_ || place >= pieceCount_ || seenPiece[piece] || usedPlace[place]) return false;
         // A piece sits only at a place long enough for it.
         if (GetPieceLength(place) < GetPieceLength(piece)) return false;
-        places[piece] = place;
+        seenPiece[piece] = usedPlace[place] = 1;
+        places.emplace_hint(places.end(), piece, place);  // saved in increasing piece order
     }
     std::deque<uint32_t> holes;
-    std::set<uint32_t> holeSet;
     for (uint32_t k = 0; k < holeCount; ++k) {
         const uint32_t hole = Get32(reinterpret_cast<const uint8_t*>(rawHoles.data()) + std::size_t(k) * 4);
-        if (hole >= pieceCount_ || used.count(hole) || !holeSet.insert(hole).second) return false;
+        if (hole >= pieceCount_ || usedPlace[hole]) return false;
+        usedPlace[hole] = 1;
         holes.push_back(hole);
     }
     for (uint32_t i = 0; i < pieceCount_; ++i)
-        if (have.Test(i) && places.count(i) == 0) return false;
+        if (have.Test(i) && !seenPiece[i]) return false;
 
     places_ = std::move(places);
     holes_ = std::move(holes);
     const uint32_t step = pieces / 5;
     for (uint32_t i = 0; i < pieces; ++i) {
         if (have.Test(i)) {
-            MarkGot(i, places_[i], false);
+            MarkHave(i, false);
             host_->PublishProgress(amountLeft_, Percent(), false);
         }
         if (step == 0 || (i + 1) % step == 0) host_->ReportStatus();

@@ -1,5 +1,6 @@
 #include "StorageWrapper.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,14 +82,19 @@ void StorageWrapper::Publish(bool withCallback) { host_->PublishProgress(amountL
 void StorageWrapper::MarkGot(uint32_t i, uint32_t place, bool checked)
 {
     places_[i] = place;
+    MarkHave(i, checked);
+}
+
+void StorageWrapper::MarkHave(uint32_t i, bool checked)
+{
     have_.Set(i);
     host_->AppendChangedPiece(i);
     const uint32_t length = GetPieceLength(i);
     amountLeft_ -= length;
     amountInactive_ -= length;
     inactiveRequests_[i].unbuilt = false;
-    inactiveRequests_[i].list.clear();
-    outstanding_[i].clear();
+    inactiveRequests_[i].Clear();
+    std::vector<uint64_t>().swap(outstanding_[i]);
     wasChecked_[i] = checked;
     host_->SetAmountLeft(amountLeft_);
 }
@@ -96,7 +102,7 @@ void StorageWrapper::MarkGot(uint32_t i, uint32_t place, bool checked)
 void StorageWrapper::ResetPending(uint32_t i)
 {
     inactiveRequests_[i].unbuilt = true;
-    inactiveRequests_[i].list.clear();
+    inactiveRequests_[i].Clear();
     outstanding_[i].clear();
 }
 
@@ -143,6 +149,16 @@ bool StorageWrapper::FindPieceAt(uint32_t place, uint32_t& piece) const
     return false;
 }
 
+bool StorageWrapper::TakeOutstanding(uint32_t i, uint64_t key)
+{
+    std::vector<uint64_t>& out = outstanding_[i];
+    auto found = std::find(out.begin(), out.end(), key);
+    if (found == out.end()) return false;
+    *found = out.back();
+    out.pop_back();
+    return true;
+}
+
 BlockRequest StorageWrapper::NewRequest(uint32_t i)
 {
     if (i >= pieceCount_) return {};
@@ -157,11 +173,10 @@ BlockRequest StorageWrapper::NewRequest(uint32_t i)
         pending.list.push_back({x, length - x});
         pending.unbuilt = false;
     }
-    if (pending.list.empty()) return {};
+    if (pending.Empty()) return {};
     numActive_[i] += 1;
-    const BlockRequest block = pending.list.front();
-    pending.list.pop_front();
-    outstanding_[i].insert(BlockKey(block.begin, block.length));
+    const BlockRequest block = pending.TakeFront();
+    outstanding_[i].push_back(BlockKey(block.begin, block.length));
     amountInactive_ -= block.length;
     if (!endgame_ && amountInactive_ == 0) endgame_ = true;
     return block;
@@ -173,12 +188,10 @@ bool StorageWrapper::RequestLost(uint32_t i, uint32_t begin, uint32_t length)
         Log("RequestLost: piece %u is beyond the %u pieces\n", i, pieceCount_);
         return false;
     }
-    auto found = outstanding_[i].find(BlockKey(begin, length));
-    if (found == outstanding_[i].end()) {
+    if (!TakeOutstanding(i, BlockKey(begin, length))) {
         Log("RequestLost: block %u+%u of piece %u was not handed out\n", begin, length, i);
         return false;
     }
-    outstanding_[i].erase(found);
     inactiveRequests_[i].list.push_back({begin, length});
     amountInactive_ += length;
     numActive_[i] -= 1;
@@ -187,14 +200,14 @@ bool StorageWrapper::RequestLost(uint32_t i, uint32_t begin, uint32_t length)
 
 bool StorageWrapper::HasInactiveRequests(uint32_t i) const
 {
-    return i < pieceCount_ && (inactiveRequests_[i].unbuilt || !inactiveRequests_[i].list.empty());
+    return i < pieceCount_ && (inactiveRequests_[i].unbuilt || !inactiveRequests_[i].Empty());
 }
 
 uint32_t StorageWrapper::CountInactiveRequests(uint32_t i) const
 {
     if (i >= pieceCount_) return 0;
     if (inactiveRequests_[i].unbuilt) return 100;
-    return static_cast<uint32_t>(inactiveRequests_[i].list.size());
+    return static_cast<uint32_t>(inactiveRequests_[i].Size());
 }
 
 bool StorageWrapper::GetPiece(uint32_t i, uint32_t begin, uint32_t length, uint8_t* buffer)

@@ -21,7 +21,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,9 +114,34 @@ public:
     bool LoadMetaData();
 
 private:
+    // Blocks still to request, first come first: taken from the front,
+    // returned at the back. A vector with a read position, because a
+    // download holds one per piece and most are never built.
     struct PendingBlocks {
+        std::vector<BlockRequest> list;
+        uint32_t head = 0;
         bool unbuilt = true;  // the {1, 0} marker: the list is not built yet
-        std::deque<BlockRequest> list;
+
+        bool Empty() const { return head == list.size(); }
+        std::size_t Size() const { return list.size() - head; }
+        void Clear()
+        {
+            list.clear();
+            head = 0;
+        }
+        BlockRequest TakeFront()
+        {
+            const BlockRequest block = list[head++];
+            // Taken entries go once they are half the list, so that blocks
+            // lost and requested again do not grow it without end.
+            if (head == list.size()) {
+                Clear();
+            } else if (head >= 16 && head * 2 >= list.size()) {
+                list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(head));
+                head = 0;
+            }
+            return block;
+        }
     };
 
     uint64_t PlaceOffset(uint32_t place, uint64_t begin) const { return uint64_t(place) * uint64_t(pieceLength_) + begin; }
@@ -126,10 +150,14 @@ private:
     float Percent() const;
     void Publish(bool withCallback);
     void MarkGot(uint32_t i, uint32_t place, bool checked);
+    // MarkGot for a piece whose place is already set.
+    void MarkHave(uint32_t i, bool checked);
     void ResetPending(uint32_t i);
     bool DigestOf(uint32_t place, uint32_t length, uint32_t readFlags, uint8_t* digest);
     bool IsHole(uint32_t place) const;
     bool FindPieceAt(uint32_t place, uint32_t& piece) const;
+    // Takes the block off the piece's handed-out list; false when it is not there.
+    bool TakeOutstanding(uint32_t i, uint64_t key);
 
     // Start-up check and completion (StorageWrapperCheck.cpp).
     void Check(bool checkHashes);
@@ -164,7 +192,9 @@ private:
     std::vector<bool> wasChecked_;
     std::vector<PendingBlocks> inactiveRequests_;
     // Blocks handed out and not answered, per piece: begin << 32 | length.
-    std::vector<std::multiset<uint64_t>> outstanding_;
+    // Searched in order: no longer than the piece's blocks (plus endgame
+    // repeats), and most pieces have none.
+    std::vector<std::vector<uint64_t>> outstanding_;
     std::map<uint32_t, uint32_t> places_;
     std::vector<int32_t> failCount_;
     std::deque<uint32_t> holes_;

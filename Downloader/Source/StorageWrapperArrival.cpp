@@ -1,5 +1,6 @@
 // Piece arrival: placement (holes, moves), assembly, read-back
 // verification, and what a bad copy does per source.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -130,7 +131,7 @@ bool StorageWrapper::PieceCameIn(uint32_t i, uint32_t begin, const uint8_t* data
     const uint32_t pieceLength = GetPieceLength(i);
     const uint64_t key = (uint64_t(begin) << 32) | length;
     if (source_ == kSourcePeer) {
-        if (outstanding_[i].count(key) == 0) {
+        if (std::find(outstanding_[i].begin(), outstanding_[i].end(), key) == outstanding_[i].end()) {
             Log("PieceCameIn: block %u+%u of piece %u was not handed out\n", begin, length, i);
             return false;
         }
@@ -159,7 +160,7 @@ bool StorageWrapper::PieceCameIn(uint32_t i, uint32_t begin, const uint8_t* data
     if (!alreadyStored && places_.count(i) == 0 && !Place(i)) return false;
     Pause(kMovePauseMs);
     if (source_ == kSourcePeer) {
-        outstanding_[i].erase(outstanding_[i].find(key));
+        TakeOutstanding(i, key);
         numActive_[i] -= 1;
     }
     if (!alreadyStored && !Store(i, begin, data, length)) return false;
@@ -182,8 +183,8 @@ bool StorageWrapper::PieceCameIn(uint32_t i, uint32_t begin, const uint8_t* data
     have_.Set(i);
     host_->AppendChangedPiece(i);
     inactiveRequests_[i].unbuilt = false;
-    inactiveRequests_[i].list.clear();
-    outstanding_[i].clear();
+    inactiveRequests_[i].Clear();
+    std::vector<uint64_t>().swap(outstanding_[i]);
     wasChecked_[i] = true;
     amountLeft_ -= pieceLength;
     Publish(false);

@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kModeReadWriteExisting = 0x1003;
 constexpr uint32_t kModeReadOnlyExisting = 0x1005;
 constexpr uint32_t kModeCreateExclusive = 0xC03;
-constexpr uint32_t kModeCreateTruncate = 0x403;
 // Reads and writes of the streaming layer's handles that fill data in.
 constexpr uint32_t kFillInFlag = 0x80;
 constexpr uint32_t kFileSleepMs = 20;
@@ -260,14 +259,14 @@ bool TorrentStorage::OpenRecord(const MetaInfo::FileEntry& entry, bool host, boo
             record.complete = false;
             record.size = found;
             if (found > length) {
-                File::Close(record.handle);
-                if (!File::Open(dataPath.c_str(), kModeCreateTruncate, record.handle)) {
-                    record.handle = nullptr;
-                    Log("Failed, could not wipe existing oversized file:" + dataPath);
+                // Only what lies beyond the file's length goes (a trailer that
+                // was not ours, or stray bytes): the data before it is hashed
+                // like any other leftover and must not be lost with it.
+                if (!File::SetEndOfFile(record.handle, static_cast<int64_t>(length), File::kFromBeginning)) {
+                    Log("Failed, could not cut existing oversized file:" + dataPath);
                     return false;
                 }
-                // Nothing of the old data is left to count as on disk.
-                record.size = 0;
+                record.size = length;
             }
             if (!preallocated()) return false;
             existingData_ = true;

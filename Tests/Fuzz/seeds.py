@@ -529,6 +529,70 @@ def torrent_seeds(seeds):
         seeds.put("fuzz_bencode", "answer%d" % i, answer)
 
 
+def resume_trailer_seeds(seeds):
+    """fuzz_resume_trailer: the trailers `dltool wrapper feed` saves on a
+    64-piece download (parts of it, in and out of order), each damaged by
+    every case of mutate_trailer.py as well. The fuzz preset builds no
+    dltool: without one of another build, trailers of the same layout are
+    written here (header, compressed places and holes, have, CRC)."""
+    import struct
+    import zlib
+    tools = os.path.dirname(MAKE_PAYLOAD)
+    dltool = next((path for path in [os.path.join(os.path.dirname(seeds.qpktool), "dltool")] +
+                   [os.path.join(ROOT, "build", preset, "bin", "dltool") for preset in ("normal", "sanitize")]
+                   if os.access(path, os.X_OK)), None)
+    files = ["a.bin:700000", "b.bin:300000", "c.bin:48000"]  # 64 pieces of 16 KiB, the last one short
+    trailers = {}
+    if dltool:
+        src = seeds.path("trailer", "src", "x")
+        src = os.path.dirname(src)
+        run(sys.executable, MAKE_PAYLOAD, "payload", src, "--seed", "3", *files)
+        torrent = seeds.path("trailer", "t.torrent")
+        run(dltool, "torrent", "make", "--piece-length", "16384", "--out", torrent, src)
+        runs = {"quarter": ["--stop-after", "25%"], "half": ["--stop-after", "50%"],
+                "reversed": ["--pieces", ",".join(str(i) for i in range(63, 20, -1))],
+                "scattered": ["--pieces", "40,3,63,17,9,0,33"]}
+        for name, options in runs.items():
+            folder = seeds.path("trailer", name, "x")
+            folder = os.path.dirname(folder)
+            run(dltool, "wrapper", "feed", "--torrent", torrent, "--folder", folder, "--log", folder + "-logs",
+                "--from", src, *options)
+            with open(os.path.join(folder, "src", "a.bin.part"), "rb") as f:
+                data = f.read()
+            size = -struct.unpack("<i", data[-4:])[0]
+            trailers[name] = data[-8 - size:]
+    else:
+        magic = b"Corvalde Downloader Meta File v1.0\x0d\x1a\x01\x02\x09\x00".ljust(128, b"\0")
+        for name, had in {"quarter": range(16), "scattered": [40, 3, 63, 17, 9, 0, 33]}.items():
+            had = list(had)
+            places = b"".join(struct.pack("<II", piece, place) for place, piece in enumerate(had))
+            holes = b"".join(struct.pack("<I", place) for place in range(len(had), 64))
+            have = bytearray(9)
+            for piece in had:
+                have[piece // 8] |= 0x80 >> (piece % 8)
+            counts = struct.pack("<IIII", len(had), 64 - len(had), 9, 64)
+            crc = zlib.crc32(bytes(have), zlib.crc32(holes, zlib.crc32(places)))
+            for at in (8, 12, 0, 4):
+                crc = zlib.crc32(counts[at:at + 4], crc)
+            zplaces, zholes = zlib.compress(places), zlib.compress(holes)
+            header = (magic + bytes(20) + struct.pack("<II", crc, 0) + counts +
+                      struct.pack("<II", len(zplaces), len(zholes))).ljust(256, b"\0")
+            content = header + zplaces + zholes + bytes(have)
+            trailers[name] = content + struct.pack("<Ii", 0x4D455441, -len(content))
+    cases = subprocess.run([sys.executable, os.path.join(tools, "mutate_trailer.py"), "x", "--list"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    for name, trailer in trailers.items():
+        seeds.put("fuzz_resume_trailer", name, trailer[:-8])
+        for case in cases:
+            path = seeds.path("trailer", "mutated", name + "-" + case)
+            with open(path, "wb") as f:
+                f.write(trailer)
+            run(sys.executable, os.path.join(tools, "mutate_trailer.py"), path, case)
+            with open(path, "rb") as f:
+                mutated = f.read()
+            seeds.put("fuzz_resume_trailer", name + "-" + case, mutated[:-8])
+
+
 def part_container_seeds(seeds):
     """Containers of the fuzz target's item (81997 bytes, version text 1.0)
     from parttool.py: whole ones with a few present blocks, one with data
@@ -659,6 +723,7 @@ def main():
     http_response_seeds(seeds)
     range_part_seeds(seeds)
     torrent_seeds(seeds)
+    resume_trailer_seeds(seeds)
     upnp_seeds(seeds)
     peer_wire_seeds(seeds)
     seeds.oggs()

@@ -9,10 +9,12 @@
 //   feed --from SRC [--source peer|http] [--pieces I,J,...|missing]
 //        [--corrupt I] [--stop-after K|P%]
 //     feeds the missing pieces of the payload SRC in blocks of the request
-//     size (a damaged copy of piece I first), stops after K pieces (or P
-//     percent of all), then saves the trailer as a session's shutdown does;
+//     size (a damaged copy of piece I first), stops after K deliveries (or P
+//     percent of the pieces; a damaged copy is a delivery of its own), then
+//     saves the trailer as a session's shutdown does;
 //     prints bad_pieces=, io_error=, complete= and trailer= as well.
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -114,7 +116,7 @@ int Wrapper(const Arguments& args)
                 at = comma + 1;
             }
         }
-        uint64_t stopAfter = count;
+        uint64_t stopAfter = UINT64_MAX;
         if (options.Has("--stop-after")) {
             std::string text = options.Get("--stop-after");
             const bool percent = !text.empty() && text.back() == '%';
@@ -136,7 +138,7 @@ int Wrapper(const Arguments& args)
                 std::string damaged(reinterpret_cast<const char*>(data), wrapper->GetPieceLength(i));
                 damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
                 if (!FeedPiece(*wrapper, i, reinterpret_cast<const uint8_t*>(damaged.data()), http)) ++bad;
-                if (wrapper->HasIOError()) break;
+                if (++fed >= stopAfter || wrapper->HasIOError()) break;
             }
             FeedPiece(*wrapper, i, data, http);
             ++fed;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/Hash.h"
+#include "Corvalde/Sys/Thread.h"
 #include "DownloaderUtil.h"
 #include "FakeClock.h"
 #include "LogFolderScope.h"
@@ -153,6 +154,17 @@ TEST_F(StorageWrapperTest, BlockRequestsMarkerShortBlockLostBlockAndEndgame)
     EXPECT_EQ(wrapper_->GetAmountInactive(), inactive + 256);
     EXPECT_EQ(wrapper_->NewRequest(8), (BlockRequest{256, 256}));
 
+    // Blocks lost over and over keep their order: first lost, first handed out again.
+    for (const BlockRequest& block : blocks) ASSERT_TRUE(wrapper_->RequestLost(8, block.begin, block.length));
+    for (int round = 0; round < 50; ++round) {
+        const BlockRequest block = wrapper_->NewRequest(8);
+        EXPECT_EQ(block, blocks[round % 3]) << round;
+        ASSERT_TRUE(wrapper_->RequestLost(8, block.begin, block.length));
+        EXPECT_EQ(wrapper_->CountInactiveRequests(8), 3u);
+    }
+    for (uint32_t n = 0; n < 3; ++n) wrapper_->NewRequest(8);
+    EXPECT_EQ(wrapper_->GetAmountInactive(), inactive);
+
     // Blocks that were not handed out, or of no piece, write nothing.
     const std::string data(kPiece, 'x');
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
@@ -221,6 +233,43 @@ TEST_F(StorageWrapperTest, AFailedMoveLeavesPlacesAsTheyWere)
     EXPECT_EQ(host_.completions, 1u);
     Stop();
     EXPECT_EQ(TempFolder::Read(folder_.File("a.bin")) + TempFolder::Read(folder_.File("b.bin")), payload_);
+}
+
+std::vector<uint64_t> gSleeps;
+void RecordSleep(uint64_t microseconds) { gSleeps.push_back(microseconds); }
+
+TEST_F(StorageWrapperTest, OnlyTheBackgroundProfileSleeps)
+{
+    const Thread::SleepPrimitive previous = Thread::SetSleepPrimitiveForTesting(&RecordSleep);
+    Leftover(payload_.substr(0, 5 * kPiece));
+    gSleeps.clear();
+    Start();
+    EXPECT_TRUE(gSleeps.empty()) << gSleeps.size();  // no pause per piece outside the background profile
+    Stop();
+
+    // The background check pauses 250 ms per hashed piece (places 0-4), and
+    // nowhere else.
+    gSleeps.clear();
+    storage_ = std::make_unique<TorrentStorage>();
+    ASSERT_TRUE(storage_->Initialize(Files(), false, false));
+    wrapper_ = std::make_unique<StorageWrapper>();
+    wrapper_->Initialize(&host_, storage_.get(), kRequest, hashes_.data(), kCount, kPiece, 0, true, &stop_, true, false,
+                         &stats_);
+    EXPECT_EQ(gSleeps, std::vector<uint64_t>(5, 250000));
+
+    // Piece 6 into the first hole (place 5, not on disk): 20 ms before each
+    // 0xFF chunk of its fill (four of the request size), then 100 ms for
+    // each of its four blocks.
+    gSleeps.clear();
+    ASSERT_TRUE(Feed(6));
+    EXPECT_EQ(gSleeps, (std::vector<uint64_t>{20000, 20000, 20000, 20000, 100000, 100000, 100000, 100000}));
+
+    // The same for piece 7 outside the profile: nothing pauses.
+    wrapper_->SetBackground(false);
+    gSleeps.clear();
+    ASSERT_TRUE(Feed(7));
+    EXPECT_TRUE(gSleeps.empty()) << gSleeps.size();
+    Thread::SetSleepPrimitiveForTesting(previous);
 }
 
 TEST_F(StorageWrapperTest, StartUpCheckLogsOneLinePerHashedPiece)

@@ -102,7 +102,7 @@ TEST_F(TorrentStorageTest, PrepareTableLeavesTheExpectedFiles)
         {"short file and part", "abc", "defg", true, "-", "defg", false},
         {"folder at the path", "dir", "", false, "dir", "-", false},
         {"folder at the part", "", "dir", false, "-", "dir", false},
-        {"oversize part", "", Pattern(150, 3), true, "-", "", false},
+        {"oversize part", "", Pattern(150, 3), true, "-", Pattern(100, 3), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,14 +225,15 @@ TEST_F(TorrentStorageTest, MakeCompleteRenamesAndLaterWritesReopen)
     EXPECT_FALSE(fs::exists(P("t/a.bin.part")));
 }
 
-TEST_F(TorrentStorageTest, PreallocateSetsTheEndAndWipesOversizeParts)
+TEST_F(TorrentStorageTest, PreallocateSetsTheEndAndCutsOversizeParts)
 {
     std::ofstream(P("big.bin.part"), std::ios::binary) << Pattern(500, 1);
     TorrentStorage storage;
     ASSERT_TRUE(storage.Initialize({{P("new.bin"), 4096}, {P("big.bin"), 300}}, true, false));
     EXPECT_EQ(SizeOf(P("new.bin.part")), 4096u);
     EXPECT_EQ(SizeOf(P("big.bin.part")), 300u);
-    EXPECT_EQ(TempFolder::Read(P("big.bin.part")), std::string(300, '\0'));
+    // The bytes within the file's length stay for the start-up check to hash.
+    EXPECT_EQ(TempFolder::Read(P("big.bin.part")), Pattern(500, 1).substr(0, 300));
     EXPECT_TRUE(storage.IsRangeOnDisk(0, 4396));
 }
 
