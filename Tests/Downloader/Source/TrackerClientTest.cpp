@@ -12,7 +12,11 @@
 #include <thread>
 
 #include "Corvalde/Sys/Time.h"
+#include "DownloadProgressMeter.h"
 #include "FakeClock.h"
+#include "HttpPieceSource.h"
+#include "RateMeasure.h"
+#include "StorageWrapper.h"
 #include "RecordingTrackerHost.h"
 
 namespace Corvalde::Downloader {
@@ -147,6 +151,53 @@ TEST_F(TrackerClientTest, PeersExternalAddressAndLogs)
     EXPECT_EQ(lines[0], "bad data from tracker: junk");
     EXPECT_EQ(lines[1], "Failure msg from tracker: nope");
     EXPECT_EQ(lines[2], "Warning from tracker: slow");
+}
+
+class IdleSourceHost final : public PieceSourceHost {
+public:
+    bool IsStopping() const override { return false; }
+    uint32_t GetDownloadRate8s() override { return 0; }
+    bool IsFastProfile() const override { return false; }
+    void PeerLog(const std::string&) override {}
+    bool IsWorkingOnStarted() override { return false; }
+    std::vector<uint32_t> GetStartedPieces() override { return {}; }
+    const std::vector<uint32_t>& GetPieceList() override { return list_; }
+    void PieceComplete(uint32_t) override {}
+    const DownloadSettings& GetSettings() const override { return settings_; }
+
+private:
+    std::vector<uint32_t> list_;
+    DownloadSettings settings_;
+};
+
+TEST_F(TrackerClientTest, DirectServersAndThresholdGoToThePieceSource)
+{
+    IdleSourceHost sourceHost;
+    StorageWrapper wrapper;
+    RateMeasure measure(20, 1.0);
+    DownloadProgressMeter progress(0);
+    ServerEntry own;
+    own.url = "http://own/x";
+    HttpPieceSource source(sourceHost, wrapper, measure, progress, 20, 16384, 0, 1, 90000, {own}, nullptr);
+    source.SetThresholdCeiling(70000);
+    host.pieceSource = &source;
+    const std::string direct = "d6:directd9:thresholdi5000e3:url22:http://10.0.0.[1-3]/x/e5:peerslee";
+
+    settings.serverUrl = "http://own/x";
+    settings.directDownloadThreshold = 1;
+    Handle(kEventNone, direct);
+    EXPECT_EQ(source.GetServers().size(), 1u);
+    EXPECT_EQ(host.threshold.load(), 0u);
+
+    settings.serverUrl.clear();
+    settings.directDownloadThreshold = 0;
+    Handle(kEventNone, direct);
+    ASSERT_EQ(source.GetServers().size(), 3u);
+    EXPECT_EQ(source.GetServers()[2].url, "http://10.0.0.3/x/");
+    EXPECT_EQ(host.threshold.load(), 5000u);
+    // The ceiling bounds what the tracker asks for.
+    Handle(kEventNone, "d6:directd9:thresholdi99000ee5:peerslee");
+    EXPECT_EQ(host.threshold.load(), 70000u);
 }
 
 TEST_F(TrackerClientTest, CompletionFlags)
