@@ -15,6 +15,7 @@
 #include "DownloaderUtil.h"
 #include "RateMeasure.h"
 #include "StorageWrapper.h"
+#include "TrackerClient.h"
 #include "URL/DownloadURL.h"
 
 namespace Corvalde::Downloader {
@@ -278,7 +279,7 @@ void HttpPieceSource::StartPieceDownload(const std::string& serverUrl)
     const DownloadSettings& settings = host_.GetSettings();
     if (!settings.cookieName.empty() && !settings.cookieValue.empty() && CookieAllowed(serverUrl))
         callback->SetCookie(settings.cookieName, settings.cookieValue);
-    host_.PeerLog("DownloadURL " + location.url);
+    host_.PeerLog("DownloadURL " + MaskAnnounceKey(location.url));
     if (!URL::DownloadURL(location.url.c_str(), callback)) {
         delete callback;
         std::lock_guard lock(state_->lock);

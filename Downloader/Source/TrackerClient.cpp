@@ -88,6 +88,7 @@ std::vector<std::string> AnnounceUrlsOf(const DownloadSettings& settings, const 
 
 TrackerClient::~TrackerClient()
 {
+    closing_ = true;
     cancel_.Set();
     std::unique_lock lock(idleMutex_);
     idle_.wait(lock, [&] { return runningAnnounces_.load() == 0; });
@@ -231,44 +232,49 @@ void TrackerClient::RunAnnounce(uint32_t event)
     {
         std::lock_guard run(runLock_);
         cancel_.Clear();
-        currentEvent_ = event;
-        const std::string current = GetCurrentUrl();
-        host_->SendMessage("Connecting to: " + current + " with " + UIntToText(event));
-
-        const std::string url = BuildAnnounceURL(event);
-        const uint32_t start = Now();
-        HttpGetSyncResult result;
-        const bool answered = HttpGetSync(url.c_str(), result, &cancel_, RewriteLocalAddress, deadlineMs_);
-        const uint32_t total = Now() - start;
-        lastAnswered_ = answered;
-        lastStatus_ = result.status;
-        if (answered) {
-            const uint64_t c = result.connectMs;
-            const uint64_t r = total >= result.connectMs ? total - result.connectMs : 0;
-            ++connectCount_;
-            connectSum_ += c;
-            connectSquares_ += c * c;
-            responseSum_ += r;
-            responseSquares_ += r * r;
-            host_->SendMessage("Connected in " + UInt64ToText(c) + "+" + UInt64ToText(r) + " ms");
-            HandleResponse(event, result.response, result.status);
-            if (result.status != 200)
-                host_->SendMessage("Received an error code from tracker: " + UIntToText(result.status));
-        } else {
-            host_->SendMessage("Failed to connect to tracker.");
-            host_->CountFailedAnnounce();
-            if (event != kEventStopped) {
-                reachedTracker_ = false;
-                AddCondition(kConditionNoTracker);
-                host_->PeerLog("couldn't connect to tracker: " + MaskAnnounceKey(url));
-                if (!PickTracker()) host_->PeerLog("couldn't find any working tracker from list");
-                host_->PeerLog("New tracker:" + GetCurrentUrl());
-                if (event == kEventStarted) started_ = false;
-            }
-        }
-        currentEvent_ = 0;
+        if (!closing_.load()) AnnounceOnce(event);
     }
     AnnounceEnded();
+}
+
+void TrackerClient::AnnounceOnce(uint32_t event)
+{
+    currentEvent_ = event;
+    const std::string current = GetCurrentUrl();
+    host_->SendMessage("Connecting to: " + current + " with " + UIntToText(event));
+
+    const std::string url = BuildAnnounceURL(event);
+    const uint32_t start = Now();
+    HttpGetSyncResult result;
+    const bool answered = HttpGetSync(url.c_str(), result, &cancel_, RewriteLocalAddress, deadlineMs_);
+    const uint32_t total = Now() - start;
+    lastAnswered_ = answered;
+    lastStatus_ = result.status;
+    if (answered) {
+        const uint64_t c = result.connectMs;
+        const uint64_t r = total >= result.connectMs ? total - result.connectMs : 0;
+        ++connectCount_;
+        connectSum_ += c;
+        connectSquares_ += c * c;
+        responseSum_ += r;
+        responseSquares_ += r * r;
+        host_->SendMessage("Connected in " + UInt64ToText(c) + "+" + UInt64ToText(r) + " ms");
+        HandleResponse(event, result.response, result.status);
+        if (result.status != 200)
+            host_->SendMessage("Received an error code from tracker: " + UIntToText(result.status));
+    } else {
+        host_->SendMessage("Failed to connect to tracker.");
+        host_->CountFailedAnnounce();
+        if (event != kEventStopped) {
+            reachedTracker_ = false;
+            AddCondition(kConditionNoTracker);
+            host_->PeerLog("couldn't connect to tracker: " + MaskAnnounceKey(url));
+            if (!PickTracker()) host_->PeerLog("couldn't find any working tracker from list");
+            host_->PeerLog("New tracker:" + GetCurrentUrl());
+            if (event == kEventStarted) started_ = false;
+        }
+    }
+    currentEvent_ = 0;
 }
 
 std::string TrackerClient::BuildAnnounceURL(uint32_t event)

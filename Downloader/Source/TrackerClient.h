@@ -154,6 +154,8 @@ private:
     };
     static uint32_t AnnounceConnectThread(void* parameter);
     void RunAnnounce(uint32_t event);
+    // Under the run lock: one request and its handling.
+    void AnnounceOnce(uint32_t event);
     void AnnounceEnded();
     void AddCondition(uint32_t code);
 
@@ -173,6 +175,8 @@ private:
     std::condition_variable idle_;
     std::atomic<uint32_t> currentEvent_{0};
     std::atomic<bool> started_{false};
+    // Set by the destructor: a thread that starts now makes no request.
+    std::atomic<bool> closing_{false};
     uint32_t deadlineMs_ = kDefaultAnnounceDeadlineMs;
 
     // Announces that reached the tracker and their times, milliseconds.
