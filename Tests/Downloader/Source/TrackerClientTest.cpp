@@ -340,7 +340,7 @@ TEST(TrackerClientText, AnnounceUrlsComeFromTheSettingsFirst)
     EXPECT_EQ(AnnounceUrlsOf(settings, info), std::vector<std::string>{"http://c/announce"});
 }
 
-TEST(HttpGetSync, DeadlinesOfTwoSilentTrackersRunAtOnce)
+TEST(TrackerClientHttpGetSync, DeadlinesOfTwoSilentTrackersRunAtOnce)
 {
     NetConnInit();
     SilentServer a, b;
@@ -359,7 +359,7 @@ TEST(HttpGetSync, DeadlinesOfTwoSilentTrackersRunAtOnce)
     EXPECT_LT(elapsed, 1400);
 }
 
-TEST(HttpGetSync, CancelWakesTheWaitAndRefusedConnectsFail)
+TEST(TrackerClientHttpGetSync, CancelWakesTheWaitAndRefusedConnectsFail)
 {
     NetConnInit();
     SilentServer server;
@@ -404,6 +404,26 @@ TEST_F(TrackerClientTest, SilentTrackerCountsAsUnreachable)
     }
     EXPECT_TRUE(logged);
     EXPECT_EQ(host.Messages().back(), "Failed to connect to tracker.");
+}
+
+TEST_F(TrackerClientTest, StopCancelsAHeldAnnounceAndBoundsTheStoppedOne)
+{
+    SilentServer server;
+    client.SetUrls({server.Url()});
+    client.PickTracker();
+    client.Poll();
+    const auto start = Clock::now();
+    client.Stop();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(client.GetRunningAnnounces(), 0u);
+    // 500 ms for the started announce, 2500 ms for the stopped one.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
+    const auto messages = host.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Connecting to: " + server.Url() + " with 3"),
+              messages.end());
+    // Only the started announce counts as a tracker not reached.
+    EXPECT_EQ(host.added, std::vector<uint32_t>{kConditionNoTracker});
 }
 
 }  // namespace
