@@ -11,8 +11,9 @@ CHECK is one of
   deadline     a tracker that never answers ends --deadline 2000 after 2.0
                to 2.5 s with reached=0 conditions=2, also for two announces
                at once;
-  opentracker  opentracker with a whitelist: a second client learns the
-               first one's address; a torrent not on the list gives 12;
+  opentracker  opentracker with a whitelist: a client learns the address of
+               an earlier one and of a python3-libtorrent seed that announced
+               there; a torrent not on the list gives 12;
   stats        stats send against stats_logger.py: the two requests, the
                encoded message, no request for ptBR or the empty table, and
                the 10-s time-out of each request of a logger that never
@@ -76,6 +77,35 @@ def make_torrent(dltool, work, name, size=300000):
     run(dltool, "torrent", "make", "--piece-length", "65536", "--out", torrent, source)
     info, _ = run(dltool, "torrent", "info", torrent)
     return torrent, info["info_hash"]
+
+
+LIBTORRENT_SEED = """
+import sys, time
+import libtorrent as lt
+torrent, folder, url = sys.argv[1:4]
+ses = lt.session({"listen_interfaces": "127.0.0.1:0", "enable_dht": False, "enable_lsd": False,
+                  "enable_upnp": False, "enable_natpmp": False})
+params = lt.add_torrent_params()
+params.ti = lt.torrent_info(torrent)
+params.save_path = folder
+params.flags |= lt.torrent_flags.seed_mode
+params.trackers = [url]
+ses.add_torrent(params)
+print("PORT %d" % ses.listen_port(), flush=True)
+while True:
+    time.sleep(1)
+"""
+
+
+def start_libtorrent_seed(work, torrent, url):
+    """A python3-libtorrent seed that announces to url; (process, port) or None."""
+    if subprocess.run(["/usr/bin/python3", "-c", "import libtorrent"], capture_output=True).returncode != 0:
+        return None
+    process = subprocess.Popen(["/usr/bin/python3", "-c", LIBTORRENT_SEED, torrent, work, url],
+                               stdout=subprocess.PIPE, text=True)
+    line = process.stdout.readline()
+    check(line.startswith("PORT "), "libtorrent seed: %r" % line)
+    return process, int(line.split()[1])
 
 
 def announce(dltool, torrent, url, *extra):
@@ -195,11 +225,22 @@ def opentracker(dltool, work):
                 break
             time.sleep(0.1)
         check(first["status"] == "200" and first["conditions"] == "", "first: %r" % first)
-        second = announce(dltool, torrent, url)
-        peers = second.get("peer", [])
-        peers = peers if isinstance(peers, list) else [peers]
-        check(second["status"] == "200" and "127.0.0.1:7002" in peers and second["conditions"] == "",
-              "second: %r" % second)
+        seed = start_libtorrent_seed(work, torrent, url)
+        try:
+            wanted = ["127.0.0.1:7002"] + (["127.0.0.1:%d" % seed[1]] if seed else [])
+            for _ in range(100):
+                second = announce(dltool, torrent, url)
+                peers = second.get("peer", [])
+                peers = peers if isinstance(peers, list) else [peers]
+                if all(peer in peers for peer in wanted):
+                    break
+                time.sleep(0.2)
+            check(second["status"] == "200" and all(peer in peers for peer in wanted) and second["conditions"] == "",
+                  "second: %r, wanted %r" % (second, wanted))
+        finally:
+            if seed:
+                seed[0].kill()
+                seed[0].wait()
         refused = announce(dltool, other, url)
         check(refused["conditions"] == "12", "not whitelisted: %r" % refused)
     finally:
