@@ -44,10 +44,6 @@ struct PieceLocation {
     int64_t first = -1;
     int64_t last = -1;
 };
-// Where a piece of pieceLength bytes (this one's own length given) lies on
-// a server: its own file, or a range of a chunk file when chunks are longer.
-PieceLocation SplitPiece(const std::string& serverUrl, uint32_t piece, uint32_t pieceLength,
-                         uint32_t currentLength, uint64_t chunkLength);
 
 class HttpPieceSource {
 public:
@@ -96,6 +92,12 @@ public:
     ~HttpPieceSource();
     HttpPieceSource(const HttpPieceSource&) = delete;
     HttpPieceSource& operator=(const HttpPieceSource&) = delete;
+
+    // Where a piece of pieceLength bytes (this one's own length given) lies
+    // on a server: its own file, or a range of a chunk file when chunks are
+    // longer.
+    static PieceLocation SplitPiece(const std::string& serverUrl, uint32_t piece, uint32_t pieceLength,
+                                    uint32_t currentLength, uint64_t chunkLength);
 
     void Tick();
     void SetEnabled(bool enabled) { enabled_ = enabled; }

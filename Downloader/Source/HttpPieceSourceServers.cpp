@@ -12,8 +12,8 @@ bool ServerHoldsPiece(const ServerEntry& server, uint32_t piece)
     return uint32_t(server.begin) <= piece && piece <= uint32_t(server.end);
 }
 
-PieceLocation SplitPiece(const std::string& serverUrl, uint32_t piece, uint32_t pieceLength,
-                         uint32_t currentLength, uint64_t chunkLength)
+PieceLocation HttpPieceSource::SplitPiece(const std::string& serverUrl, uint32_t piece, uint32_t pieceLength,
+                                          uint32_t currentLength, uint64_t chunkLength)
 {
     PieceLocation location;
     if (pieceLength == 0 || pieceLength >= chunkLength) {

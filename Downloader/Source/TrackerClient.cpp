@@ -316,7 +316,7 @@ void TrackerClient::HandleResponse(uint32_t event, const std::string& text, uint
         }
         return;
     }
-    ParseTrackerResponse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), response_);
+    ParseResponse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), response_);
     HttpPieceSource* source = host_->GetPieceSource();
     if (source != nullptr && !response_.servers.empty() && settings_->serverUrl.empty())
         source->SetServers(response_.servers);

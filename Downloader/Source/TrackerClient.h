@@ -60,9 +60,6 @@ struct TrackerResponse {
     void Reset() { *this = TrackerResponse(); }
 };
 
-// Decodes a tracker answer into response (reset first).
-void ParseTrackerResponse(const uint8_t* bytes, std::size_t count, TrackerResponse& response);
-
 // Wakes a synchronous GET that waits for its answer.
 class CancelSignal {
 public:
@@ -131,6 +128,8 @@ public:
     // Waits until no announce thread runs, at most timeoutMs; true when none does.
     bool WaitIdle(uint32_t timeoutMs);
 
+    // Decodes a tracker answer into response (reset first).
+    static void ParseResponse(const uint8_t* bytes, std::size_t count, TrackerResponse& response);
     std::string BuildAnnounceURL(uint32_t event);
     void HandleResponse(uint32_t event, const std::string& text, uint32_t status);
     bool HandleFailure(const std::string& text);

@@ -68,7 +68,7 @@ void ReadPeers(const BencodeValue& peers, TrackerResponse& response)
 
 }  // namespace
 
-void ParseTrackerResponse(const uint8_t* bytes, std::size_t count, TrackerResponse& response)
+void TrackerClient::ParseResponse(const uint8_t* bytes, std::size_t count, TrackerResponse& response)
 {
     response.Reset();
     if (count == 0 || bytes[0] != 'd') {

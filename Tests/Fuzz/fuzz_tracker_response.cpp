@@ -12,7 +12,7 @@ using namespace Corvalde::Downloader;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TrackerResponse response;
-    ParseTrackerResponse(data, size, response);
+    TrackerClient::ParseResponse(data, size, response);
     if (response.servers.size() > kMaxServerUrls) __builtin_trap();
 
     static const DownloadSettings settings;

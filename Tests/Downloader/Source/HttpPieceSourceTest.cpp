@@ -86,13 +86,14 @@ TEST(HttpPieceSourceSplit, PieceFilesAndChunkRanges)
         {"http://h/p", 262144, 0, "http://h/p/9", -1, -1},
     };
     for (const Case& c : cases) {
-        const PieceLocation at = SplitPiece(c.server, 9, c.pieceLength, c.pieceLength, c.chunkLength);
+        const PieceLocation at =
+            HttpPieceSource::SplitPiece(c.server, 9, c.pieceLength, c.pieceLength, c.chunkLength);
         EXPECT_EQ(at.url, c.url);
         EXPECT_EQ(at.first, c.first);
         EXPECT_EQ(at.last, c.last);
     }
     // A short last piece ends its range early.
-    EXPECT_EQ(SplitPiece("http://h/c", 5, 262144, 1000, 1048576).last, 262144 + 999);
+    EXPECT_EQ(HttpPieceSource::SplitPiece("http://h/c", 5, 262144, 1000, 1048576).last, 262144 + 999);
 }
 
 class HttpPieceSourceTest : public StreamingTest::HttpServers {

@@ -12,7 +12,7 @@ using namespace std::string_literals;
 TrackerResponse Parse(const std::string& text)
 {
     TrackerResponse response;
-    ParseTrackerResponse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), response);
+    TrackerClient::ParseResponse(reinterpret_cast<const uint8_t*>(text.data()), text.size(), response);
     return response;
 }
 
