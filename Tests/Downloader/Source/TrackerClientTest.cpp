@@ -406,6 +406,33 @@ TEST_F(TrackerClientTest, SilentTrackerCountsAsUnreachable)
     EXPECT_EQ(host.Messages().back(), "Failed to connect to tracker.");
 }
 
+TEST(TrackerClientHttpGetSync, TwoClientsWithSilentTrackersEndByTheirOwnDeadlines)
+{
+    NetConnInit();
+    SilentServer a, b;
+    DownloadSettings settings;
+    RecordingTrackerHost hostA, hostB;
+    TrackerClient clientA, clientB;
+    clientA.Init(hostA, settings);
+    clientB.Init(hostB, settings);
+    clientA.SetUrls({a.Url()});
+    clientB.SetUrls({b.Url()});
+    clientA.PickTracker();
+    clientB.PickTracker();
+    clientA.SetDeadline(800);
+    clientB.SetDeadline(800);
+    const auto start = Clock::now();
+    clientA.Poll();
+    clientB.Poll();
+    ASSERT_TRUE(clientA.WaitIdle(5000));
+    ASSERT_TRUE(clientB.WaitIdle(5000));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(800));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_EQ(hostA.Conditions(), std::vector<uint32_t>{kConditionNoTracker});
+    EXPECT_EQ(hostB.Conditions(), std::vector<uint32_t>{kConditionNoTracker});
+}
+
 TEST_F(TrackerClientTest, StopCancelsAHeldAnnounceAndBoundsTheStoppedOne)
 {
     SilentServer server;
