@@ -593,6 +593,14 @@ def resume_trailer_seeds(seeds):
             seeds.put("fuzz_resume_trailer", name + "-" + case, mutated[:-8])
 
 
+def tracker_response_seeds(seeds):
+    """fuzz_tracker_response: every scripted answer of fake_tracker.py."""
+    folder = os.path.dirname(seeds.path("tracker", "x"))
+    run(sys.executable, os.path.join(ROOT, "Tests", "Downloader", "Tools", "fake_tracker.py"), "seeds", folder)
+    for name in sorted(os.listdir(folder)):
+        seeds.adopt("fuzz_tracker_response", name, os.path.join(folder, name))
+
+
 def part_container_seeds(seeds):
     """Containers of the fuzz target's item (81997 bytes, version text 1.0)
     from parttool.py: whole ones with a few present blocks, one with data
@@ -726,6 +734,7 @@ def main():
     resume_trailer_seeds(seeds)
     upnp_seeds(seeds)
     peer_wire_seeds(seeds)
+    tracker_response_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

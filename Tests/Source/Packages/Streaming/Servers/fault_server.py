@@ -27,6 +27,7 @@ terminated. Routes:
                           length: the next stored chunk, under that range
   /overlong/PATH          a correct 206 for the file, followed by 100 bytes
                           more than it declares
+  /deny/PATH              403 for any PATH
 Anything else is 404. Every answer closes its connection.
 """
 import http.server
@@ -140,7 +141,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 return default
 
-        if url.path.startswith("/stall-all/"):
+        if url.path.startswith("/deny/"):
+            self.answer(403, b"forbidden\n")
+        elif url.path.startswith("/stall-all/"):
             self.head(200, 1000000)
             self.wait_for_client_to_leave()
         elif url.path.startswith("/wrong-range/") or url.path.startswith("/overlong/"):
