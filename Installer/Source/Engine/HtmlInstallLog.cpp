@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "Engine/GlobalSymbolTables.h"
@@ -56,8 +57,22 @@ bool WriteAll(int fd, const STL::String& text)
 
 void HtmlInstallLog::AppendLine(const char* text)
 {
-    STL::String line(text != nullptr ? text : "");
-    EscapeXML(line);
+    // Escaped outside the lock into a buffer each thread keeps, so the lock
+    // covers one append and the job workers rarely wait for each other.
+    thread_local STL::String line;
+    line.clear();
+    for (const char* run = text != nullptr ? text : ""; *run != '\0';) {
+        const std::size_t plain = std::strcspn(run, "\"&<>");
+        line.append(run, plain);
+        run += plain;
+        if (*run == '\0') break;
+        switch (*run++) {
+            case '"': line += "&quot;"; break;
+            case '&': line += "&amp;"; break;
+            case '<': line += "&lt;"; break;
+            default: line += "&gt;"; break;
+        }
+    }
     line += "\r\n";
     std::lock_guard<Thread::Mutex> guard(mutex_);
     entryText_ += line;
