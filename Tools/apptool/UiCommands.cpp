@@ -203,7 +203,7 @@ int UiDemoGroup(const Arguments& args) {
 
     Installer::InstallSignalHandlers();
     Installer::Installer::ClassInitialize(Corvalde::Process::ArgumentList{Corvalde::STL::String("apptool")});
-    std::unique_ptr<Installer::TerminalFrontEnd> frontEnd(Installer::SelectFrontEnd());
+    std::unique_ptr<Installer::FrontEnd> frontEnd(Installer::SelectFrontEnd());
     Installer::Ui::UiModel model(*frontEnd);
     Installer::Ui::InstallSnapshotWriter(model);
     Installer::AppBridge bridge(model, *frontEnd);

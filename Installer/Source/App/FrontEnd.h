@@ -12,6 +12,7 @@
 namespace Corvalde::Installer {
 
 namespace Ui {
+class UiModel;
 // The windows of the model; Main is also "no progress window chosen".
 enum class Window { Main, PlainProgress, HtmlProgress, ErrorDialog, DiscDialog, Menus };
 // What of a window changed.
@@ -22,6 +23,11 @@ class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
     virtual MainLoop& Loop() = 0;
+    // The model to render; input is read from then on.
+    virtual void Attach(Ui::UiModel&) {}
+    // Gives back what the front end took over (a terminal's mode); safe to
+    // call more than once.
+    virtual void Restore() {}
     virtual void Beep() = 0;
     virtual void BringToFront() = 0;
     // Activates the application ignoring other applications.

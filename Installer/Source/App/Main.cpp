@@ -44,7 +44,7 @@ int main()
     Installer::RegisterRepackOperations();
     Installer::Installer::ClassInitialize();
 
-    std::unique_ptr<Installer::TerminalFrontEnd> frontEnd(Installer::SelectFrontEnd());
+    std::unique_ptr<Installer::FrontEnd> frontEnd(Installer::SelectFrontEnd());
     Installer::Ui::UiModel model(*frontEnd);
     Installer::AppBridge bridge(model, *frontEnd);
     Installer::SetMainThreadBridge(&bridge);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the skin's images as solid-colour PNGs into a folder.
 
-Usage: make_skin.py OUT_DIR
+Usage: make_skin.py OUT_DIR [RESOURCES_DIR]
 
 Every image is written at the top level and under enUS/, frFR/ and zhCN/,
 each copy in its own colour so a test can tell which folder a load used.
 progressbar.png is 100 pixels wide with 13-pixel margins in a third colour.
 probe.txt holds its folder's name and is missing from frFR/.
 empty.png is an empty file: an empty skin file counts as missing.
+With RESOURCES_DIR, the bundle's own images (the error dialog's severity
+icons and the application icon) go there, each in the colour ICONS names.
 """
 import os
 import struct
@@ -21,6 +23,9 @@ for name in ('ok', 'cancel', 'repair'):
     for state in ('normal', 'over', 'down', 'disabled'):
         IMAGES['btn_%s_%s.png' % (name, state)] = (24, 12)
 MARGIN = 13
+# The bundle's resources, outside the skin archive: name -> (size, colour).
+ICONS = {'Error.png': (16, (220, 20, 20)), 'Warning.png': (16, (240, 200, 0)), 'Message.png': (16, (20, 80, 220)),
+         'Icon.png': (32, (20, 160, 60))}
 MARGIN_COLOUR = (255, 0, 255)
 
 
@@ -38,8 +43,18 @@ def colour(folder_index, image_index):
     return ((40 * image_index + 17) % 256, (60 * folder_index + 90) % 256, (folder_index * 23 + image_index * 7) % 256)
 
 
+def image_colour(folder, name):
+    """The fill colour of a skin image in a folder ('' is the top level)."""
+    return colour(FOLDERS.index(folder), sorted(IMAGES).index(name))
+
+
 def main():
     out = sys.argv[1]
+    if len(sys.argv) > 2:
+        os.makedirs(sys.argv[2], exist_ok=True)
+        for name, (size, fill) in ICONS.items():
+            with open(os.path.join(sys.argv[2], name), 'wb') as f:
+                f.write(png(size, size, lambda _x, _y, fill=fill: fill))
     for folder_index, folder in enumerate(FOLDERS):
         target = os.path.join(out, folder) if folder else out
         os.makedirs(target, exist_ok=True)

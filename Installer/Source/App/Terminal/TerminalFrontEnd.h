@@ -33,10 +33,10 @@ public:
     TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
 
     // The model to render; input is read from then on.
-    void Attach(Ui::UiModel& model);
+    void Attach(Ui::UiModel& model) override;
     Mode mode() const { return mode_; }
     // Restores the terminal; safe to call more than once.
-    void Restore();
+    void Restore() override;
 
     MainLoop& Loop() override { return loop_; }
     void Beep() override;
@@ -92,10 +92,11 @@ private:
     std::string lastTitle_;
 };
 
-// Chooses the front end as CORVALDE_UI says: "terminal", "gtk" (the
-// terminal, with one line, while no desktop front end is built in), unset
-// (the desktop one when built in and a display is there, else the
-// terminal), or anything else (the terminal, with one line).
-TerminalFrontEnd* SelectFrontEnd();
+// Chooses the front end as CORVALDE_UI says: "terminal"; "gtk" (the
+// desktop one, or the terminal with one line when it is not built in or no
+// display can be opened); unset (the desktop one when built in and a
+// display is there, else the terminal); or anything else (the terminal,
+// with one line).
+FrontEnd* SelectFrontEnd();
 
 }  // namespace Corvalde::Installer
