@@ -2,6 +2,7 @@
 // CORVALDE_UI chooses; the engine thread runs start-up and the run, and
 // termination runs the shutdown and empties the deletion list. The exit
 // status says success (0), failure (1) or a stop (2).
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -24,10 +25,15 @@ namespace {
 
 namespace Installer = Corvalde::Installer;
 
+// A quit held during start-up and the completion step may both end the
+// application: the shutdown runs once.
 int Terminate()
 {
-    Installer::InstallerShutdown();
-    Installer::EmptyDeletionList();
+    static std::atomic<bool> done{false};
+    if (!done.exchange(true)) {
+        Installer::InstallerShutdown();
+        Installer::EmptyDeletionList();
+    }
     return Installer::EngineThread::GetExitStatus();
 }
 
