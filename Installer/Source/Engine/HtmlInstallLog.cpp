@@ -201,6 +201,9 @@ InstallerResult HtmlInstallLog::Write(const char* path)
         if (StartsWith(document_, header)) text += document_.substr(header.size());
         else text += PieceLocked(kFooter);
     }
+    // Callers pass either form, as to every file call of the installer.
+    const STL::String native = ToPosixPath(STL::String(path != nullptr ? path : ""));
+    path = native.c_str();
     const STL::String failed =
         FormatLocalizedMessage("{CouldntCreateFile%s} {ContactTechSupport} (InstallerFile::Create)", path);
     char temporary[1100];
