@@ -55,6 +55,30 @@ step patch "ok=1|identical" "$(Q=${QPKTOOL:-build/normal/bin/qpktool}; head -c 2
 step script-parse "Installer::Log|DeleteFile|OpenRepackTarget|BeginNonfatal|Repack|EndNonfatal|CloseRepackTarget|result 2:" "$("${ENGINETOOL:-build/normal/bin/enginetool}" parse --record Tests/Installer/Fixtures/Scripts/move.xml | awk '{print ($1 == "result") ? $1 " " $2 : $1}' | paste -sd'|')"
 step run "outcome: success|Hello from the installer.|MESSAGE: The installation completed successfully." "$(E=${ENGINETOOL:-build/normal/bin/enginetool}; R=Tests/Installer/Fixtures/Runs; mkdir -p "$W/run" && printf '%s|' "$("$E" run $R/basic/InstallerFileList.xml --target "$W/run" --localization $R/Localization.xml --errors "$W/run.log")" && printf '%s|' "$(cat "$W/run/readme.txt")" && grep '^MESSAGE: ' "$W/run.log" | tr -d '\r')"
 
+# The product's main job: the built-in sample product installed by the real
+# installer, headless (the terminal front end in line mode answers every
+# question with its default), into a temporary folder.
+sample_install() {
+    local S="build/normal/sample/Corvalde Sample.app" T status temp before
+    T=$(mktemp -d)
+    temp=$("${CORETOOL:-build/normal/bin/coretool}" path temp-items | sed 's/^[a-z-]*=//')
+    before=$(ls "$temp" 2>/dev/null | grep -c 'Corvalde Installer Temporary Data - ')
+    (umask 022 && CORVALDE_UI=terminal "$S/Contents/MacOS/corvalde-installer" --destination "$T/Sample/" \
+        --errors "$T/messages.log" </dev/null >"$T/out" 2>&1)
+    status=$?
+    printf 'exit=%s|' "$status"
+    # The install log is new every run: it must be there, and the rest is
+    # exactly the expected tree.
+    Tests/Installer/Tools/manifest.sh "$T/Sample" > "$T/manifest"
+    grep -q '^Corvalde Sample Install Log.html f ' "$T/manifest" &&
+        grep -v '^Corvalde Sample Install Log.html f ' "$T/manifest" | cmp -s - Installer/Sample/expected.manifest &&
+        printf 'manifest=same|'
+    grep -q '^MESSAGE: Corvalde Sample was installed successfully.' "$T/messages.log" && printf 'message=yes|'
+    printf 'new-temp=%s' "$(($(ls "$temp" 2>/dev/null | grep -c 'Corvalde Installer Temporary Data - ') - before))"
+    rm -rf "$T"
+}
+step sample "exit=0|manifest=same|message=yes|new-temp=0" "$(sample_install)"
+
 if [ "$bad" -ne 0 ]; then
     echo "example failed"
     exit 1

@@ -713,6 +713,20 @@ def peer_wire_seeds(seeds):
         seeds.put("fuzz_peer_messages", name, data)
 
 
+def installer_app_seeds(seeds):
+    """fuzz_install_log and fuzz_locale: a log of one entry, an empty file,
+    and the preference lists of the locale tables."""
+    header = (b'<html>\r\n<head>\r\n  <meta http-equiv="Content-Type" content="text/html; charset=UTF-8">\r\n'
+              b'  <title>Fuzz &lt;Log&gt;</title>\r\n  <style type="text/css">\r\n     pre { font-family: serif }\r\n'
+              b'  </style>\r\n</head>\r\n<body>\r\n')
+    entry = b'<h2>Sample</h2>\r\n<pre>\r\nInstalled file a\r\n</pre>\r\n'
+    seeds.put("fuzz_install_log", "one-entry", header + entry + b'</body>\r\n</html>\r\n')
+    seeds.put("fuzz_install_log", "empty", b'')
+    for name, text in (("english", b"en_GB.UTF-8:en"), ("chinese", b"zh_HK:zh_CN"), ("posix", b"C:POSIX"),
+                       ("mixed", b"pt_BR@euro::de")):
+        seeds.put("fuzz_locale", name, text)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -730,6 +744,7 @@ def main():
     comm_frame_seeds(seeds)
     http_response_seeds(seeds)
     range_part_seeds(seeds)
+    installer_app_seeds(seeds)
     torrent_seeds(seeds)
     resume_trailer_seeds(seeds)
     upnp_seeds(seeds)

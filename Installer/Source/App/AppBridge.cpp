@@ -1,5 +1,7 @@
 #include "App/AppBridge.h"
 
+#include "App/EngineThread.h"
+
 // The engine's tables come before the application object, whose class name
 // would hide the table types inside them.
 #include "Engine/GlobalSymbolTables.h"
@@ -168,7 +170,7 @@ void AppBridge::PostCompletionNotice(const char* applicationName, const char* me
 
 void AppBridge::QuitInstaller() {
     loop_.Post([this] {
-        if (Installer* installer = Installer::Get()) installer->Quit();
+        if (Installer::Get() != nullptr) EngineThread::QuitInstaller();
         else loop_.Quit(0);
     });
 }

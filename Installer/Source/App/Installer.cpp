@@ -23,6 +23,7 @@ namespace {
 std::atomic<Installer*> gInstaller{nullptr};
 std::atomic<ThreadFunction> gEngineEntry{nullptr};
 std::atomic<TerminateHook> gTerminateHook{nullptr};
+std::atomic<Installer::QuitHook> gQuitHook{nullptr};
 
 void RaiseOpenFileLimit()
 {
@@ -58,6 +59,8 @@ Installer* Installer::Get() { return gInstaller.load(); }
 void Installer::SetEngineEntry(ThreadFunction entry) { gEngineEntry.store(entry); }
 
 void Installer::SetTerminateHook(TerminateHook hook) { gTerminateHook.store(hook); }
+
+void Installer::SetQuitHook(QuitHook hook) { gQuitHook.store(hook); }
 
 bool Installer::Load()
 {
@@ -136,6 +139,13 @@ void Installer::WillTerminate()
 }
 
 void Installer::Quit()
+{
+    const QuitHook hook = gQuitHook.load();
+    if (hook != nullptr && hook()) return;
+    Terminate();
+}
+
+void Installer::Terminate()
 {
     if (ShouldTerminate()) WillTerminate();
 }

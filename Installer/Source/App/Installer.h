@@ -43,6 +43,10 @@ public:
     static void SetEngineEntry(ThreadFunction entry);
     // Null: the loop ends with status 0.
     static void SetTerminateHook(TerminateHook hook);
+    // Asked first by Quit; true when it took the quit over (it ends the
+    // application itself later through Terminate).
+    using QuitHook = bool (*)();
+    static void SetQuitHook(QuitHook hook);
 
     // With a window model attached, also opens the skin archive of the
     // bundle's resources and gives the menus the bundle name; false (after
@@ -65,6 +69,8 @@ public:
     bool ShouldTerminate();
     void WillTerminate();
     void Quit();
+    // The quit without the hook: refused while busy, else terminates.
+    void Terminate();
     bool ValidateMenuItem() const;
     void WakeUp();
     // What a termination signal does, on the main thread.

@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "App/InstallLocations.h"
+#include "App/InstallLog.h"
+#include "App/InstallerDataFiles.h"
+#include "App/StartUp.h"
+#include "Engine/InstallerData.h"
 #include "App/InstallerPaths.h"
 #include "App/LauncherConnection.h"
 #include "Corvalde/Sys/Log.h"
@@ -62,10 +66,45 @@ STL::String Services::FindVolumeByName(const char* volumeName, const char* relat
     return InstallerPaths::FindVolumeByName(volumeName, relativePath);
 }
 
+void Services::EndInstallerDownload() { StartUp::EndInstallerDownload(); }
+
+void Services::PauseInstallerDownload() { StartUp::PauseInstallerDownload(); }
+
+STL::String Services::ResolveInstallerDataPath(const char* name, InstallerResult& status, bool extract)
+{
+    return DataFiles::ResolveInstallerDataPath(name, status, extract);
+}
+
+InstallerResult Services::ExtractInstallerDataFile(const char* name, int32_t extractAll, int32_t phase, int32_t)
+{
+    return DataFiles::ExtractInstallerDataFile(name, extractAll != 0, phase);
+}
+
+InstallerResult Services::OpenInternalArchive(QPKArchive& archive, int32_t phase, int32_t)
+{
+    return DataFiles::OpenInternalArchive(archive, phase);
+}
+
+STL::String Services::GetTempDataFolder() { return DataFiles::GetTempDataFolder(); }
+
+void Services::DeleteTempDataFolder() { DataFiles::DeleteTempDataFolder(); }
+
+STL::String Services::GetInstallLogPath(HtmlInstallLog& log) { return GetInstallLogPathFor(log); }
+
+STL::String Services::GetInstallScriptPath() { return StartUp::GetInstallScriptPath(); }
+
+InstallerResult Services::LoadInstallLogTemplates(HtmlInstallLog& log, const char* path)
+{
+    return LoadInstallLogTemplatesFor(log, path);
+}
+
+bool Services::IsAutostartInstall() { return InstallerPaths::Global().IsAutostartInstall(); }
+
 ApplicationServices* InstallApplicationServices()
 {
     static Services services;
     SetLauncherConnectionFactory(&CreateChannelLauncherConnection);
+    SetInstallerDataFinder(&DataFiles::FindInstallerDataInArchive);
     return SetApplicationServices(&services);
 }
 

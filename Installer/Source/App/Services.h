@@ -25,10 +25,27 @@ public:
     // not, leaves it so with a log line: nothing is made writable by
     // everyone. Always {0, ""}.
     InstallerResult EnsureInstallFolderPermissions() override;
+
+    // The installer's own download.
+    void EndInstallerDownload() override;
+    void PauseInstallerDownload() override;
+    // The data files of the open archives and the temporary data folder.
+    STL::String ResolveInstallerDataPath(const char* name, InstallerResult& status, bool extract) override;
+    // The flag is accepted and unused.
+    InstallerResult ExtractInstallerDataFile(const char* name, int32_t extractAll, int32_t phase,
+                                             int32_t flag) override;
+    InstallerResult OpenInternalArchive(QPKArchive& archive, int32_t phase, int32_t flag) override;
+    STL::String GetTempDataFolder() override;
+    void DeleteTempDataFolder() override;
+    STL::String GetInstallLogPath(HtmlInstallLog& log) override;
+    STL::String GetInstallScriptPath() override;
+    InstallerResult LoadInstallLogTemplates(HtmlInstallLog& log, const char* path) override;
+    // The flag that start-up took from the product data.
+    bool IsAutostartInstall() override;
 };
 
-// Installs the one Services object and the launcher connection's factory;
-// returns the services it replaced.
+// Installs the one Services object, the launcher connection's factory and
+// the data-file finder; returns the services it replaced.
 ApplicationServices* InstallApplicationServices();
 
 }  // namespace Corvalde::Installer

@@ -1,6 +1,7 @@
 #include "Engine/PatchServices.h"
 
 #include "Engine/GlobalSymbolTables.h"
+#include "Engine/MainThreadBridge.h"
 #include "Engine/ServiceSlot.h"
 
 namespace Corvalde::Installer {
@@ -17,6 +18,16 @@ ServiceSlot<PatchServices> slot{StandIn};
 STL::String PatchServices::GetUninstallLocation() { return STL::String(); }
 
 STL::String PatchServices::GetLogTitle() { return Global::InstallerProductData().Expand("{DisplayProductName}"); }
+
+InstallerResult PatchServices::GeneratePatchFileList(Quarry::Archive*)
+{
+    return InstallerResult{kResultError, "Patch planning is not available. (PatchList::GeneratePatchFileList)"};
+}
+
+void PatchServices::StartPatchCache()
+{
+    RunOnMainThread([](void*) { QuitInstaller(); }, nullptr, false);
+}
 
 PatchServices* SetPatchServices(PatchServices* services) { return slot.Set(services); }
 

@@ -8,8 +8,13 @@
 #include <cstdint>
 
 #include "Corvalde/Sys/Allocator_STL.h"
+#include "Engine/InstallerResult.h"
 #include "Version/InfoPlist.h"
 #include "Version/VersionNumber.h"
+
+namespace Corvalde::Quarry {
+class Archive;
+}
 
 namespace Corvalde::Installer {
 
@@ -23,6 +28,12 @@ public:
     virtual STL::String GetUninstallLocation();
     // The HTML install log's title: the product's display name.
     virtual STL::String GetLogTitle();
+    // Writes the patch's install script into the temporary data folder
+    // from the working archive; code 4 when there is nothing to patch.
+    virtual InstallerResult GeneratePatchFileList(Quarry::Archive* archive);
+    // The patch cache that replaces an installation; nothing to cache here,
+    // so the installer quits at once.
+    virtual void StartPatchCache();
 };
 
 class StandInPatchServices : public PatchServices {};

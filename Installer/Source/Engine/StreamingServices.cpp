@@ -35,4 +35,14 @@ bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag
     return GetStreamingServices().PreloadArchivedFile(file, priorityClass, flag);
 }
 
+bool InitializeStreaming(const char* manifest, const char* storageFile, const char* instanceTag,
+                         const char* dataDirectory, bool strict)
+{
+    return GetStreamingServices().InitializeStreaming(manifest, storageFile, instanceTag, dataDirectory, strict);
+}
+int32_t ProbeUrlStatus(const char* url, uint32_t timeoutMilliseconds)
+{
+    return GetStreamingServices().ProbeUrlStatus(url, timeoutMilliseconds);
+}
+
 }  // namespace Corvalde::Installer

@@ -29,6 +29,13 @@ public:
     // Asks for the byte range of an archive member ahead of its use, in a
     // priority class (0 to 6); false when the request is refused.
     virtual bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag) = 0;
+    // Starts the layer from a manifest beside the installer; false when it
+    // cannot start.
+    virtual bool InitializeStreaming(const char* manifest, const char* storageFile, const char* instanceTag,
+                                     const char* dataDirectory, bool strict) = 0;
+    // The HTTP status of a GET of url, waited for up to timeout; 0 when no
+    // request was started or none answered.
+    virtual int32_t ProbeUrlStatus(const char* url, uint32_t timeoutMilliseconds) = 0;
 };
 
 // Streaming is off.
@@ -43,6 +50,8 @@ public:
     STL::String GetStreamingStatistics() override { return STL::String(); }
     // Local data needs no fetching, so every request is granted.
     bool PreloadArchivedFile(QFileHandle*, int32_t, uint32_t) override { return true; }
+    bool InitializeStreaming(const char*, const char*, const char*, const char*, bool) override { return false; }
+    int32_t ProbeUrlStatus(const char*, uint32_t) override { return 0; }
 };
 
 // Installs services (which must outlive their installation) and returns the
@@ -59,5 +68,8 @@ void SetStreamingBackgroundDownload(bool enable, int32_t flag);
 void ClearStreamingRequests();
 STL::String GetStreamingStatistics();
 bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag);
+bool InitializeStreaming(const char* manifest, const char* storageFile, const char* instanceTag,
+                         const char* dataDirectory, bool strict);
+int32_t ProbeUrlStatus(const char* url, uint32_t timeoutMilliseconds);
 
 }  // namespace Corvalde::Installer

@@ -17,6 +17,10 @@ public:
     void ClearStreamingRequests() override;
     STL::String GetStreamingStatistics() override;
     bool PreloadArchivedFile(QFileHandle* file, int32_t priorityClass, uint32_t flag) override;
+    bool InitializeStreaming(const char* manifest, const char* storageFile, const char* instanceTag,
+                             const char* dataDirectory, bool strict) override;
+    // A synchronous GET; the body is read and dropped.
+    int32_t ProbeUrlStatus(const char* url, uint32_t timeoutMilliseconds) override;
 };
 
 // Installs the process's adapter with SetStreamingServices; the program

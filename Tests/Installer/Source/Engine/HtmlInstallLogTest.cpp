@@ -30,15 +30,16 @@ TEST(EngineHtmlInstallLog, LinesAreEscapedAndStatusesPrefixed)
 TEST(EngineHtmlInstallLog, WriteBetweenHeaderAndFooter)
 {
     Testing::TempFolder folder;
-    Global::InstallerProductData().Set("LogFileName", "Logs/Game Install");
+    Global::InstallerProductData().Set("LogFileName", "Logs/Game <Install>");
+    Global::InstallerProductData().Set("DisplayProductName", "Game");
     HtmlInstallLog log;
     log.AppendLine("one");
     const std::string path = folder.File("log.html");
     EXPECT_EQ(log.Write(path.c_str()).code, 0);
     EXPECT_EQ(Testing::TempFolder::Read(path),
               "<html>\r\n<head>\r\n  <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n"
-              "  <title>Game Install</title>\r\n  <style type=\"text/css\">\r\n     pre { font-family: serif }\r\n"
-              "  </style>\r\n</head>\r\n<body>\r\n<h2></h2>\r\n<pre>\r\none\r\n</pre>\r\n</body>\r\n</html>\r\n");
+              "  <title>Game &lt;Install&gt;</title>\r\n  <style type=\"text/css\">\r\n     pre { font-family: serif }\r\n"
+              "  </style>\r\n</head>\r\n<body>\r\n<h2>Game</h2>\r\n<pre>\r\none\r\n</pre>\r\n</body>\r\n</html>\r\n");
     EXPECT_EQ(log.Write(folder.File("missing/log.html").c_str()).code, 3);
     Global::InstallerProductData().Reset();
 }

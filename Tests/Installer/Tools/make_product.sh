@@ -1,0 +1,59 @@
+#!/bin/sh
+# make_product.sh VARIANT OUT: a copy of the built sample product,
+# OUT/Corvalde Sample.app, whose standalone.QPK is made anew from the
+# sample's sources with the variant's overrides:
+#   plain      none
+#   badloc     Localization.xml does not parse
+#   bigspace   UIRequiredSpace 18446744073709551615
+#   patchcmd   standalone.QPK holds a patch.cmd
+#   notes      a notes page (InstallCD\Notes\Notes.html), so the run waits
+#              for OK at its end
+#   launch     the script ends with launch_on_shutdown of
+#              ..\tools\marker.sh (beside the install folder)
+#   discwait   after the repack a disc element asks for a volume no disc
+#              carries
+#   badscript  the script fails validation (a repack without a source)
+# BUILD names the build folder (default build/normal); the bundle and
+# qpktool come from there.
+set -eu
+variant=$1
+out=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+build=${BUILD:-$root/build/normal}
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+python3 -B "$root/Installer/Sample/make_sample.py" "$root/Installer/Sample" "$stage"
+cd_dir="$stage/standalone/InstallCD"
+script="$cd_dir/InstallerFileList/InstallerFileList.xml"
+# Replaces the closing target of the script with TEXT and the closing tag.
+end_script() {
+    python3 -B - "$script" "$1" <<'PY'
+import sys
+path, text = sys.argv[1], sys.argv[2]
+body = open(path).read()
+body = body.replace('</target>\n</install>', text + '\n</target>\n</install>')
+open(path, 'w').write(body)
+PY
+}
+case $variant in
+    plain) ;;
+    badloc) sed -i 's|</localization>|<broken\n</localization>|' "$cd_dir/Localization.xml" ;;
+    bigspace) sed -i 's|</product_data>|UIRequiredSpace                            18446744073709551615\n</product_data>|' \
+        "$cd_dir/ProductData.xml" ;;
+    patchcmd) printf 'ProductName=Corvalde Sample\r\n' > "$stage/standalone/patch.cmd" ;;
+    notes)
+        mkdir -p "$cd_dir/Notes"
+        printf '<html><body><p>Notes of the sample.</p></body></html>\n' > "$cd_dir/Notes/Notes.html" ;;
+    launch) end_script '<launch_on_shutdown path="..\tools\marker.sh"/>' ;;
+    discwait) end_script '<disc name="Sample Disc 2" with_title="SAMPLE2" with_file="Data2.qpk">
+<archive origin="disc" path="Data2.qpk"/>
+</disc>' ;;
+    badscript) sed -i 's|<repack from="ReadMe.txt" |<repack |' "$script" ;;
+    *) echo "make_product.sh: unknown variant $variant" >&2; exit 64 ;;
+esac
+mkdir -p "$out"
+rm -rf "$out/Corvalde Sample.app"
+cp -a "$build/sample/Corvalde Sample.app" "$out/"
+rm -f "$out/Corvalde Sample.app/Contents/Resources/standalone.QPK"
+"$build/bin/qpktool" create "$out/Corvalde Sample.app/Contents/Resources/standalone.QPK" "$stage/standalone" >/dev/null
