@@ -289,6 +289,11 @@ void InstallThreadMain(void*)
         if (logToFile && succeeded)
             ShowStatusMessage(InstallerResult{kResultMessage, Localized("{InstallSuccessful}")},
                               Localized("{Installer}").c_str(), Localized("{OK}").c_str(), nullptr, 1);
+        // A stop collects no result of its own; without this line the message
+        // log of a stopped run would read like one that never ran.
+        else if (logToFile && engine.stopFlag.load())
+            ShowStatusMessage(InstallerResult{kResultCancel, InstallerEngine::StopText()}, heading.c_str(),
+                              Localized("{OK}").c_str(), nullptr, 1);
     } else {
         AppendStreamingErrors(results);
         const STL::String repairButton = Localized("{RepairButton}");

@@ -69,6 +69,8 @@ public:
     // The launching process's cancel, and a failed progress send.
     static void Cancel();
     static bool IsStopRequested();
+    // The localised text a stopped run reports.
+    static STL::String StopText();
     static bool IsBusy();
     // Sets stopBlocked; false when a stop was requested before, so the
     // caller can still honour it instead of committing.

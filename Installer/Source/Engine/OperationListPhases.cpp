@@ -67,11 +67,6 @@ InstallerResult ExecuteOne(FileOperation& operation)
     return result;
 }
 
-STL::String StopText()
-{
-    return FormatLocalizedMessage(IsStreamingInitialized() ? "{InstallationHalted}" : "{InstallCanceled}");
-}
-
 // 1 ms with more than two processors, 2 ms with two, 3 ms with one: more
 // cores react faster, a single core leaves the workers more time.
 uint32_t PollingPause()
@@ -90,6 +85,11 @@ void FoldStatuses(InstallerResult& kept)
 }
 
 }  // namespace
+
+STL::String InstallerEngine::StopText()
+{
+    return FormatLocalizedMessage(IsStreamingInitialized() ? "{InstallationHalted}" : "{InstallCanceled}");
+}
 
 bool InstallerEngine::HandleResult(InstallerResult& result, ResultList& results, bool& stopSeen)
 {

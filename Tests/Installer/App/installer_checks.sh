@@ -228,6 +228,9 @@ check_discsignal() {
     [ $(( $(date +%s) - start )) -le 2 ] || fail "the stop took too long"
     [ -z "$(find "$T/Sample" -type f ! -name "$LOGNAME_HTML" 2>/dev/null)" ] || fail "files after the stop"
     grep -q '^disc: cancelled' "$T/out" || fail "the disc request was not cancelled"
+    # The message log's last block records the stop.
+    awk '/^====  Message Log/{block=""} {block=block $0 "\n"} END{printf "%s", block}' "$T/m.log" |
+        grep -q ' CANCEL: ' || { cat "$T/m.log"; fail "the message log does not record the stop"; }
     [ -z "$(find "$T" -name '*.temp' -o -name '*.Trash')" ] || fail "left-over working files"
 }
 
