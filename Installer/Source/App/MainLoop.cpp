@@ -50,7 +50,7 @@ void PollMainLoop::Post(Function function)
     Wake();
 }
 
-void PollMainLoop::Invoke(Function function)
+void MainLoop::Invoke(Function function)
 {
     if (IsMainThread()) {
         function();

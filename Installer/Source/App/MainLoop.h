@@ -26,8 +26,8 @@ public:
     // From any thread; never blocks; first in, first out.
     virtual void Post(Function function) = 0;
     // Runs function inline on the main thread; from another thread posts it
-    // and waits until it has run.
-    virtual void Invoke(Function function) = 0;
+    // and waits until it has run. Both loops do it through Post.
+    virtual void Invoke(Function function);
     // Ids are never 0 and never reused.
     virtual uint64_t AddTimer(uint32_t milliseconds, bool repeating, Function function) = 0;
     virtual void CancelTimer(uint64_t id) = 0;
@@ -54,7 +54,6 @@ public:
     PollMainLoop& operator=(const PollMainLoop&) = delete;
 
     void Post(Function function) override;
-    void Invoke(Function function) override;
     uint64_t AddTimer(uint32_t milliseconds, bool repeating, Function function) override;
     void CancelTimer(uint64_t id) override;
     uint64_t WatchFd(int fd, Function function) override;

@@ -6,8 +6,7 @@
 
 namespace Corvalde::Installer::Ui {
 
-namespace {
-std::string Quote(const std::string& text) {
+std::string QuoteJson(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -24,6 +23,8 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Number(double value) {
@@ -33,20 +34,20 @@ std::string Number(double value) {
 }
 
 std::string Button(const ButtonState& button) {
-    return "{\"title\":" + Quote(button.title) + ",\"imageSet\":" + Quote(button.imageSet) + ",\"mode\":" +
-           Quote(button.mode == ButtonMode::OK ? "ok" : "stop") + ",\"key\":" + Quote(button.keyEquivalent) +
-           ",\"enabled\":" + Bool(button.m_enabled) + ",\"action\":" + Quote(button.action) +
-           ",\"size\":" + Quote(button.zeroSize ? "zero" : "captured") + "}";
+    return "{\"title\":" + QuoteJson(button.title) + ",\"imageSet\":" + QuoteJson(button.imageSet) + ",\"mode\":" +
+           QuoteJson(button.mode == ButtonMode::OK ? "ok" : "stop") + ",\"key\":" + QuoteJson(button.keyEquivalent) +
+           ",\"enabled\":" + Bool(button.m_enabled) + ",\"action\":" + QuoteJson(button.action) +
+           ",\"size\":" + QuoteJson(button.zeroSize ? "zero" : "captured") + "}";
 }
 
 std::string ProgressWindow(const ProgressWindowState& window) {
     const BarState& bar = window.bar;
-    return "{\"visible\":" + Bool(window.visible) + ",\"title\":" + Quote(window.title) + ",\"bar\":{\"min\":" +
+    return "{\"visible\":" + Bool(window.visible) + ",\"title\":" + QuoteJson(window.title) + ",\"bar\":{\"min\":" +
            Number(bar.min) + ",\"max\":" + Number(bar.max) + ",\"value\":" + Number(bar.pos) +
-           ",\"full\":" + Quote(bar.fullImage) + ",\"empty\":" + Quote(bar.emptyImage) +
+           ",\"full\":" + QuoteJson(bar.fullImage) + ",\"empty\":" + QuoteJson(bar.emptyImage) +
            ",\"left\":" + Number(bar.leftSpace) + ",\"right\":" + Number(bar.rightSpace) +
-           "},\"stop\":" + Button(window.stop) + ",\"message\":" + Quote(window.message) +
-           ",\"background\":" + Quote(window.background) + ",\"page\":" + Quote(window.pageUrl) + "}";
+           "},\"stop\":" + Button(window.stop) + ",\"message\":" + QuoteJson(window.message) +
+           ",\"background\":" + QuoteJson(window.background) + ",\"page\":" + QuoteJson(window.pageUrl) + "}";
 }
 }  // namespace
 
@@ -54,34 +55,34 @@ std::string SnapshotJson(const UiModel& model) {
     const char* chosen = model.ChosenProgressWindow() == Window::HtmlProgress  ? "html"
                          : model.ChosenProgressWindow() == Window::PlainProgress ? "plain"
                                                                                  : "";
-    std::string json = "{\"change\":" + std::to_string(model.ChangeCount()) + ",\"chosen\":" + Quote(chosen) +
+    std::string json = "{\"change\":" + std::to_string(model.ChangeCount()) + ",\"chosen\":" + QuoteJson(chosen) +
                        ",\"main\":{\"visible\":" + Bool(model.MainWindowVisible()) + "}" +
                        ",\"plain\":" + ProgressWindow(model.Plain()) + ",\"html\":" + ProgressWindow(model.Html());
     const ErrorDialogState& error = model.ErrorDialog();
-    json += ",\"error\":{\"visible\":" + Bool(error.visible) + ",\"title\":" + Quote(error.title) +
-            ",\"message\":" + Quote(error.message) + ",\"background\":" + Quote(error.background) +
+    json += ",\"error\":{\"visible\":" + Bool(error.visible) + ",\"title\":" + QuoteJson(error.title) +
+            ",\"message\":" + QuoteJson(error.message) + ",\"background\":" + QuoteJson(error.background) +
             ",\"button1\":" + Button(error.button1) + ",\"button2\":" +
             (error.hasButton2 || error.button2.zeroSize ? Button(error.button2) : std::string("null")) +
             ",\"answer\":" + std::to_string(model.GetErrorResult()) + ",\"items\":[";
     for (std::size_t i = 0; i < error.items.size(); ++i) {
         const ErrorItem& item = error.items[i];
-        json += std::string(i ? "," : "") + "{\"icon\":" + Quote(IconName(item.icon)) + ",\"text\":" +
-                Quote(item.text) + ",\"links\":[";
+        json += std::string(i ? "," : "") + "{\"icon\":" + QuoteJson(IconName(item.icon)) + ",\"text\":" +
+                QuoteJson(item.text) + ",\"links\":[";
         for (std::size_t k = 0; k < item.links.size(); ++k)
             json += std::string(k ? "," : "") + "{\"begin\":" + std::to_string(item.links[k].begin) +
                     ",\"length\":" + std::to_string(item.links[k].length) + ",\"target\":" +
-                    Quote(item.links[k].target) + "}";
+                    QuoteJson(item.links[k].target) + "}";
         json += "]}";
     }
     const DiscDialogState& disc = model.DiscDialog();
-    json += "]},\"disc\":{\"visible\":" + Bool(disc.visible) + ",\"title\":" + Quote(disc.title) + ",\"text\":" +
-            Quote(disc.text) + ",\"cancel\":" + Quote(disc.cancelTitle) + ",\"volume\":" + Quote(disc.volumeName) +
-            ",\"path\":" + Quote(disc.relativePath) + ",\"response\":" + Quote(model.DiscResponse()) +
+    json += "]},\"disc\":{\"visible\":" + Bool(disc.visible) + ",\"title\":" + QuoteJson(disc.title) + ",\"text\":" +
+            QuoteJson(disc.text) + ",\"cancel\":" + QuoteJson(disc.cancelTitle) + ",\"volume\":" + QuoteJson(disc.volumeName) +
+            ",\"path\":" + QuoteJson(disc.relativePath) + ",\"response\":" + QuoteJson(model.DiscResponse()) +
             "},\"menus\":[";
     const auto& menus = model.Menus();
     for (std::size_t i = 0; i < menus.size(); ++i)
-        json += std::string(i ? "," : "") + "{\"outlet\":" + Quote(menus[i].outlet) + ",\"title\":" +
-                Quote(menus[i].title) + ",\"enabled\":" + Bool(menus[i].enabled) + "}";
+        json += std::string(i ? "," : "") + "{\"outlet\":" + QuoteJson(menus[i].outlet) + ",\"title\":" +
+                QuoteJson(menus[i].title) + ",\"enabled\":" + Bool(menus[i].enabled) + "}";
     return json + "]}";
 }
 

@@ -8,6 +8,8 @@
 
 namespace Corvalde::Installer::Ui {
 
+// A JSON string literal of the text, control characters escaped.
+std::string QuoteJson(const std::string& text);
 std::string SnapshotJson(const UiModel& model);
 // Installs the writer when CORVALDE_UI_SNAPSHOT is set; false otherwise.
 bool InstallSnapshotWriter(UiModel& model);

@@ -170,24 +170,6 @@ void GLibMainLoop::RunPosted() {
     FunctionStorage::Give(slots);
 }
 
-void GLibMainLoop::Invoke(Function function) {
-    if (IsMainThread()) {
-        function();
-        return;
-    }
-    std::mutex mutex;
-    std::condition_variable done;
-    bool ran = false;
-    Post([&] {
-        function();
-        std::lock_guard lock(mutex);
-        ran = true;
-        done.notify_one();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return ran; });
-}
-
 uint64_t GLibMainLoop::Attach(GSource* source, Callback* record) {
     {
         std::lock_guard lock(sourcesMutex_);

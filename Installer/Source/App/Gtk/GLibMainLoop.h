@@ -36,7 +36,6 @@ public:
     GLibMainLoop& operator=(const GLibMainLoop&) = delete;
 
     void Post(Function function) override;
-    void Invoke(Function function) override;
     uint64_t AddTimer(uint32_t milliseconds, bool repeating, Function function) override;
     void CancelTimer(uint64_t id) override;
     uint64_t WatchFd(int fd, Function function) override;

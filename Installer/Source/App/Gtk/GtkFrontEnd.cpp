@@ -227,23 +227,6 @@ gboolean GtkFrontEnd::WriteSnapshot(gpointer data) {
 }
 
 namespace {
-std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // The widget's rectangle in its toplevel's coordinates.
 std::string Rect(GtkWidget* widget) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
@@ -268,7 +251,7 @@ std::string WindowJson(GtkWidget* window) {
 }
 
 std::string ButtonJson(const RolloverImageButton& button) {
-    return "{\"rect\":" + Rect(button.widget()) + ",\"image\":" + Quote(button.ShownName()) +
+    return "{\"rect\":" + Rect(button.widget()) + ",\"image\":" + Ui::QuoteJson(button.ShownName()) +
            ",\"enabled\":" + (button.IsEnabled() ? "true" : "false") +
            ",\"visible\":" + (gtk_widget_get_visible(button.widget()) ? "true" : "false") + "}";
 }
@@ -286,9 +269,9 @@ std::string GtkFrontEnd::GeometryJson() const {
         std::string body = WindowJson(window->window);
         if (body.empty()) continue;
         const char* title = gtk_window_get_title(GTK_WINDOW(window->window));
-        body += ",\"title\":" + Quote(title ? title : "");
+        body += ",\"title\":" + Ui::QuoteJson(title ? title : "");
         body += ",\"bar\":" + Rect(window->bar->widget()) + ",\"stop\":" + ButtonJson(*window->stop);
-        body += ",\"text\":" + Quote(gtk_label_get_text(GTK_LABEL(window->text)));
+        body += ",\"text\":" + Ui::QuoteJson(gtk_label_get_text(GTK_LABEL(window->text)));
         body += ",\"menubar\":" + Rect(window->menus.bar) + ",\"menus\":{";
         const char* titles[] = {"menuApplication", "menuEdit", "menuWindow"};
         for (const char* id : titles)
@@ -300,7 +283,7 @@ std::string GtkFrontEnd::GeometryJson() const {
     }
     if (std::string body = WindowJson(error_.window); !body.empty()) {
         body += ",\"button1\":" + ButtonJson(*error_.button1) + ",\"button2\":" + ButtonJson(*error_.button2);
-        body += ",\"message\":" + Quote(gtk_label_get_text(GTK_LABEL(error_.message)));
+        body += ",\"message\":" + Ui::QuoteJson(gtk_label_get_text(GTK_LABEL(error_.message)));
         std::string items;
         GtkTextView* view = GTK_TEXT_VIEW(error_.list);
         GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
@@ -318,7 +301,7 @@ std::string GtkFrontEnd::GeometryJson() const {
         add("error", body + ",\"items\":[" + items + "]");
     }
     if (std::string body = WindowJson(disc_.window); !body.empty()) {
-        body += ",\"text\":" + Quote(gtk_label_get_text(GTK_LABEL(disc_.text))) +
+        body += ",\"text\":" + Ui::QuoteJson(gtk_label_get_text(GTK_LABEL(disc_.text))) +
                 ",\"cancel\":" + Rect(disc_.cancel);
         add("disc", body);
     }
@@ -328,7 +311,7 @@ std::string GtkFrontEnd::GeometryJson() const {
         WebKitWebView* view = WEBKIT_WEB_VIEW(chosen->webView);
         const char* uri = webkit_web_view_get_uri(view);
         const char* title = webkit_web_view_get_title(view);
-        json += ",\"web\":{\"uri\":" + Quote(uri ? uri : "") + ",\"title\":" + Quote(title ? title : "") +
+        json += ",\"web\":{\"uri\":" + Ui::QuoteJson(uri ? uri : "") + ",\"title\":" + Ui::QuoteJson(title ? title : "") +
                 ",\"contextMenus\":" + std::to_string(contextMenus_) + "}";
     }
     return json + "}";
