@@ -27,6 +27,8 @@ import sys
 import tempfile
 import urllib.request
 
+from toolrun import check, fields_of, run_tool
+
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_PIECE_TREE = os.path.join(HERE, "make_piece_tree.py")
@@ -35,20 +37,8 @@ CHUNK = 1048576
 
 
 def run(*args, expect=0):
-    result = subprocess.run(args, capture_output=True, text=True)
-    if result.returncode != expect:
-        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
-                                                   result.stderr))
-    fields = {}
-    for line in result.stdout.splitlines():
-        key, _, value = line.partition("=")
-        fields.setdefault(key, []).append(value)
-    return {k: v[0] if len(v) == 1 else v for k, v in fields.items()}, result.stdout
-
-
-def check(condition, message):
-    if not condition:
-        sys.exit(message)
+    result = run_tool(*args, expect=expect)
+    return fields_of(result.stdout), result.stdout
 
 
 class Harness:

@@ -32,6 +32,8 @@ import threading
 import time
 import urllib.parse
 
+from toolrun import check, fields_of, run_tool
+
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_TRACKER = os.path.join(HERE, "fake_tracker.py")
@@ -39,20 +41,8 @@ STATS_LOGGER = os.path.join(HERE, "stats_logger.py")
 
 
 def run(*args, expect=0):
-    result = subprocess.run(args, capture_output=True, text=True)
-    if result.returncode != expect:
-        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
-                                                   result.stderr))
-    fields = {}
-    for line in result.stdout.splitlines():
-        key, _, value = line.partition("=")
-        fields.setdefault(key, []).append(value)
-    return {key: values[0] if len(values) == 1 else values for key, values in fields.items()}, result.stdout
-
-
-def check(condition, message):
-    if not condition:
-        sys.exit(message)
+    result = run_tool(*args, expect=expect)
+    return fields_of(result.stdout), result.stdout
 
 
 class Server:
