@@ -480,7 +480,15 @@ uint32_t BitTorrentSession::Initialize(const DownloadSettings& settings, std::at
         PeerLog("info dictionary holds keys beyond the five; using the hash of its bytes");
 
     // 9. Tracker URLs.
-    tracker_->SetUrls(AnnounceUrlsOf(settings_, info));
+    // Split as written: two empty texts still give the client one, empty,
+    // URL. The other trackers of a standard torrent follow the announce.
+    const bool ownUrl = !settings_.announceUrl.empty();
+    std::vector<std::string> urls = SplitText(ownUrl ? settings_.announceUrl : info.announce, '|');
+    if (urls.empty())
+        urls.emplace_back();
+    if (!ownUrl)
+        urls.insert(urls.end(), info.announceList.begin(), info.announceList.end());
+    tracker_->SetUrls(std::move(urls));
 
     // 10. Files and lengths.
     pieceLength_ = info.pieceLength;
