@@ -111,6 +111,9 @@ public:
 
     // 2 when the download completed, else 3 (stopped) or 1 (failed).
     uint32_t Run();
+    // The timers, start time and statistics start of a run; Run calls it
+    // first, tests that drive RunPass call it themselves.
+    void BeginRun();
     // One pass of the main loop; the caller holds the session lock. Public
     // so that tests drive it on the fake clock.
     void RunPass();

@@ -234,7 +234,7 @@ void BitTorrentSession::PieceComplete(uint32_t piece)
         picker_->Complete(piece);
 }
 
-uint32_t BitTorrentSession::Run()
+void BitTorrentSession::BeginRun()
 {
     const uint32_t nowMs = Time::GetMilliseconds();
     nextRechoke_ = nowMs;
@@ -243,6 +243,11 @@ uint32_t BitTorrentSession::Run()
     status_.startTime = Time::GetSeconds();
     if (statistics_ != nullptr)
         statistics_->startTime = statistics_->completeTime != 0 ? statistics_->completeTime : status_.startTime;
+}
+
+uint32_t BitTorrentSession::Run()
+{
+    BeginRun();
     if (settings_.testMode) {
         Log::SetChannelOption(0, Log::kDisabled, 0);
         Log::SetChannelOption(1, Log::kDisabled, 0);
