@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""dltool session against nginx and the fault server on loopback.
+
+  http_only.py DLTOOL download|forbidden|lock|bad-input
+
+download   an 8 MiB two-file torrent (and a zero-length file) comes in over
+           HTTP alone; a second run over the finished folder sends no GET.
+forbidden  a server that answers 403 raises code 12, then ends the run with
+           errorKind 7 and errorCode 403.
+lock       a second session over the same folder fails with errorKind 6
+           while the first runs, and succeeds after it.
+bad-input  profile 3 fails with errorKind 1 before anything is made.
+"""
+import filecmp
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from session_common import (QUIET, Servers, check, make_piece_tree, make_torrent, session, status_codes,
+                            write_payload)
+
+
+def main():
+    dltool, name = sys.argv[1], sys.argv[2]
+    if shutil.which("nginx") is None and not os.path.exists("/usr/sbin/nginx"):
+        print("nginx is not installed")
+        sys.exit(77)
+    with tempfile.TemporaryDirectory() as work:
+        payload = os.path.join(work, "src", "game")
+        files = write_payload(payload)
+        www = os.path.join(work, "www")
+        make_piece_tree(payload, os.path.join(www, "p"))
+        out = os.path.join(work, "out")
+        torrent = os.path.join(work, "t.torrent")
+        with Servers(work, www) as servers:
+            nginx = "http://127.0.0.1:%s/p/" % servers.ports["nginx"]
+            make_torrent(dltool, payload, torrent, nginx)
+            if name == "download":
+                started = time.monotonic()
+                code, got, text = session(dltool, torrent, "--save", out, *QUIET)
+                check(code == 0 and got.get("result") == "2", text)
+                check(time.monotonic() - started < 60, "took too long")
+                for f in files:
+                    check(filecmp.cmp(os.path.join(payload, f), os.path.join(out, "game", f), shallow=False),
+                          "%s differs" % f)
+                left = glob.glob(os.path.join(out, "**", "*.part"), recursive=True)
+                check(not left, "part files remain: %r" % left)
+                before = servers.gets()
+                code, got, text = session(dltool, torrent, "--save", out, *QUIET)
+                check(code == 0 and got.get("result") == "2", text)
+                check(servers.gets() == before, "the second run asked the server again")
+            elif name == "forbidden":
+                denied = os.path.join(work, "d.torrent")
+                make_torrent(dltool, payload, denied, "http://127.0.0.1:%s/deny/p/" % servers.ports["fault"])
+                logs = os.path.join(work, "logs")
+                code, got, text = session(dltool, denied, "--save", out, "--status-every", "0", "--log-dir", logs,
+                                          *QUIET)
+                check(code == 1 and got.get("errorKind") == "7" and got.get("errorCode") == "403", text)
+                check(any(12 in codes for codes in status_codes(text)), "no status line with code 12:\n" + text)
+                peer_logs = "".join(open(p, errors="replace").read()
+                                    for p in glob.glob(os.path.join(logs, "**", "peer.log*"), recursive=True))
+                check("HTTP download forbidden. Error: 403" in peer_logs, "peer log: %r" % peer_logs[-500:])
+            elif name == "lock":
+                first = subprocess.Popen([dltool, "session", torrent, "--save", out, "--stop-after", "20", "--seed-for", "30", *QUIET],
+                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                try:
+                    time.sleep(1.5)
+                    code, got, text = session(dltool, torrent, "--save", out, *QUIET)
+                    check(code == 1 and got.get("errorKind") == "6", text)
+                finally:
+                    first.terminate()
+                    first.communicate(timeout=30)
+                code, got, text = session(dltool, torrent, "--save", out, *QUIET)
+                check(code == 0 and got.get("result") == "2", text)
+            elif name == "bad-input":
+                code, got, text = session(dltool, torrent, "--save", out, "--profile", "3", *QUIET)
+                check(code == 1 and got.get("errorKind") == "1", text)
+                check(not os.path.exists(out), "the save folder was made")
+            else:
+                check(False, "unknown check %s" % name)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
