@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """dltool session against nginx and the fault server on loopback.
 
-  http_only.py DLTOOL download|forbidden|lock|bad-input
+  http_only.py DLTOOL download|forbidden|lock|listen|bad-input
 
 download   an 8 MiB two-file torrent (and a zero-length file) comes in over
            HTTP alone; a second run over the finished folder sends no GET.
@@ -9,12 +9,15 @@ forbidden  a server that answers 403 raises code 12, then ends the run with
            errorKind 7 and errorCode 403.
 lock       a second session over the same folder fails with errorKind 6
            while the first runs, and succeeds after it.
+listen     with 6881-6890 held the session listens on 6891; with the whole
+           range held set-up still succeeds and a status line shows code 4.
 bad-input  profile 3 fails with errorKind 1 before anything is made.
 """
 import filecmp
 import glob
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -76,6 +79,33 @@ def main():
                     first.communicate(timeout=30)
                 code, got, text = session(dltool, torrent, "--save", out, *QUIET)
                 check(code == 0 and got.get("result") == "2", text)
+            elif name == "listen":
+                for last, expect in ((6890, "6891"), (6999, None)):
+                    held = []
+                    try:
+                        for port in range(6881, last + 1):
+                            s = socket.socket()
+                            s.bind(("0.0.0.0", port))
+                            s.listen(1)
+                            held.append(s)
+                    except OSError:
+                        print("port %d is in use elsewhere" % port)
+                        sys.exit(77)
+                    try:
+                        shutil.rmtree(out, ignore_errors=True)
+                        code, got, text = session(dltool, torrent, "--save", out, "--set", "preferredPort=0",
+                                                  "--status-every", "0", *QUIET)
+                    finally:
+                        for s in held:
+                            s.close()
+                    check(code == 0, text)
+                    running = [line for line in text.splitlines() if line.startswith("status state=3")
+                               or line.startswith("status state=4")]
+                    check(running, text)
+                    if expect:
+                        check("listenPort=%s " % expect in running[0], text)
+                    else:
+                        check(4 in status_codes("\n".join(running))[0], text)
             elif name == "bad-input":
                 code, got, text = session(dltool, torrent, "--save", out, "--profile", "3", *QUIET)
                 check(code == 1 and got.get("errorKind") == "1", text)
