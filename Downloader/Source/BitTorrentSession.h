@@ -319,6 +319,7 @@ private:
     DirectThreshold thresholdState_;
     std::string diskFolder_;
     uint8_t diskPaused_ = 0;
+    uint8_t throttled_ = 0;
     DownloadOwnership* ownerLock_ = nullptr;
     uint32_t profile_ = 0;
     const TuningMap* tuningMap_ = nullptr;

@@ -419,7 +419,10 @@ void BitTorrentSession::StatisticsPass(uint32_t nowMs)
 
 void BitTorrentSession::RunPass()
 {
-    const uint32_t nowMs = Time::GetMilliseconds();
+    // One clock reading serves the whole pass.
+    const uint64_t nowNs = Time::GetNanoseconds();
+    const uint32_t nowMs = static_cast<uint32_t>(nowNs / 1000000u);
+    const uint32_t now = static_cast<uint32_t>(nowNs / 1000000000u);
     const bool wanted = IsActive();
 
     // 1. HTTP piece source.
@@ -448,16 +451,22 @@ void BitTorrentSession::RunPass()
     if (!wanted) {
         if (!connections_->IsClosed())
             connections_->Close();
-        if (!settings_.noHttpThrottle)
+        // Throttle only acts on a change; asking once per change spares the
+        // source's lock on every pass.
+        if (!settings_.noHttpThrottle && !throttled_) {
             httpSource_->Throttle(true);
+            throttled_ = 1;
+        }
     } else {
         if (connections_->IsClosed()) {
             connections_->Reopen();
             if (discovery_ != nullptr)
                 discovery_->Browse("_cvdn._tcp");
         }
-        if (!settings_.noHttpThrottle)
+        if (!settings_.noHttpThrottle && throttled_) {
             httpSource_->Throttle(false);
+            throttled_ = 0;
+        }
     }
 
     // 4. Connections and the storage side's errors.
@@ -497,7 +506,6 @@ void BitTorrentSession::RunPass()
     }
 
     // 7. Shroud: the listening port seems unreachable.
-    const uint32_t now = Time::GetSeconds();
     const bool hadIncoming = connections_->HadIncoming();
     if (now - status_.startTime >= 300 && !hadIncoming && !shroud_ && wanted) {
         if (!settings_.announceDelay)
@@ -506,7 +514,7 @@ void BitTorrentSession::RunPass()
     }
 
     // 8. Stall.
-    if (IsDownloadStalled(status_)) {
+    if (IsDownloadStalled(status_, now)) {
         statusSet_.Add(15);
     } else if (statusSet_.Contains(15)) {
         statusSet_.Remove(15);

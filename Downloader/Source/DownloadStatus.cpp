@@ -38,7 +38,11 @@ uint32_t ConditionList::Severity() const
 
 bool IsDownloadStalled(DownloadStatus& status)
 {
-    const uint32_t now = Time::GetSeconds();
+    return IsDownloadStalled(status, Time::GetSeconds());
+}
+
+bool IsDownloadStalled(DownloadStatus& status, uint32_t now)
+{
     if (status.downloaded != status.stallDownloaded) {
         status.stallDownloaded = status.downloaded;
         status.stallTime = now;

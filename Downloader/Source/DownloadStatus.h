@@ -106,5 +106,7 @@ struct DownloadStatus {
 // True once the downloaded total has not moved for more than 359 seconds of
 // an unfinished download; a moved total restarts the wait.
 bool IsDownloadStalled(DownloadStatus& status);
+// The same at the given core seconds, for callers that read the clock once.
+bool IsDownloadStalled(DownloadStatus& status, uint32_t now);
 
 }  // namespace Corvalde::Downloader
