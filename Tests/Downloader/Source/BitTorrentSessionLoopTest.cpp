@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "BitTorrentSession.h"
@@ -195,6 +202,94 @@ TEST(DownloaderSessionLoop, RunEndsOnTheOwnersStopAndWakesAtOnce)
     EXPECT_EQ(rig.session->Run(), 3u);
     stopper.join();
     rig.session->Shutdown();
+}
+
+}  // namespace
+}  // namespace Corvalde::Downloader::Testing
+
+namespace Corvalde::Downloader::Testing {
+namespace {
+
+// A loopback server that answers every request with 403.
+class DenyingServer {
+public:
+    DenyingServer()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(socket_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(socket_, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                char request[4096];
+                (void)::recv(client, request, sizeof request, 0);
+                static const char kAnswer[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~DenyingServer()
+    {
+        ::shutdown(socket_, SHUT_RDWR);
+        ::close(socket_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(DownloaderSessionLoop, ForbiddenServerRaises12ThenEndsTheRun)
+{
+    for (const bool trackerRaisedFirst : {false, true}) {
+        DenyingServer server;
+        SessionRig rig;
+        std::filesystem::create_directories(rig.root.File("src"));
+        rig.root.Write("src/one.bin", std::string(40000, 'q'));
+        const std::string payload = rig.root.File("src/one.bin");
+        std::string bytes;
+        std::string error;
+        ASSERT_TRUE(MakeTorrent(payload, 16384,
+                                {{"announce", ""},
+                                 {"direct download", "http://127.0.0.1:" + std::to_string(server.port()) + "/p/"}},
+                                bytes, error))
+            << error;
+        ASSERT_TRUE(ParseMetaInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), rig.info, &error))
+            << error;
+        ASSERT_EQ(rig.Start(), 0u) << rig.session->GetErrorKind();
+        rig.session->BeginRun();
+        if (trackerRaisedFirst)
+            rig.session->AddCondition(12);
+        bool sawCodeOnly = false;
+        for (int i = 0; i < 1000 && !rig.session->IsStopping(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            rig.session->RunPass();
+            if (rig.session->HasCondition(12) && !rig.session->IsStopping())
+                sawCodeOnly = true;
+        }
+        ASSERT_TRUE(rig.session->IsStopping()) << trackerRaisedFirst;
+        EXPECT_EQ(rig.session->GetErrorKind(), kErrorForbidden);
+        EXPECT_EQ(rig.session->GetErrorCode(), 403u);
+        EXPECT_EQ(rig.session->GetStatus().state, 5u);
+        EXPECT_EQ(rig.session->GetResult(), 1u);
+        // Raised by this loop, the code is published one pass before the end.
+        if (!trackerRaisedFirst) {
+            EXPECT_TRUE(sawCodeOnly);
+        }
+        rig.session->Shutdown();
+    }
 }
 
 }  // namespace
