@@ -50,7 +50,9 @@ struct RecordingConnections final : SessionConnections {
 };
 
 struct LoopRig : SessionRig {
-    FakeClock clock{100000};
+    // The core names each event after the clock's nanoseconds: a start of
+    // the process's own keeps parallel test processes from meeting.
+    FakeClock clock{100000 + static_cast<uint64_t>(getpid()) % 50000};
     SessionConnectionsFactory previous;
     uint32_t reports = 0;
 
