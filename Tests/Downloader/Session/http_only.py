@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """dltool session against nginx and the fault server on loopback.
 
-  http_only.py DLTOOL download|forbidden|lock|listen|bad-input
+  http_only.py DLTOOL download|forbidden|lock|listen|disk|bad-input
 
 download   an 8 MiB two-file torrent (and a zero-length file) comes in over
            HTTP alone; a second run over the finished folder sends no GET.
@@ -11,6 +11,9 @@ lock       a second session over the same folder fails with errorKind 6
            while the first runs, and succeeds after it.
 listen     with 6881-6890 held the session listens on 6891; with the whole
            range held set-up still succeeds and a status line shows code 4.
+disk       (root only, in a private mount namespace) on a 2 MiB tmpfs with no
+           server answering: code 16 and running until --stop-after; with
+           noDiskPause errorKind 2 and errorCode = missing - available.
 bad-input  profile 3 fails with errorKind 1 before anything is made.
 """
 import filecmp
@@ -106,6 +109,34 @@ def main():
                         check("listenPort=%s " % expect in running[0], text)
                     else:
                         check(4 in status_codes("\n".join(running))[0], text)
+            elif name == "disk":
+                if os.geteuid() != 0 or shutil.which("unshare") is None:
+                    print("needs root and unshare")
+                    sys.exit(77)
+                small = os.path.join(work, "small")
+                os.mkdir(small)
+                closed = os.path.join(work, "closed.torrent")
+                make_torrent(dltool, payload, closed, "http://127.0.0.1:1/p/")
+                # The mount lives only in the namespace of this one command.
+                script = ('mount -t tmpfs -o size=2m tmpfs "$1" && shift && df -B1 --output=avail "$0" | tail -1'
+                          ' && exec "$@"')
+                for extra, expect in (([], 2), (["--set", "noDiskPause=1"], 1)):
+                    done = subprocess.run(["unshare", "-m", "--", "sh", "-c", script, small, small, dltool, "session",
+                                           closed, "--save", small, "--stop-after", "3", "--status-every", "0",
+                                           *QUIET, *extra], capture_output=True, text=True, timeout=60)
+                    text = done.stdout + done.stderr
+                    if "mount:" in text and done.returncode != expect:
+                        print("no tmpfs here: %s" % text)
+                        sys.exit(77)
+                    check(done.returncode == expect, text)
+                    if expect == 2:
+                        check(any(16 in codes for codes in status_codes(text)), "no code 16:\n" + text)
+                    else:
+                        avail = int(text.split()[0])
+                        got = dict(line.split("=", 1) for line in done.stdout.splitlines()[1:]
+                                   if "=" in line and not line.startswith("status "))
+                        check(got.get("errorKind") == "2", text)
+                        check(int(got.get("errorCode", "-1")) == 8 * 1048576 - avail, "%d free:\n%s" % (avail, text))
             elif name == "bad-input":
                 code, got, text = session(dltool, torrent, "--save", out, "--profile", "3", *QUIET)
                 check(code == 1 and got.get("errorKind") == "1", text)
