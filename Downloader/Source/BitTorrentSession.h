@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,8 @@ public:
 
     // Accessors.
     const DownloadStatus& GetStatus() const { return status_; }
-    const ConditionList& GetConditions() const { return statusSet_; }
+    // A copy: the announce thread changes the set too.
+    ConditionList GetConditions() const;
     uint32_t GetErrorKind() const { return errorKind_; }
     uint64_t GetErrorCode() const { return errorCode_; }
     uint32_t GetResult() const { return result_; }
@@ -327,6 +329,10 @@ private:
     bool severalSessions_ = false;
     CReportParameter* statistics_ = nullptr;
     Thread::Mutex sessionLock_;
+    // Guards what the announce thread shares with the session thread: the
+    // status set, the external address and the peak counts. Never held
+    // while waiting for the announce thread.
+    mutable std::mutex hostLock_;
     uint32_t httpPause_ = 0;
     uint32_t httpPauseStart_ = 0;
     int32_t bufferFirst_ = 0;

@@ -77,17 +77,26 @@ bool BitTorrentSession::NeedsRestart() const
 
 void BitTorrentSession::AddCondition(uint32_t code)
 {
+    std::lock_guard lock(hostLock_);
     statusSet_.Add(code);
 }
 
 void BitTorrentSession::RemoveCondition(uint32_t code)
 {
+    std::lock_guard lock(hostLock_);
     statusSet_.Remove(code);
 }
 
 bool BitTorrentSession::HasCondition(uint32_t code) const
 {
+    std::lock_guard lock(hostLock_);
     return statusSet_.Contains(code);
+}
+
+ConditionList BitTorrentSession::GetConditions() const
+{
+    std::lock_guard lock(hostLock_);
+    return statusSet_;
 }
 
 void BitTorrentSession::PublishProgress(uint64_t amountLeft, float percent, bool withCallback)
@@ -100,9 +109,11 @@ void BitTorrentSession::PublishProgress(uint64_t amountLeft, float percent, bool
 
 void BitTorrentSession::ReportStatus()
 {
+    std::unique_lock lock(hostLock_);
     if (statistics_ != nullptr && statistics_->behindNat == -1 && !status_.localAddress.empty()
         && !status_.externalAddress.empty())
         statistics_->behindNat = status_.localAddress != status_.externalAddress ? 1 : 0;
+    lock.unlock();
     if (callbacks_.status != nullptr)
         callbacks_.status(this, callbacks_.user);
 }
@@ -153,7 +164,7 @@ void BitTorrentSession::AppendNewPeers(const std::vector<PeerAddress>& peers)
 AnnounceCounters BitTorrentSession::GetAnnounceCounters()
 {
     AnnounceCounters counters;
-    std::lock_guard lock(sessionLock_);
+    std::lock_guard lock(hostLock_);
     counters.uploaded = uploadMeasure_ ? static_cast<int64_t>(uploadMeasure_->GetTotal()) : 0;
     counters.downloaded = downloadMeasure_ ? static_cast<int64_t>(downloadMeasure_->GetTotal()) : 0;
     counters.httpDownloaded = httpSource_ ? httpSource_->GetDownloadedBytes() : 0;
@@ -165,7 +176,7 @@ AnnounceCounters BitTorrentSession::GetAnnounceCounters()
 AnnounceStatistics BitTorrentSession::GetAnnounceStatistics()
 {
     AnnounceStatistics statistics;
-    std::lock_guard lock(sessionLock_);
+    std::lock_guard lock(hostLock_);
     const DownloadStatus& s = status_;
     const int64_t values[9] = {s.peakIncomingRemote, s.peakOutgoingRemote, s.peakIncomingLocal, s.peakOutgoingLocal,
                                s.seenPeers,          s.failedAnnounces,    s.peakDownloadRate,  s.peakUploadRate,
@@ -176,7 +187,7 @@ AnnounceStatistics BitTorrentSession::GetAnnounceStatistics()
 
 void BitTorrentSession::ResetPeakCounters()
 {
-    std::lock_guard lock(sessionLock_);
+    std::lock_guard lock(hostLock_);
     status_.peakOutgoing = status_.outgoing;
     status_.peakIncoming = status_.incoming;
     status_.peakIncomingRemote = status_.incomingRemote;
@@ -187,13 +198,13 @@ void BitTorrentSession::ResetPeakCounters()
 
 void BitTorrentSession::SetExternalAddress(const std::string& address)
 {
-    std::lock_guard lock(sessionLock_);
+    std::lock_guard lock(hostLock_);
     status_.externalAddress = address;
 }
 
 void BitTorrentSession::SetDirectDownloadThreshold(uint32_t threshold)
 {
-    std::lock_guard lock(sessionLock_);
+    std::lock_guard lock(hostLock_);
     directThreshold_ = httpSource_ ? httpSource_->SetThreshold(threshold) : threshold;
 }
 
@@ -369,6 +380,7 @@ void BitTorrentSession::StatisticsPass(uint32_t nowMs)
     s.peakDownloadRate = std::max(s.peakDownloadRate, s.downloadRate);
 
     Net::Conn::ConnStats stats{};
+    std::unique_lock peaks(hostLock_);
     if (Net::Conn::GetStats(stats)) {
         s.seenPeers = connections_->GetSeenPeerCount();
         s.netStat0 = stats.dumpSequence;
@@ -399,12 +411,16 @@ void BitTorrentSession::StatisticsPass(uint32_t nowMs)
         s.peakIncomingLocal = std::max(s.peakIncomingLocal, s.incomingLocal);
         s.peakOutgoingLocal = std::max(s.peakOutgoingLocal, s.outgoingLocal);
     }
+    peaks.unlock();
 
     if (s.state != 4)
         s.state = 3;
-    s.severity = statusSet_.Severity();
-    s.firstCode = statusSet_.First();
-    s.secondCode = statusSet_.Second();
+    {
+        std::lock_guard lock(hostLock_);
+        s.severity = statusSet_.Severity();
+        s.firstCode = statusSet_.First();
+        s.secondCode = statusSet_.Second();
+    }
     ReportStatus();
     if (settings_.dumpConnectionInfo)
         connections_->DumpConnectionInfo();
@@ -433,8 +449,8 @@ void BitTorrentSession::RunPass()
         httpSource_->SetEnabled(downloadDisabled_.load(std::memory_order_relaxed) == 0 && !pausing);
         httpSource_->Tick();
         if (httpSource_->IsForbidden()) {
-            if (!statusSet_.Contains(12)) {
-                statusSet_.Add(12);
+            if (!HasCondition(12)) {
+                AddCondition(12);
                 nextStatistics_ -= settings_.statsInterval;
             } else {
                 EndOnFatal(kErrorForbidden, 403, "HTTP download forbidden. Error: 403");
@@ -509,15 +525,15 @@ void BitTorrentSession::RunPass()
     const bool hadIncoming = connections_->HadIncoming();
     if (now - status_.startTime >= 300 && !hadIncoming && !shroud_ && wanted) {
         if (!settings_.announceDelay)
-            statusSet_.Add(1);
+            AddCondition(1);
         shroud_ = 1;
     }
 
     // 8. Stall.
     if (IsDownloadStalled(status_, now)) {
-        statusSet_.Add(15);
-    } else if (statusSet_.Contains(15)) {
-        statusSet_.Remove(15);
+        AddCondition(15);
+    } else if (HasCondition(15)) {
+        RemoveCondition(15);
         httpSource_->ResetBackoff();
     }
 
@@ -525,19 +541,19 @@ void BitTorrentSession::RunPass()
     if (!settings_.pauseVariant) {
         if (!wanted) {
             if (!settings_.noPauseConditions)
-                statusSet_.Add(6);
-        } else if (statusSet_.Contains(6)) {
-            statusSet_.Remove(6);
+                AddCondition(6);
+        } else if (HasCondition(6)) {
+            RemoveCondition(6);
             tracker_->ForceAnnounce();
         }
     } else if (!wanted) {
         if (!settings_.noPauseConditions)
-            statusSet_.Add(7);
-        statusSet_.Remove(8);
+            AddCondition(7);
+        RemoveCondition(8);
     } else {
-        statusSet_.Add(8);
-        if (statusSet_.Contains(7)) {
-            statusSet_.Remove(7);
+        AddCondition(8);
+        if (HasCondition(7)) {
+            RemoveCondition(7);
             tracker_->ForceAnnounce();
         }
     }
@@ -545,7 +561,7 @@ void BitTorrentSession::RunPass()
     // 10.
     if (hadIncoming && shroud_) {
         shroud_ = 0;
-        statusSet_.Remove(1);
+        RemoveCondition(1);
     }
 }
 

@@ -64,7 +64,8 @@ void PrintStatus(DL::BitTorrentSession* session, void* user)
     owner->printedOnce = true;
     owner->lastStatus = now;
     std::string codes;
-    for (const uint32_t code : session->GetConditions().Codes())
+    const DL::ConditionList conditions = session->GetConditions();
+    for (const uint32_t code : conditions.Codes())
         codes += (codes.empty() ? "" : ",") + std::to_string(code);
     std::lock_guard lock(owner->printLock);
     std::printf("status state=%u percent=%.1f codes=%s listenPort=%u peers=%zu down=%" PRIu64 " up=%" PRIu64 "\n",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +78,22 @@ TEST(DownloaderSessionSetup, FreshMultiFileDownloadSetsUpAndListens)
 {
     SessionRig rig;
     rig.MakePayload("game", {{"a.bin", 50000}, {"sub/b.bin", 30000}, {"empty", 0}});
+    // A port of its own: other checks may hold the whole default range.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    rig.settings.preferredPort = ntohs(address.sin_port);
     ASSERT_EQ(rig.Start(), 0u) << rig.session->GetErrorKind();
     const DownloadStatus& status = rig.session->GetStatus();
     EXPECT_EQ(status.state, 3u);
     EXPECT_EQ(status.totalLength, 80000u);
     EXPECT_EQ(status.infoHashText.size(), 40u);
     EXPECT_EQ(status.folderText, rig.settings.saveFolder + "/game");
-    EXPECT_GE(rig.session->GetListenPort(), 6881u);
+    EXPECT_EQ(rig.session->GetListenPort(), rig.settings.preferredPort);
     EXPECT_FALSE(rig.session->HasCondition(4));
     EXPECT_FALSE(rig.session->HasCondition(16));
     EXPECT_EQ(rig.session->GetFiles()[2].path, rig.settings.saveFolder + "/game/sub/b.bin");
