@@ -1,0 +1,28 @@
+#include "NoLocalPeers.h"
+
+#include "BitTorrentSession.h"
+
+namespace Corvalde::Downloader {
+
+void NoLocalPeers::ConnectQueuedPeers()
+{
+    std::lock_guard lock(session_.GetPeerQueueLock());
+    SessionConnections* connections = session_.GetConnections();
+    // Shutdown clears running under this lock before it deletes the manager.
+    if (!session_.IsRunning() || connections == nullptr)
+        return;
+    std::deque<PeerAddress>& queue = session_.GetNewPeers();
+    if (queue.empty() || connections->IsAtConnectionLimit())
+        return;
+    const PeerAddress peer = queue.front();
+    queue.pop_front();
+    connections->StartConnection(peer);
+}
+
+bool NoLocalPeers::RegisterLocalPeer()
+{
+    session_.PeerLog("local peer registration: not found");
+    return false;
+}
+
+}  // namespace Corvalde::Downloader
