@@ -18,6 +18,11 @@ STL::String PatchServices::GetUninstallLocation() { return STL::String(); }
 
 STL::String PatchServices::GetLogTitle() { return Global::InstallerProductData().Expand("{DisplayProductName}"); }
 
+InstallerResult PatchServices::GeneratePatchFileList()
+{
+    return {kResultError, "No patch planner is installed. (GeneratePatchFileList)"};
+}
+
 PatchServices* SetPatchServices(PatchServices* services) { return slot.Set(services); }
 
 PatchServices& GetPatchServices() { return slot.Get(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Corvalde/Sys/Allocator_STL.h"
+#include "Engine/InstallerResult.h"
 #include "Version/InfoPlist.h"
 #include "Version/VersionNumber.h"
 
@@ -23,6 +24,10 @@ public:
     virtual STL::String GetUninstallLocation();
     // The HTML install log's title: the product's display name.
     virtual STL::String GetLogTitle();
+
+    // Writes the patch's install script from the patch archives the
+    // installer was started with. The stand-in has no planner: code 3.
+    virtual InstallerResult GeneratePatchFileList();
 };
 
 class StandInPatchServices : public PatchServices {};

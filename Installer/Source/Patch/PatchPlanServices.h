@@ -12,6 +12,7 @@ public:
     STL::String GetUninstallLocation() override;
     // The product name with the versions of the patch being applied.
     STL::String GetLogTitle() override;
+    InstallerResult GeneratePatchFileList() override;
 };
 
 // Installs the one PatchPlanServices object; returns the services it replaced.
