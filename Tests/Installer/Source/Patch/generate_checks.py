@@ -11,6 +11,9 @@ CHECK is one of:
              no script, the product's archives unchanged; with
              weaksignaturecheck code 2 and a script
   nothere    a candidate that does not exist: code 3 naming it
+  bundle     a standalone bundle chooses the installed VN build's folder and
+             asks for another pass; a bundle for deDE on an enUS product
+             fails with code 3 and writes nothing
 Each runs in a temporary folder that also holds the settings store, and
 prints "ok" or what differed.
 """
@@ -125,10 +128,41 @@ def check_nothere(run):
     run.expect("code", (rc, out.get("code"), "nothere.qpk" in out.get("message", "")), (1, "3", True))
 
 
+def make_bundle(run, name, language):
+    lists = {"patch.cmd": make_patch_fixtures.crlf(["StandaloneBundle", "Language " + language])}
+    inner = make_patch_fixtures.crlf(["Language " + language, "TargetVersion 1.0.0.16800",
+                                      "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755"])
+    files = {"VN.Mac.16755/patch.cmd": inner, "VN.Mac.16755/patch.lst": b"Data\\a.txt;Patches\\a.patch;base\r\n",
+             "VN.Mac.16755/Patches/a.patch": b"patch data\n"}
+    for list_name in ("revert.lst", "hdfiles.lst", "optional.lst", "delete.lst", "expansion1only.lst",
+                      "expansion2only.lst", "expansion3only.lst"):
+        files["VN.Mac.16755/" + list_name] = b""
+    files.update(lists)
+    archives = make_patch_fixtures.versions.Archives(run.qpktool, run.work)
+    try:
+        archives.make(os.path.join(run.vn, name), files)
+    finally:
+        archives.done()
+    run.sign(os.path.join(run.vn, name))
+
+
+def check_bundle(run):
+    make_bundle(run, "bundle.qpk", "enUS")
+    rc, out = run.generate("--patchlist", "bundle.qpk")
+    run.expect("chosen", (out.get("code"), out.get("component-folder"), out.get("restart-mode"),
+                          out.get("current-patch"), bool(out.get("script"))),
+               ("0", "VN.Mac.16755", "2", "1.0.0.16800", True))
+    make_bundle(run, "bundle-de.qpk", "deDE")
+    rc, out = run.generate("--patchlist", "bundle-de.qpk")
+    message = out.get("message", "")
+    run.expect("locale", (rc, out.get("code"), out.get("script")), (1, "3", ""))
+    run.expect("locale message", 0 <= message.find("enUS") < message.find("deDE") or message, True)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
-    check = {"plain": check_plain, "bad": check_bad, "nothere": check_nothere}.get(sys.argv[3])
+    check = {"plain": check_plain, "bad": check_bad, "nothere": check_nothere, "bundle": check_bundle}.get(sys.argv[3])
     if check is None:
         sys.exit(__doc__)
     run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
