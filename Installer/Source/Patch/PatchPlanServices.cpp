@@ -1,5 +1,6 @@
 #include "Patch/PatchPlanServices.h"
 
+#include "Patch/GeneratePatchFileList.h"
 #include "Patch/InstalledProduct.h"
 #include "Patch/PlanText.h"
 
@@ -8,6 +9,8 @@ namespace Corvalde::Installer {
 STL::String PatchPlanServices::GetUninstallLocation() { return PatchList::GetUninstallLocation(); }
 
 STL::String PatchPlanServices::GetLogTitle() { return PatchList::GetLogTitle(); }
+
+InstallerResult PatchPlanServices::GeneratePatchFileList(Quarry::Archive*) { return PatchList::GeneratePatchFileList(); }
 
 PatchServices* InstallPatchPlanServices()
 {

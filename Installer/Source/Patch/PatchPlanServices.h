@@ -12,6 +12,9 @@ public:
     STL::String GetUninstallLocation() override;
     // The product name with the versions of the patch being applied.
     STL::String GetLogTitle() override;
+    // The generator reads the patch archives the installer was started with
+    // itself; the working archive start-up passes is not needed for it.
+    InstallerResult GeneratePatchFileList(Quarry::Archive* archive) override;
 };
 
 // Installs the one PatchPlanServices object; returns the services it replaced.

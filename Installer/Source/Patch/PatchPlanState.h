@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,9 @@ struct PatchPlanState {
     InstallerResult patchedPartsResult;
 
     // The folder of the last component patch chosen in this process, and
-    // every cumulative folder tried so far, each followed by "|".
+    // every cumulative folder tried so far: each is a candidate once.
     STL::String lastComponentFolder;
-    STL::String triedCumulativeFolders;
+    std::set<STL::String, std::less<>, Memory::AllocSTL<STL::String>> triedCumulativeFolders;
     BackupContents backupContents;
     // The key that verifies the patch archives, as the script's replace
     // element defines it.

@@ -127,6 +127,38 @@ inline constexpr const char* kProgressLine = "     <progress message=\"%s\" />";
 inline constexpr const char* kBackupRepackClose = "    </repack_into>";
 inline constexpr const char* kNoExtension = "<none>";
 
+// The new patch archives.
+inline constexpr const char* kPatchArchiveRule = "    " CORVALDE_SCRIPT_RULE;
+inline constexpr const char* kPatchArchiveHeading = "    <!-- Update patch.QPK archives -->";
+inline constexpr const char* kLocaleRule = "    <!-- ====================================== -->";
+inline constexpr const char* kWritePatchesTo = "    <!-- Write patches to %s -->";
+inline constexpr const char* kPatchRepackInto =
+    "    <repack_into type=\"qpk\" options=\"type_and_creator/A!qkAsh!\" conflict=\"replace\" container=\"%s\">";
+inline constexpr const char* kMissingPreviousWarning =
+    "     <warn message=\"The patch file being installed, &quot;%s,&quot; will be ignored by the game because "
+    "&quot;%s&quot; does not exist.\" />";
+inline constexpr const char* kDeleteMarkerComment = "     <!-- write delete markers -->";
+inline constexpr const char* kDeleteMarker = "     <repack type=\"deletemarker\" to=\"%s\" size=\"0\" />";
+inline constexpr const char* kMigrateComment = "     <!-- migrate previous files -->";
+inline constexpr const char* kTargetArchiveOpen = "     <archive origin=\"target\" channel=\"0\" path=\"%s\">";
+inline constexpr const char* kMigrateLine = "      <repack type=\"qpkcopy\" input0=\"%s\" size=\"%u?\" />";
+inline constexpr const char* kTargetArchiveClose = "     </archive>";
+inline constexpr const char* kApplyPatchesComment = "     <!-- ========== apply patches ========== -->";
+inline constexpr const char* kCopyPatchComment = "     <!-- apply copypatches -->";
+inline constexpr const char* kCopyPatchLine =
+    "     <repack type=\"copypatch\" input0_channel1=\"%s\" to=\"%s\" size=\"%u?\" />";
+inline constexpr const char* kViewAttribute = " view=\"%s\"";
+inline constexpr const char* kPatchesFromComment = "     <!-- apply patches to data from %s -->";
+inline constexpr const char* kOptionalTargetArchiveOpen =
+    "     <archive origin=\"target\" channel=\"0\" path=\"%s\"%s optional=\"1\">";
+inline constexpr const char* kGroupProgressLine = "      <progress message=\"%s\" />";
+inline constexpr const char* kGroupPatchLine =
+    "      <repack type=\"patch\" input0=\"%s\" input1=\"%s\" to=\"%s\" size=\"%u?\" />";
+inline constexpr const char* kPatchRepackClose = "    </repack_into>";
+// The archives a view's patch lines also read, for the slot and the base build.
+inline constexpr const char* kViewUnnumberedPattern = "Versions\\Base$\\Patch.VT2Archive";
+inline constexpr const char* kViewNumberedPattern = "Versions\\Base$\\Patch-%d.VT2Archive";
+
 // Post-patch actions.
 inline constexpr const char* kPostRule = "   " CORVALDE_SCRIPT_RULE;
 inline constexpr const char* kPostHeading = "   <!-- Post-patch actions -->";
