@@ -103,12 +103,13 @@ check_startup() {
     # The message log keeps no titles: the dialog shows it.
     installer "$T/mfil" --destination "$T/Sample/" </dev/null > "$T/out" 2>&1
     grep -qx 'dialog: Corvalde Updater was unable to start up.' "$T/out" || fail "the streaming title"
+    # A patch run reaches the patch planner, which finds no installed
+    # product to patch here.
     "$MP" patchcmd "$T/patchcmd"
-    expect_startup_failure "$T/patchcmd" 'Patch planning is not available. (PatchList::GeneratePatchFileList)'
+    expect_startup_failure "$T/patchcmd" 'was not found.'
     "$MP" plain "$T/p"
     : > "$T/p.cmd"
-    expect_startup_failure "$T/p" 'Patch planning is not available. (PatchList::GeneratePatchFileList)' \
-        --externalpatchcmd "$T/p.cmd"
+    expect_startup_failure "$T/p" 'was not found.' --externalpatchcmd "$T/p.cmd"
 }
 
 check_instance() {
