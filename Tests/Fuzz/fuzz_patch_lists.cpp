@@ -2,7 +2,8 @@
 // patch.lst, then the reader that the first byte picks (0 patch.lst alone,
 // 1 an expansion-only list, 2 hdfiles.lst, 3 optional.lst, 4 revert.lst,
 // 5 delete.lst) reads it again over the plan it made. No key of the plan may
-// leave the product folder or hold a symbol.
+// leave the product folder or hold a symbol; a delete list's "F:" folder
+// is judged by the name after the mark.
 #include <cstddef>
 #include <cstdint>
 
@@ -45,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!I::IsContainedListName(key, false) || !I::IsContainedListName(record.target, true)) __builtin_trap();
     for (const auto& entry : hardDisk)
         if (!I::IsContainedListName(entry.first, false)) __builtin_trap();
-    for (const auto& name : names)
-        if (!I::IsContainedListName(name, false)) __builtin_trap();
+    // "F:" names a whole folder to delete; the name after it must stay inside.
+    for (const auto& name : names) {
+        const bool folder = name.size() >= 2 && name[0] == 'F' && name[1] == ':';
+        if (!I::IsContainedListName(folder ? name.substr(2) : name, false)) __builtin_trap();
+    }
     return 0;
 }
