@@ -10,9 +10,11 @@
 #include "BitTorrentSession.h"
 #include "Corvalde/Sys/Hash.h"
 #include "MachineFacts.h"
+#include "Platform/OwnerLock.h"
 #include "ProcessSupport.h"
 #include "SessionRig.h"
 #include "StorageWrapper.h"
+#include "Support/FaultLayer.h"
 #include "Support/Loopback.h"
 
 namespace Corvalde::Downloader::Testing {
@@ -314,6 +316,11 @@ TEST(DownloaderSessionSetup, LockIsHeldUntilShutdownOrDestruction)
         unlink(path);
 }
 
+constexpr Platform::OwnerLockSource kRefusingLock{
+    [](const char*, Platform::OwnerLockFailure*) -> Platform::OwnerLock* { return nullptr; },
+    [](Platform::OwnerLock*) {},
+};
+
 TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
 {
     // Each stops set-up at a different step; the sanitizers check the rest.
@@ -327,6 +334,12 @@ TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
         {"save location", [](SessionRig& r) { r.settings.saveFolderMode = 1; }, kErrorSaveLocation},
         {"streaming", [](SessionRig& r) { r.settings.streaming = 1; }, kErrorStorage},
         {"escape", [](SessionRig& r) { r.info.files[0].path = "../../x"; }, kErrorStorage},
+        {"lock", [](SessionRig&) { Platform::SetOwnerLockForTesting(&kRefusingLock); }, kErrorOwnership},
+        {"storage", [](SessionRig&) {
+             Corvalde::Test::FaultLayer::Install();
+             Corvalde::Test::FaultLayer::FailFrom(File::kOpOpen, 1, 8, "a.bin");
+         },
+         kErrorStorage},
         {"disk", [](SessionRig& r) {
              r.settings.noDiskPause = 1;
              r.info.files[0].length = int64_t(1) << 50;
@@ -340,6 +353,8 @@ TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
         c.prepare(rig);
         const uint32_t profile = c.errorKind == kErrorProfile ? 7 : 0;
         EXPECT_EQ(rig.Start(profile), 1u) << c.what;
+        Platform::SetOwnerLockForTesting(nullptr);
+        Corvalde::Test::FaultLayer::Reset();
         EXPECT_EQ(rig.session->GetErrorKind(), c.errorKind) << c.what;
         rig.session->Shutdown();
     }
