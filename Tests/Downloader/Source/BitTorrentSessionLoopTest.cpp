@@ -247,15 +247,14 @@ TEST(DownloaderSessionLoop, StorageIOErrorEndsTheRun)
         rig.Begin();
         rig.Connections().processResult = c.processResult;
         StorageWrapper& wrapper = *rig.session->GetStorageWrapper();
-        const std::string piece = Installer::Testing::TempFolder::Read(rig.root.File("src/one.bin")).substr(0, 16384);
+        const std::string piece = Installer::Testing::TempFolder::Read(rig.root.File("src/one.bin"));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
         wrapper.SetSource(kSourcePeer);
         const BlockRequest block = wrapper.NewRequest(0);
         {
             Corvalde::Test::FaultScope faults;
             Corvalde::Test::FaultLayer::FailFrom(File::kOpWriteAt, 1, c.error);
-            EXPECT_FALSE(wrapper.PieceCameIn(0, block.begin, reinterpret_cast<const uint8_t*>(piece.data()) + block.begin,
-                                             block.length, false))
-                << c.what;
+            EXPECT_FALSE(wrapper.PieceCameIn(0, block.begin, bytes + block.begin, block.length, false)) << c.what;
         }
         ASSERT_TRUE(wrapper.HasIOError()) << c.what;
         rig.Passes(1, 10);

@@ -142,9 +142,7 @@ struct ManagerRig : SessionRig {
 
     explicit ManagerRig(bool fakeClock = true)
     {
-        // The core names each event after the clock's nanoseconds: a start of
-        // the process's own keeps parallel test processes from meeting.
-        if (fakeClock) clock = std::make_unique<FakeClock>(200000 + static_cast<uint64_t>(getpid()) % 50000);
+        if (fakeClock) clock = std::make_unique<FakeClock>(200000);
         MakePayload("one.bin", {{"one.bin", 5 * 16384}});
     }
     ~ManagerRig()

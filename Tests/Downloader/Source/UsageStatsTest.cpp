@@ -21,7 +21,10 @@ namespace {
 // answers each with an empty 200.
 class RequestLineServer {
 public:
-    RequestLineServer() : fd_(Corvalde::Test::ListenOnLoopback(port_, 16)) { thread_ = std::thread([this] { Serve(); }); }
+    RequestLineServer() : fd_(Corvalde::Test::ListenOnLoopback(port_, 16))
+    {
+        thread_ = std::thread([this] { Serve(); });
+    }
     ~RequestLineServer()
     {
         stop_ = true;
