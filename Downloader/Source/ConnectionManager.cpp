@@ -25,6 +25,7 @@ constexpr uint32_t kTryingWindowMs = 60000;
 constexpr uint32_t kFailedWindowMs = 600000;
 constexpr uint32_t kConnectTimeoutMs = 12500;
 constexpr uint32_t kRecordSeconds = 15;
+constexpr uint64_t kMaxThrottleMs = 20000;
 
 // The requester's object of one connection. The connection is built on the
 // network thread, where the requester must not be touched; the session's
@@ -483,10 +484,14 @@ void ConnectionManager::OnUploaded(uint32_t bytes)
     const double scaled = double(uploadLimit_.load()) * (fast ? 5.0 : 1.0);
     const uint32_t cap = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
     if (cap == 0 || !(uploadMeasure_.GetRate(0) > double(cap))) return;
-    const uint32_t delay = uploadMeasure_.TimeUntilRate(cap);
-    if (delay == 0) return;
+    // Until the 8-s rate itself is back at the cap: an estimate over the
+    // measure's 20-s period pauses several times too long and leaves the
+    // uploads well below the limit.
+    const uint64_t waitMs = std::min<uint64_t>(uploadMeasure_.TimeUntilShortRate(cap), kMaxThrottleMs);
+    if (waitMs == 0) return;
     throttled_.store(true);
-    throttleEnd_ = Time::GetSeconds() + delay;
+    // Whole seconds, never before the rate is back at the cap.
+    throttleEnd_ = static_cast<uint32_t>((Time::GetNanoseconds() + waitMs * 1000000u + 999999999u) / 1000000000u);
 }
 
 void ConnectionManager::Unthrottle()

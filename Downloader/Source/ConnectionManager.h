@@ -16,8 +16,9 @@
 //    address is this machine's own at our listening port, the session
 //    blocks it, a connect to it started under 60 s ago or failed under
 //    600 s ago, or a live connection to it exists.
-// 4. Uploads pause while the 8-s upload rate exceeds the limit, for the
-//    measure's estimate of the time until it falls back (at most 20 s).
+// 4. Uploads pause while the 8-s upload rate exceeds the limit, until the
+//    meter's window has let enough bytes go for it to be back at the limit
+//    (at most 20 s, in whole seconds).
 // 5. Close idles the listener, waits until no callback is inside the
 //    manager and drops every connection; Reopen undoes it.
 // 6. Lock order: the session's lock, then this manager's; the network

@@ -397,7 +397,9 @@ TEST(DownloaderConnectionManager, SurplusConnectionsAreClosedAtOnce)
     EXPECT_GE(Count(rig.PeerLog(), "refused connection with 127.0.0.1:"), 1u);
 }
 
-TEST(DownloaderConnectionManager, UploadsPauseForTheMeasuresEstimate)
+// A burst over the limit pauses uploads until it has left the 8-s meter's
+// window, to the next whole second; without a limit nothing pauses.
+TEST(DownloaderConnectionManager, UploadsPauseUntilTheRateIsBackAtTheLimit)
 {
     struct Row {
         uint32_t limit;
@@ -418,15 +420,19 @@ TEST(DownloaderConnectionManager, UploadsPauseForTheMeasuresEstimate)
         m.OnUploaded(uint32_t(row.bytes));
         EXPECT_EQ(m.IsThrottled(), row.throttled) << row.limit << " " << row.bytes;
         if (!row.throttled) continue;
-        const uint32_t delay = rig.session->GetUploadMeasure()->TimeUntilRate(row.limit);
-        ASSERT_GT(delay, 0u);
-        ASSERT_LE(delay, 20u);
-        rig.Advance(uint64_t(delay - 1) * 1000 + 999);
+        // The burst sits in one 400-ms bucket of the window.
+        const uint64_t waitMs = rig.session->GetUploadMeasure()->TimeUntilShortRate(row.limit);
+        EXPECT_GT(waitMs, 8000u);
+        EXPECT_LE(waitMs, 8400u);
+        const uint64_t nowMs = Time::GetNanoseconds() / 1000000;
+        const uint64_t endMs = (nowMs + waitMs + 999) / 1000 * 1000;
+        rig.Advance(endMs - nowMs - 1);
         m.ProcessConnections();
         EXPECT_TRUE(m.IsThrottled());
         rig.Advance(1);
         m.ProcessConnections();
         EXPECT_FALSE(m.IsThrottled());
+        EXPECT_LE(rig.session->GetUploadMeasure()->GetRate(0), double(row.limit));
     }
 }
 
