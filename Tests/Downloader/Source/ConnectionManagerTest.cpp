@@ -224,6 +224,31 @@ TEST(DownloaderConnectionManager, AddressHistoryVerdicts)
             << row.known << " " << row.code << " " << row.ageMs;
 }
 
+TEST(DownloaderConnectionManager, OwnAddressesHoldLoopbackTheInterfacesAndTheHostName)
+{
+    LocalAddresses own;
+    own.Refresh();
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const uint32_t resolved = NetConnResolve(name);
+    struct Row {
+        uint32_t address;
+        bool own;
+    };
+    const Row rows[] = {
+        {0x7F000001, true},  // 127.0.0.1
+        {0x7F000101, true},  // 127.0.1.1, the host name on a stock Debian machine
+        {0x7FFFFFFE, true},
+        {0xC0000201, false},  // 192.0.2.1, documentation only
+        {0x0A000005, own.Listed().count(0x0A000005) != 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(own.Contains(row.address), row.own) << std::hex << row.address;
+    if (resolved != 0) {
+        EXPECT_TRUE(own.Contains(ntohl(resolved)));
+    }
+    EXPECT_FALSE(own.Listed().empty());
+}
+
 // The rules of StartConnection in the order a session meets them: our own
 // addresses at our port, a peer already being dialled, a refused peer
 // skipped for 600 s and dialled again after.
