@@ -203,6 +203,7 @@ bool ConnectionManager::OnNetworkEvent(NetConnHandle handle, const Net::Conn::Ad
 
 void ConnectionManager::OnConnected(NetConnHandle handle)
 {
+    dialling_.erase(handle);
     Net::Conn::AddressPair pair{};
     NetConnGetAddresses(handle, pair);
     const uint32_t remote = ntohl(NetConnAddressParts(pair.remote, nullptr));
@@ -219,6 +220,7 @@ void ConnectionManager::OnConnected(NetConnHandle handle)
 
 void ConnectionManager::OnConnectionLost(NetConnHandle handle)
 {
+    dialling_.erase(handle);
     const auto found = connections_.find(handle);
     if (found != connections_.end()) found->second->Close();
 }
@@ -284,6 +286,7 @@ void ConnectionManager::Close()
         connections_.begin()->second->Close();
         RemoveConnection(connections_.begin(), false);
     }
+    dialling_.clear();
 }
 
 void ConnectionManager::RemoveConnection(std::map<NetConnHandle, std::unique_ptr<PeerConnection>>::iterator it,
@@ -457,15 +460,19 @@ bool ConnectionManager::StartConnection(const std::string& ipText, uint32_t port
     }
     // A tracker lists the peers we are connected to in every answer; the
     // handshake would refuse a second connection with the same peer id.
-    const bool connected = std::any_of(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    // Our own attempt counts from the connect until its connection is here.
+    const bool live = std::any_of(connections_.begin(), connections_.end(), [&](const auto& entry) {
         return !entry.second->IsClosed() && entry.second->GetAddressText() == text;
     });
-    if (connected) {
+    const bool pending =
+        std::any_of(dialling_.begin(), dialling_.end(), [&](const auto& entry) { return entry.second == text; });
+    if (live || pending) {
         session_.PeerLog(" - already trying to connect to " + text);
         return started;
     }
-    NetConnConnect(resolved, port16, &ConnectionManager::NetworkCallback, this, nullptr, 0,
-                   Net::Conn::ConnectOptions{kConnectTimeoutMs, false});
+    const NetConnHandle handle = NetConnConnect(resolved, port16, &ConnectionManager::NetworkCallback, this, nullptr,
+                                                0, Net::Conn::ConnectOptions{kConnectTimeoutMs, false});
+    if (handle != 0) dialling_[handle] = text;
     session_.PeerLog("attempting to connect to " + text);
     return true;
 }

@@ -146,6 +146,10 @@ struct ManagerRig : SessionRig {
         // the process's own keeps parallel test processes from meeting.
         if (fakeClock) clock = std::make_unique<FakeClock>(200000 + static_cast<uint64_t>(getpid()) % 50000);
         MakePayload("one.bin", {{"one.bin", 5 * 16384}});
+        // A port of the kernel's choosing: the sessions of parallel test
+        // processes all try the same range, and one may take a port that
+        // another closed a moment ago.
+        settings.preferredPort = Socket::ClosedPort();
     }
     ~ManagerRig()
     {
