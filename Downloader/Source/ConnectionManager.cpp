@@ -25,6 +25,7 @@ constexpr uint32_t kTryingWindowMs = 60000;
 constexpr uint32_t kFailedWindowMs = 600000;
 constexpr uint32_t kConnectTimeoutMs = 12500;
 constexpr uint32_t kRecordSeconds = 15;
+constexpr uint64_t kMaxThrottleMs = 20000;
 
 // The requester's object of one connection. The connection is built on the
 // network thread, where the requester must not be touched; the session's
@@ -202,6 +203,7 @@ bool ConnectionManager::OnNetworkEvent(NetConnHandle handle, const Net::Conn::Ad
 
 void ConnectionManager::OnConnected(NetConnHandle handle)
 {
+    dialling_.erase(handle);
     Net::Conn::AddressPair pair{};
     NetConnGetAddresses(handle, pair);
     const uint32_t remote = ntohl(NetConnAddressParts(pair.remote, nullptr));
@@ -218,6 +220,7 @@ void ConnectionManager::OnConnected(NetConnHandle handle)
 
 void ConnectionManager::OnConnectionLost(NetConnHandle handle)
 {
+    dialling_.erase(handle);
     const auto found = connections_.find(handle);
     if (found != connections_.end()) found->second->Close();
 }
@@ -283,6 +286,7 @@ void ConnectionManager::Close()
         connections_.begin()->second->Close();
         RemoveConnection(connections_.begin(), false);
     }
+    dialling_.clear();
 }
 
 void ConnectionManager::RemoveConnection(std::map<NetConnHandle, std::unique_ptr<PeerConnection>>::iterator it,
@@ -456,15 +460,19 @@ bool ConnectionManager::StartConnection(const std::string& ipText, uint32_t port
     }
     // A tracker lists the peers we are connected to in every answer; the
     // handshake would refuse a second connection with the same peer id.
-    const bool connected = std::any_of(connections_.begin(), connections_.end(), [&](const auto& entry) {
+    // Our own attempt counts from the connect until its connection is here.
+    const bool live = std::any_of(connections_.begin(), connections_.end(), [&](const auto& entry) {
         return !entry.second->IsClosed() && entry.second->GetAddressText() == text;
     });
-    if (connected) {
+    const bool pending =
+        std::any_of(dialling_.begin(), dialling_.end(), [&](const auto& entry) { return entry.second == text; });
+    if (live || pending) {
         session_.PeerLog(" - already trying to connect to " + text);
         return started;
     }
-    NetConnConnect(resolved, port16, &ConnectionManager::NetworkCallback, this, nullptr, 0,
-                   Net::Conn::ConnectOptions{kConnectTimeoutMs, false});
+    const NetConnHandle handle = NetConnConnect(resolved, port16, &ConnectionManager::NetworkCallback, this, nullptr,
+                                                0, Net::Conn::ConnectOptions{kConnectTimeoutMs, false});
+    if (handle != 0) dialling_[handle] = text;
     session_.PeerLog("attempting to connect to " + text);
     return true;
 }
@@ -483,10 +491,14 @@ void ConnectionManager::OnUploaded(uint32_t bytes)
     const double scaled = double(uploadLimit_.load()) * (fast ? 5.0 : 1.0);
     const uint32_t cap = scaled >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(scaled);
     if (cap == 0 || !(uploadMeasure_.GetRate(0) > double(cap))) return;
-    const uint32_t delay = uploadMeasure_.TimeUntilRate(cap);
-    if (delay == 0) return;
+    // Until the 8-s rate itself is back at the cap: an estimate over the
+    // measure's 20-s period pauses several times too long and leaves the
+    // uploads well below the limit.
+    const uint64_t waitMs = std::min<uint64_t>(uploadMeasure_.TimeUntilShortRate(cap), kMaxThrottleMs);
+    if (waitMs == 0) return;
     throttled_.store(true);
-    throttleEnd_ = Time::GetSeconds() + delay;
+    // Whole seconds, never before the rate is back at the cap.
+    throttleEnd_ = static_cast<uint32_t>((Time::GetNanoseconds() + waitMs * 1000000u + 999999999u) / 1000000000u);
 }
 
 void ConnectionManager::Unthrottle()

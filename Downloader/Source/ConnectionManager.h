@@ -15,9 +15,10 @@
 // 3. StartConnection dials an address unless the manager is closed, the
 //    address is this machine's own at our listening port, the session
 //    blocks it, a connect to it started under 60 s ago or failed under
-//    600 s ago, or a live connection to it exists.
-// 4. Uploads pause while the 8-s upload rate exceeds the limit, for the
-//    measure's estimate of the time until it falls back (at most 20 s).
+//    600 s ago, or our own connect to it is pending or connected.
+// 4. Uploads pause while the 8-s upload rate exceeds the limit, until the
+//    meter's window has let enough bytes go for it to be back at the limit
+//    (at most 20 s, in whole seconds).
 // 5. Close idles the listener, waits until no callback is inside the
 //    manager and drops every connection; Reopen undoes it.
 // 6. Lock order: the session's lock, then this manager's; the network
@@ -192,6 +193,8 @@ private:
     PeerInfo directRecord_;
     std::map<std::string, uint8_t> seenPeers_;
     std::vector<std::string> dirtyPeers_;
+    // Our connects whose connection has not arrived yet, by handle.
+    std::map<NetConnHandle, std::string> dialling_;
     // Callbacks between the registry's test and their end; raised under the
     // registry's mutex, lowered under the lock.
     std::atomic<uint32_t> busy_{0};

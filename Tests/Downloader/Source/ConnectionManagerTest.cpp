@@ -144,6 +144,10 @@ struct ManagerRig : SessionRig {
     {
         if (fakeClock) clock = std::make_unique<FakeClock>(200000);
         MakePayload("one.bin", {{"one.bin", 5 * 16384}});
+        // A port of the kernel's choosing: the sessions of parallel test
+        // processes all try the same range, and one may take a port that
+        // another closed a moment ago.
+        settings.preferredPort = Socket::ClosedPort();
     }
     ~ManagerRig()
     {
@@ -220,6 +224,31 @@ TEST(DownloaderConnectionManager, AddressHistoryVerdicts)
     for (const Row& row : rows)
         EXPECT_EQ(JudgeAddressHistory(row.known, row.code, row.ageMs), row.verdict)
             << row.known << " " << row.code << " " << row.ageMs;
+}
+
+TEST(DownloaderConnectionManager, OwnAddressesHoldLoopbackTheInterfacesAndTheHostName)
+{
+    LocalAddresses own;
+    own.Refresh();
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const uint32_t resolved = NetConnResolve(name);
+    struct Row {
+        uint32_t address;
+        bool own;
+    };
+    const Row rows[] = {
+        {0x7F000001, true},  // 127.0.0.1
+        {0x7F000101, true},  // 127.0.1.1, the host name on a stock Debian machine
+        {0x7FFFFFFE, true},
+        {0xC0000201, false},  // 192.0.2.1, documentation only
+        {0x0A000005, own.Listed().count(0x0A000005) != 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(own.Contains(row.address), row.own) << std::hex << row.address;
+    if (resolved != 0) {
+        EXPECT_TRUE(own.Contains(ntohl(resolved)));
+    }
+    EXPECT_FALSE(own.Listed().empty());
 }
 
 // The rules of StartConnection in the order a session meets them: our own
@@ -395,7 +424,9 @@ TEST(DownloaderConnectionManager, SurplusConnectionsAreClosedAtOnce)
     EXPECT_GE(Count(rig.PeerLog(), "refused connection with 127.0.0.1:"), 1u);
 }
 
-TEST(DownloaderConnectionManager, UploadsPauseForTheMeasuresEstimate)
+// A burst over the limit pauses uploads until it has left the 8-s meter's
+// window, to the next whole second; without a limit nothing pauses.
+TEST(DownloaderConnectionManager, UploadsPauseUntilTheRateIsBackAtTheLimit)
 {
     struct Row {
         uint32_t limit;
@@ -416,15 +447,19 @@ TEST(DownloaderConnectionManager, UploadsPauseForTheMeasuresEstimate)
         m.OnUploaded(uint32_t(row.bytes));
         EXPECT_EQ(m.IsThrottled(), row.throttled) << row.limit << " " << row.bytes;
         if (!row.throttled) continue;
-        const uint32_t delay = rig.session->GetUploadMeasure()->TimeUntilRate(row.limit);
-        ASSERT_GT(delay, 0u);
-        ASSERT_LE(delay, 20u);
-        rig.Advance(uint64_t(delay - 1) * 1000 + 999);
+        // The burst sits in one 400-ms bucket of the window.
+        const uint64_t waitMs = rig.session->GetUploadMeasure()->TimeUntilShortRate(row.limit);
+        EXPECT_GT(waitMs, 8000u);
+        EXPECT_LE(waitMs, 8400u);
+        const uint64_t nowMs = Time::GetNanoseconds() / 1000000;
+        const uint64_t endMs = (nowMs + waitMs + 999) / 1000 * 1000;
+        rig.Advance(endMs - nowMs - 1);
         m.ProcessConnections();
         EXPECT_TRUE(m.IsThrottled());
         rig.Advance(1);
         m.ProcessConnections();
         EXPECT_FALSE(m.IsThrottled());
+        EXPECT_LE(rig.session->GetUploadMeasure()->GetRate(0), double(row.limit));
     }
 }
 
