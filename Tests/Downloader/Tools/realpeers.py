@@ -23,6 +23,7 @@ import filecmp
 import hashlib
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -142,6 +143,12 @@ def lt_closing(output):
         if line.startswith("downloaded="):
             return dict(part.split("=", 1) for part in line.split())
     return {}
+
+
+def _escape(data):
+    # Every byte but letters and digits as %XX: a tracker need not read "+"
+    # as a space.
+    return urllib.parse.quote_from_bytes(data, safe="")
 
 
 class _Program:
@@ -264,10 +271,30 @@ class Opentracker(_Program):
             # The list is read on a thread of its own after the socket is up.
             self._wait_until(self._lists_first, 30, "reading its whitelist")
 
+    def seeders(self, info_hash=None):
+        """The seeders the tracker counts for a whitelisted hash (the first
+        by default), from its scrape answer; -1 when it does not answer."""
+        wanted = bytes.fromhex(info_hash.hex() if isinstance(info_hash, bytes) else info_hash or self.whitelist[0])
+        url = self.url.replace("/announce", "/scrape") + "?info_hash=" + _escape(wanted)
+        try:
+            with urllib.request.urlopen(url, timeout=2) as answer:
+                found = re.search(rb"8:completei(\d+)e", answer.read())
+        except OSError:
+            return -1
+        return int(found.group(1)) if found else 0
+
+    def wait_for_seeders(self, count=1, seconds=60):
+        """True once the tracker counts count seeders of the first hash."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.seeders() >= count:
+                return True
+            time.sleep(0.1)
+        return False
+
     def _lists_first(self):
-        query = urllib.parse.urlencode({"info_hash": bytes.fromhex(self.whitelist[0]), "peer_id": b"-RP0001-000000000000",
-                                        "port": 1, "uploaded": 0, "downloaded": 0, "left": 0, "event": "stopped",
-                                        "numwant": 0, "compact": 1})
+        query = "info_hash=%s&peer_id=-RP0001-000000000000&port=1&uploaded=0&downloaded=0&left=0&event=stopped" \
+                "&numwant=0&compact=1" % _escape(bytes.fromhex(self.whitelist[0]))
         try:
             with urllib.request.urlopen("%s?%s" % (self.url, query), timeout=2) as answer:
                 return b"failure reason" not in answer.read()
@@ -285,6 +312,7 @@ class LibtorrentPeer(_Program):
     def __init__(self, torrent, data, seed=True, upload_rate_limit=0, connect=(), seconds=300,
                  default_encryption=False):
         super().__init__()
+        torrent, data = os.path.abspath(torrent), os.path.abspath(data)
         self.port = free_port()
         command = [LT_PYTHON, "-u", LT_PEER, "seed" if seed else "leech", torrent, data, "--port", str(self.port),
                    "--for" if seed else "--timeout", str(seconds)]
@@ -328,6 +356,7 @@ class Aria2(_Program):
 
     def __init__(self, torrent, folder, seed, extra=()):
         super().__init__()
+        torrent, folder = os.path.abspath(torrent), os.path.abspath(folder)
         self.port = free_port()
         self.seed = seed
         command = ["aria2c", "--enable-dht=false", "--enable-dht6=false", "--bt-enable-lpd=false",
@@ -372,8 +401,9 @@ class Transmission(_Program):
     def __init__(self, torrent, folder):
         super().__init__()
         self.port = free_port()
-        self.torrent = torrent
-        self.folder = folder
+        # The programs run in their prefix: paths must not be relative.
+        self.torrent = os.path.abspath(torrent)
+        self.folder = os.path.abspath(folder)
 
     def start(self):
         config = os.path.join(self.prefix, "config")
