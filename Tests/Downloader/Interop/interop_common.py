@@ -161,6 +161,11 @@ class Session:
         return re.search(r"Sanitizer|runtime error:", self.output()) is not None
 
 
+def log_lines(text):
+    """The lines of one of our logs without their time of day."""
+    return [re.sub(r"^\d\d:\d\d:\d\d\.\d+ ", "", line) for line in text.splitlines()]
+
+
 def early_closes(text, pieces):
     """The connections of one per-connection log that we closed, or saw
     closed, after a handshake while the peer still lacked pieces. A
@@ -168,7 +173,7 @@ def early_closes(text, pieces):
     bitfield ("peer missing total: M of N") and its haves."""
     found = []
     handshake, missing, haves = False, pieces, set()
-    for line in text.splitlines():
+    for line in log_lines(text):
         if line.startswith("Local port is"):
             handshake, missing, haves = False, pieces, set()
         elif line.startswith("PeerID:"):
