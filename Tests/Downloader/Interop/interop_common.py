@@ -88,13 +88,14 @@ class Session:
     whose output goes to a file; wait or stop it, then read result= and the
     logs."""
 
-    def __init__(self, dltool, torrent, save, logs, *args):
+    def __init__(self, dltool, torrent, save, logs, *args, wrap=()):
         os.makedirs(save, exist_ok=True)
         os.makedirs(logs, exist_ok=True)
         self.logs = logs
         self.out_path = os.path.join(logs, "dltool.out")
-        self.command = [dltool, "session", torrent, "--save", save, "--log-dir", logs, "--status-every", "5000",
-                        *args]
+        # wrap: a command that runs ours, such as "ip netns exec NS".
+        self.command = [*wrap, dltool, "session", torrent, "--save", save, "--log-dir", logs, "--status-every",
+                        "5000", *args]
         self.started = time.monotonic()
         with open(self.out_path, "wb") as out:
             self.process = subprocess.Popen(self.command, stdout=out, stderr=subprocess.STDOUT,
