@@ -46,7 +46,6 @@ class Choker;
 class CReportParameter;
 class DownloadProgressMeter;
 class HttpPieceSource;
-class LocalPeerDiscovery;
 class PiecePicker;
 class PieceRequester;
 class RateMeasure;
@@ -130,8 +129,12 @@ public:
 
     void OnPeerInterested();
     void AppendMetaName(std::string& text) const;
-    // Queues one tracker peer for the connection manager.
-    void AddPeerToQueue(const PeerAddress& peer);
+    // Queues one peer for the connection manager: a tracker's at the back,
+    // a local peer's at the front.
+    void AddPeerToQueue(const PeerAddress& peer, bool front = false);
+    // The manager thread's tick: starts connections to queued peers, nothing
+    // once Shutdown has begun.
+    void ConnectQueuedPeers();
 
     // Tuning of the three profiles. When the tuning map holds both buffer
     // keys, "SendBufSize" gives the first size (the receive buffer) and
@@ -168,6 +171,9 @@ public:
     Thread::Mutex& GetSessionLock() { return sessionLock_; }
     Thread::Mutex& GetPeerQueueLock() { return peerQueueLock_; }
     std::deque<PeerAddress>& GetNewPeers() { return newPeers_; }
+    // A local peer came or went during this pass.
+    void MarkLocalPeerAdded() { localPeerAdded_ = 1; }
+    CReportParameter* GetStatistics() { return statistics_; }
     bool IsRunning() const { return running_ != 0; }
     SessionConnections* GetConnections() { return connections_.get(); }
     SessionPeers* GetPeers() { return peers_.get(); }
@@ -324,12 +330,10 @@ private:
     std::unique_ptr<DownloadProgressMeter> progressMeter_;
     std::unique_ptr<PiecePicker> picker_;
     std::unique_ptr<TrackerClient> tracker_;
-    std::unique_ptr<LocalPeerDiscovery> discovery_;
     std::unique_ptr<SessionPeers> peers_;
 
     std::deque<PeerAddress> newPeers_;
     Thread::Mutex peerQueueLock_;
-    std::map<std::string, uint8_t> localPeers_;
     uint8_t localPeerAdded_ = 0;
     uint8_t running_ = 0;
 
