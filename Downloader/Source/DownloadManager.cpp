@@ -98,6 +98,7 @@ int32_t CDownloadManager::Start()
     }
     stopRequested_.store(0);
     stopCalled_.store(0);
+    allCompletedNotified_.store(0);
     wake_.WaitTimeout(0);
     if (!Thread::Create(&CDownloadManager::ThreadMain, this, &thread_)) {
         // Without the manager thread nothing would wake the sessions.
@@ -233,6 +234,10 @@ void CDownloadManager::SessionCompleted(int32_t)
                 all = false;
                 break;
             }
+        // Two sessions completing at once may both see every session
+        // complete: the owner hears it once per start.
+        if (all && allCompletedNotified_.exchange(1) != 0)
+            all = false;
     }
     if (all)
         AllCompleted();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "DownloaderLog.h"
+
 namespace Corvalde::Downloader {
 
 CCVBitTorrent& CCVBitTorrent::Get()
@@ -97,6 +99,21 @@ void CCVDownloadSession::UpdateStatus(const BitTorrentSession* session)
     std::lock_guard lock(statusLock_);
     statusSnapshot_ = session->GetStatus();
     statusCodes_ = codes.Codes();
+}
+
+void CCVDownloadSession::LogMessage(const char* text)
+{
+    if (text == nullptr || !DownloaderLogConfig::Get().IsEnabled())
+        return;
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (line.empty())
+        return;
+    line.insert(0, GetLogPrefix());
+    DownloaderLog log;
+    log.Open(nullptr, "Downloader.log");
+    log.Write(line);
 }
 
 bool CCVDownloadSession::PrepareSettings()

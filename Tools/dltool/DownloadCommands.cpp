@@ -98,16 +98,34 @@ void OnManagerStopped(uint32_t)
     g_managerStopped = true;
 }
 
-std::size_t CountThreads()
+// The threads of this process, by name (a thread without one has the
+// program's name).
+std::vector<std::string> ListThreads()
 {
-    std::size_t count = 0;
+    std::vector<std::string> names;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::string name;
+            if (FILE* comm = std::fopen((std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r")) {
+                char text[64] = "";
+                if (std::fgets(text, sizeof text, comm) != nullptr)
+                    name = text;
+                std::fclose(comm);
+            }
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            names.push_back(name);
+        }
         closedir(dir);
     }
-    return count;
+    return names;
+}
+
+std::size_t CountThreads()
+{
+    return ListThreads().size();
 }
 
 bool SplitReport(const std::string& text, std::string parts[3])
@@ -144,7 +162,12 @@ int Finish(const char* outcome, int exitCode, std::size_t threadsBefore)
     for (Download* download : g_downloads)
         if (download->handle != nullptr)
             Downloader_DestroyDownload(download->handle);
-    PrintLine("threads-before=" + std::to_string(threadsBefore) + " threads-after=" + std::to_string(CountThreads()));
+    const std::vector<std::string> after = ListThreads();
+    std::string names;
+    for (const std::string& name : after)
+        names += (names.empty() ? "" : ",") + name;
+    PrintLine("threads-before=" + std::to_string(threadsBefore) + " threads-after=" + std::to_string(after.size())
+              + " threads=" + names);
     PrintLine(std::string("outcome: ") + outcome);
     for (Download* download : g_downloads)
         delete download;
