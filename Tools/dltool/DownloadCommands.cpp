@@ -6,6 +6,7 @@
 // report texts, callbacks with core events, manager parameters, start.
 // Prints one line per callback, a status line per download once a second,
 // and at the end the thread counts and "outcome: complete|failed|stopped".
+// The downloader log goes to DIR/Logs/ with --log-dir DIR (and is on then).
 // SIGINT and SIGTERM end the downloader through Downloader_Shutdown.
 // Exit 0 complete, 1 failed, 2 stopped, 64 for a usage error.
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/Event.h"
+#include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Time.h"
 #include "DlToolOptions.h"
 #include "DownloaderApi.h"
@@ -204,16 +206,18 @@ int DownloadCommand(const Arguments& input)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // The downloader's logs live in "Logs/" below the folder of relative log
+    // names, which is the program's own unless --log-dir names another.
+    const std::string logDir = options.Get("--log-dir");
+    if (!logDir.empty())
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (AbsolutePath(logDir) + "/").c_str());
     const std::size_t threadsBefore = CountThreads();
     if (Downloader_Initialize() == 0) {
         PrintLine("outcome: failed");
         return 1;
     }
-    const std::string logDir = options.Get("--log-dir");
-    if (!logDir.empty()) {
-        DL::DownloaderLogConfig::Get().SetFolder(logDir.back() == '/' ? logDir : logDir + "/");
+    if (!logDir.empty())
         DL::DownloaderLogConfig::Get().SetEnabled(true);
-    }
 
     std::vector<std::pair<std::string, std::string>> wanted = {{options.positional()[0], options.Get("--save")}};
     if (options.Has("--torrent2"))
