@@ -178,6 +178,15 @@ public:
     void SetSeveralSessions(bool on) { severalSessions_ = on; }
     void SetDownloadDisabled(bool on) { downloadDisabled_.store(on ? 1 : 0, std::memory_order_relaxed); }
     void SetUploadOnly(bool on) { uploadOnly_.store(on ? 1 : 0, std::memory_order_relaxed); }
+    // What the connection manager is built from and asks of the session.
+    PieceRequester* GetRequester() { return requester_.get(); }
+    Choker* GetChoker() { return choker_.get(); }
+    RateMeasure* GetUploadMeasure() { return uploadMeasure_.get(); }
+    RateMeasure* GetLocalUploadMeasure() { return localUploadMeasure_.get(); }
+    RateMeasure* GetFastUploadMeasure() { return fastUploadMeasure_.get(); }
+    uint32_t GetPieceCount() const { return pieceCount_; }
+    bool IsUploadOnly() const { return uploadOnly_.load(std::memory_order_relaxed) != 0; }
+    bool IsLocalPeerAdded() const { return localPeerAdded_ != 0; }
     // Tests: the low-rate state and the HTTP pause of the main loop.
     void SetLowRateStateForTesting(uint32_t state) { lowRateState_ = state; }
     uint32_t GetHttpPauseForTesting() const { return httpPause_; }
