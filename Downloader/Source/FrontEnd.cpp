@@ -83,8 +83,10 @@ CCVDownloadSession::CCVDownloadSession(CCVDownloadManager* manager)
 
 CCVDownloadSession::~CCVDownloadSession()
 {
-    // The thread and the BitTorrent session end while this object's
-    // operations are still its own.
+    // Out of the manager's list first; then the thread and the BitTorrent
+    // session end while this object's operations are still its own.
+    if (GetManager() != nullptr)
+        GetManager()->RemoveSession(this);
     RequestStop();
     WaitFinished();
     JoinThread();
