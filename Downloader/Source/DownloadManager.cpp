@@ -98,6 +98,7 @@ int32_t CDownloadManager::Start()
     }
     stopRequested_.store(0);
     stopCalled_.store(0);
+    allCompletedNotified_.store(0);
     wake_.WaitTimeout(0);
     if (!Thread::Create(&CDownloadManager::ThreadMain, this, &thread_)) {
         // Without the manager thread nothing would wake the sessions.
@@ -210,14 +211,17 @@ void CDownloadManager::Shutdown()
         session->WaitFinished();
     // 6. Sessions that are not kept go.
     if (keepSessions_ == 0) {
-        std::lock_guard lock(lock_);
-        for (const auto& entry : sessions_)
+        std::map<CDownloadSession*, CDownloadSession*> ended;
+        {
+            std::lock_guard lock(lock_);
+            ended.swap(sessions_);
+            startedSessions_.clear();
+        }
+        for (const auto& entry : ended)
             if (entry.second != nullptr) {
                 entry.second->JoinThread();
                 DestroySession(entry.second);
             }
-        sessions_.clear();
-        startedSessions_.clear();
     }
     // 7.
     OnStopped();
@@ -233,6 +237,10 @@ void CDownloadManager::SessionCompleted(int32_t)
                 all = false;
                 break;
             }
+        // Two sessions completing at once may both see every session
+        // complete: the owner hears it once per start.
+        if (all && allCompletedNotified_.exchange(1) != 0)
+            all = false;
     }
     if (all)
         AllCompleted();

@@ -84,6 +84,7 @@ protected:
     int32_t currentIndex_ = -1;
     std::atomic<uint8_t> stopRequested_{0};
     std::atomic<uint8_t> stopCalled_{0};
+    std::atomic<uint8_t> allCompletedNotified_{0};
     Thread::Mutex destroyLock_;
     Thread::Event wake_;
     Thread::ThreadRecord* thread_ = nullptr;

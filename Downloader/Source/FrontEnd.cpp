@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "DownloaderLog.h"
+
 namespace Corvalde::Downloader {
 
 CCVBitTorrent& CCVBitTorrent::Get()
@@ -81,8 +83,10 @@ CCVDownloadSession::CCVDownloadSession(CCVDownloadManager* manager)
 
 CCVDownloadSession::~CCVDownloadSession()
 {
-    // The thread and the BitTorrent session end while this object's
-    // operations are still its own.
+    // Out of the manager's list first; then the thread and the BitTorrent
+    // session end while this object's operations are still its own.
+    if (GetManager() != nullptr)
+        GetManager()->RemoveSession(this);
     RequestStop();
     WaitFinished();
     JoinThread();
@@ -97,6 +101,21 @@ void CCVDownloadSession::UpdateStatus(const BitTorrentSession* session)
     std::lock_guard lock(statusLock_);
     statusSnapshot_ = session->GetStatus();
     statusCodes_ = codes.Codes();
+}
+
+void CCVDownloadSession::LogMessage(const char* text)
+{
+    if (text == nullptr || !DownloaderLogConfig::Get().IsEnabled())
+        return;
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (line.empty())
+        return;
+    line.insert(0, GetLogPrefix());
+    DownloaderLog log;
+    log.Open(nullptr, "Downloader.log");
+    log.Write(line);
 }
 
 bool CCVDownloadSession::PrepareSettings()
@@ -130,11 +149,14 @@ void CCVDownloadSession::OnCompleted()
 
 void CCVDownloadSession::OnFinished(uint32_t result)
 {
-    if (!IsStopRequested() && GetResultCode() != 0)
-        WithBitTorrentSession([](BitTorrentSession* session) {
-            if (session != nullptr)
-                session->ReportStatus();
-        });
+    if (!IsStopRequested() && GetResultCode() != 0) {
+        // Not under sessionLock: the report may reach the manager lock,
+        // which comes first. This thread owns the run's session object.
+        BitTorrentSession* run = nullptr;
+        WithBitTorrentSession([&run](BitTorrentSession* session) { run = session; });
+        if (run != nullptr)
+            run->ReportStatus();
+    }
     Thread::Event* event;
     FinishedCallback callback;
     uint32_t user;

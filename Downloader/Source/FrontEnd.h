@@ -80,6 +80,9 @@ public:
     ~CCVDownloadSession() override;
 
     void UpdateStatus(const BitTorrentSession* session) override;
+    // The session's status texts go to the downloader log (when it is on),
+    // so that a run's steps can be read after it.
+    void LogMessage(const char* text) override;
     bool PrepareSettings() override;
     void OnCompleted() override;
     void OnFinished(uint32_t result) override;

@@ -6,6 +6,7 @@
 // report texts, callbacks with core events, manager parameters, start.
 // Prints one line per callback, a status line per download once a second,
 // and at the end the thread counts and "outcome: complete|failed|stopped".
+// The downloader log goes to DIR/Logs/ with --log-dir DIR (and is on then).
 // SIGINT and SIGTERM end the downloader through Downloader_Shutdown.
 // Exit 0 complete, 1 failed, 2 stopped, 64 for a usage error.
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/Event.h"
+#include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Time.h"
 #include "DlToolOptions.h"
 #include "DownloaderApi.h"
@@ -98,16 +100,34 @@ void OnManagerStopped(uint32_t)
     g_managerStopped = true;
 }
 
-std::size_t CountThreads()
+// The threads of this process, by name (a thread without one has the
+// program's name).
+std::vector<std::string> ListThreads()
 {
-    std::size_t count = 0;
+    std::vector<std::string> names;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::string name;
+            if (FILE* comm = std::fopen((std::string("/proc/self/task/") + entry->d_name + "/comm").c_str(), "r")) {
+                char text[64] = "";
+                if (std::fgets(text, sizeof text, comm) != nullptr)
+                    name = text;
+                std::fclose(comm);
+            }
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            names.push_back(name);
+        }
         closedir(dir);
     }
-    return count;
+    return names;
+}
+
+std::size_t CountThreads()
+{
+    return ListThreads().size();
 }
 
 bool SplitReport(const std::string& text, std::string parts[3])
@@ -144,7 +164,12 @@ int Finish(const char* outcome, int exitCode, std::size_t threadsBefore)
     for (Download* download : g_downloads)
         if (download->handle != nullptr)
             Downloader_DestroyDownload(download->handle);
-    PrintLine("threads-before=" + std::to_string(threadsBefore) + " threads-after=" + std::to_string(CountThreads()));
+    const std::vector<std::string> after = ListThreads();
+    std::string names;
+    for (const std::string& name : after)
+        names += (names.empty() ? "" : ",") + name;
+    PrintLine("threads-before=" + std::to_string(threadsBefore) + " threads-after=" + std::to_string(after.size())
+              + " threads=" + names);
     PrintLine(std::string("outcome: ") + outcome);
     for (Download* download : g_downloads)
         delete download;
@@ -181,16 +206,18 @@ int DownloadCommand(const Arguments& input)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // The downloader's logs live in "Logs/" below the folder of relative log
+    // names, which is the program's own unless --log-dir names another.
+    const std::string logDir = options.Get("--log-dir");
+    if (!logDir.empty())
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (AbsolutePath(logDir) + "/").c_str());
     const std::size_t threadsBefore = CountThreads();
     if (Downloader_Initialize() == 0) {
         PrintLine("outcome: failed");
         return 1;
     }
-    const std::string logDir = options.Get("--log-dir");
-    if (!logDir.empty()) {
-        DL::DownloaderLogConfig::Get().SetFolder(logDir.back() == '/' ? logDir : logDir + "/");
+    if (!logDir.empty())
         DL::DownloaderLogConfig::Get().SetEnabled(true);
-    }
 
     std::vector<std::pair<std::string, std::string>> wanted = {{options.positional()[0], options.Get("--save")}};
     if (options.Has("--torrent2"))
