@@ -9,6 +9,10 @@
 //
 // The session implements what its parts ask of it: the storage wrapper's,
 // the tracker client's, the HTTP piece source's and the swarm's host.
+//
+// Initialize, Run, Shutdown, NeedsRestart and HasStartedAnnounce are
+// virtual so that the download session's tests can script whole runs
+// without a network.
 #pragma once
 
 #include <array>
@@ -92,7 +96,7 @@ enum SessionErrorKind : uint32_t {
     kErrorSaveLocation = 9,
 };
 
-class BitTorrentSession final : public StorageWrapperHost,
+class BitTorrentSession : public StorageWrapperHost,
                                 public TrackerClientHost,
                                 public PieceSourceHost,
                                 public SwarmHost,
@@ -105,15 +109,18 @@ public:
 
     // 0 success, 1 failure (errorKind set), 2 or 3 when the owner stopped it
     // during the storage set-up (2 when nothing is missing).
-    uint32_t Initialize(const DownloadSettings& settings, std::atomic<uint8_t>* ownerStop,
-                        std::atomic<uint8_t>* sharedFlag, std::atomic<uint8_t>* downloadAllowed,
-                        std::atomic<uint8_t>* active, const MetaInfo& info, const TuningMap* tuningMap,
-                        uint32_t profile, const char* metaHostPath);
+    virtual uint32_t Initialize(const DownloadSettings& settings, std::atomic<uint8_t>* ownerStop,
+                                std::atomic<uint8_t>* sharedFlag, std::atomic<uint8_t>* downloadAllowed,
+                                std::atomic<uint8_t>* active, const MetaInfo& info, const TuningMap* tuningMap,
+                                uint32_t profile, const char* metaHostPath);
     // Runs once; later calls do nothing.
-    void Shutdown();
+    virtual void Shutdown();
 
     // 2 when the download completed, else 3 (stopped) or 1 (failed).
-    uint32_t Run();
+    virtual uint32_t Run();
+    // The tracker client made its started announce (the run's statistics
+    // report goes out only then).
+    virtual bool HasStartedAnnounce() const;
     // The timers, start time and statistics start of a run; Run calls it
     // first, tests that drive RunPass call it themselves.
     void BeginRun();
@@ -159,7 +166,7 @@ public:
     const std::vector<MetaInfo::FileEntry>& GetFiles() const { return files_; }
     int32_t GetSendBufferFirst() const { return bufferFirst_; }
     int32_t GetSendBufferSecond() const { return bufferSecond_; }
-    bool NeedsRestart() const;
+    virtual bool NeedsRestart() const;
     Thread::Mutex& GetSessionLock() { return sessionLock_; }
     Thread::Mutex& GetPeerQueueLock() { return peerQueueLock_; }
     std::deque<PeerAddress>& GetNewPeers() { return newPeers_; }
@@ -251,6 +258,10 @@ public:
     uint32_t GetStreamingDownloadRate() const override { return status_.downloadRate; }
     void MergeStreamingPriorities() override;
     void ServeStreamingRecord(const StreamingBridgeRecord& record, int64_t& lastPiece) override;
+
+protected:
+    // What a scripted stand-in reports through GetStatus.
+    DownloadStatus& MutableStatus() { return status_; }
 
 private:
     void ApplyTuning(void (*apply)(DownloadSettings&, const TuningMap&), const char* section, int32_t receive,

@@ -719,12 +719,20 @@ void BitTorrentSession::AppendMetaName(std::string& text) const
     text += ".meta";
 }
 
-void BitTorrentSession::WriteLog(uint32_t channel, const char* file, const char* text)
+void BitTorrentSession::WriteLog(uint32_t, const char* file, const char* text)
 {
-    if (logPrefix_.empty())
-        Log::Printf(channel, file, "%s", text);
-    else
-        Log::Printf(channel, file, "%s%s", logPrefix_.c_str(), text);
+    // The line goes to the downloader log's folder, and nowhere while that
+    // log is off, as every other downloader log line does; a name under
+    // "Logs/" means that folder.
+    std::string name = file != nullptr ? file : "";
+    if (name.rfind("Logs/", 0) == 0)
+        name.erase(0, 5);
+    std::string line = logPrefix_ + (text != nullptr ? text : "");
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    DownloaderLog log;
+    log.Open(nullptr, name.c_str());
+    log.Write(line);
 }
 
 void BitTorrentSession::SetStatusText(const char* text)
