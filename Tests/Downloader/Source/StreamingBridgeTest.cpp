@@ -185,7 +185,8 @@ TEST_F(DownloaderBridge, AfterAStopTheNextDownloadIsServedAndGetsNothingOfTheFir
 
 TEST_F(DownloaderBridge, AStartWhoseThreadCannotBeMadeLeavesTheBridgeIdle)
 {
-    const ProcessStreamingBridge::ThreadStarter previous = ProcessStreamingBridge::SetThreadStarterForTesting(&NoThread);
+    const ProcessStreamingBridge::ThreadStarter previous =
+        ProcessStreamingBridge::SetThreadStarterForTesting(&NoThread);
     NotingHost host;
     EXPECT_FALSE(bridge_.StartFor(host));
     EXPECT_FALSE(bridge_.IsStarted());
