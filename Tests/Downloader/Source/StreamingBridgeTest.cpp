@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Corvalde/Sys/Time.h"
+#include "DownloaderApi.h"
 #include "PiecePicker.h"
 #include "StorageWrapper.h"
 #include "StreamingBridge.h"
@@ -212,6 +213,22 @@ TEST_F(DownloaderBridge, ThePeerSourceIsBusyWhileTheSessionDownloadsFast)
     EXPECT_TRUE(Eventually(busy));
     bridge_.StopFor(host);
     EXPECT_FALSE(busy());
+}
+
+TEST_F(DownloaderBridge, DownloaderShutdownStopsTheBridge)
+{
+    // First of its steps: no streaming thread may reach a session that the
+    // shutdown then ends.
+    NotingHost host;
+    host.state = 1;
+    ASSERT_TRUE(bridge_.StartFor(host));
+    ASSERT_TRUE(Eventually(&Registered));
+    Stored(1);
+    Downloader_Shutdown();
+    EXPECT_FALSE(bridge_.IsStarted());
+    EXPECT_EQ(g_data.load(), nullptr);
+    EXPECT_EQ(bridge_.GetQueuedCountForTesting(), 0u);
+    EXPECT_TRUE(host.Noted().empty());
 }
 
 // The real bridge between two streaming sessions, one after the other: the
