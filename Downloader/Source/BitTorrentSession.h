@@ -37,6 +37,7 @@
 #include "SessionConnections.h"
 #include "SessionPeers.h"
 #include "StorageWrapperHost.h"
+#include "StreamingBridgeHost.h"
 #include "SwarmHost.h"
 #include "TrackerClientHost.h"
 
@@ -69,8 +70,8 @@ struct SessionCallbacks {
     void* user = nullptr;
 };
 
-// Where the streaming bridge is reached from set-up; the stand-in refuses
-// to start.
+// Where the streaming bridge is reached from set-up. The process-wide
+// bridge serves unless another is set; null sets it back.
 class StreamingBridge {
 public:
     virtual ~StreamingBridge() = default;
@@ -97,7 +98,8 @@ enum SessionErrorKind : uint32_t {
 class BitTorrentSession : public StorageWrapperHost,
                                 public TrackerClientHost,
                                 public PieceSourceHost,
-                                public SwarmHost {
+                                public SwarmHost,
+                                public StreamingBridgeHost {
 public:
     BitTorrentSession(const SessionCallbacks& callbacks, uint32_t kind, CReportParameter* statistics);
     ~BitTorrentSession() override;
@@ -178,6 +180,8 @@ public:
     SessionConnections* GetConnections() { return connections_.get(); }
     SessionPeers* GetPeers() { return peers_.get(); }
     StorageWrapper* GetStorageWrapper() { return storageWrapper_.get(); }
+    TorrentStorage* GetStorage() { return storage_.get(); }
+    PiecePicker* GetPicker() { return picker_.get(); }
     HttpPieceSource* GetHttpSource() { return httpSource_.get(); }
     uint32_t GetLogPrefixIndex() const { return 0; }
     void SetLogPrefix(const std::string& prefix) { logPrefix_ = prefix; }
@@ -261,6 +265,14 @@ public:
     uint32_t GetProfile() const override { return profile_; }
     uint32_t GetLowRateState() const override { return lowRateState_; }
     uint32_t NowSeconds() const override;
+
+    // StreamingBridgeHost
+    bool IsStreamingStopRequested() const override { return IsStopRequested(); }
+    Thread::Mutex& GetStreamingLock() override { return sessionLock_; }
+    uint32_t GetStreamingState() const override { return status_.state; }
+    uint32_t GetStreamingDownloadRate() const override { return status_.downloadRate; }
+    void MergeStreamingPriorities() override;
+    void ServeStreamingRecord(const StreamingBridgeRecord& record, int64_t& lastPiece) override;
 
 protected:
     // What a scripted stand-in reports through GetStatus.

@@ -25,6 +25,7 @@
 #include "RateMeasure.h"
 #include "ReportParameter.h"
 #include "StorageWrapper.h"
+#include "StreamingBridge.h"
 #include "TorrentStorage.h"
 #include "TrackerClient.h"
 
@@ -38,15 +39,8 @@ std::mutex g_ownershipMutex;
 std::mutex g_peerIdMutex;
 uint32_t g_peerIdCounter = 0;
 
-class RefusingBridge final : public StreamingBridge {
-public:
-    bool IsStarted() const override { return false; }
-    bool Start(BitTorrentSession&) override { return false; }
-    void Stop(BitTorrentSession&) override {}
-};
-
-RefusingBridge g_refusingBridge;
-std::atomic<StreamingBridge*> g_bridge{&g_refusingBridge};
+// Null: the process-wide bridge.
+std::atomic<StreamingBridge*> g_bridge{nullptr};
 
 std::string WorkingDirectory()
 {
@@ -107,12 +101,14 @@ void CopyNameBounded(const std::string& name, char* buffer)
 
 StreamingBridge* SetStreamingBridge(StreamingBridge* bridge)
 {
-    return g_bridge.exchange(bridge ? bridge : &g_refusingBridge);
+    StreamingBridge* previous = g_bridge.exchange(bridge);
+    return previous != nullptr ? previous : &ProcessStreamingBridge::Get();
 }
 
 StreamingBridge& GetStreamingBridge()
 {
-    return *g_bridge.load();
+    StreamingBridge* bridge = g_bridge.load();
+    return bridge != nullptr ? *bridge : ProcessStreamingBridge::Get();
 }
 
 BitTorrentSession::BitTorrentSession(const SessionCallbacks& callbacks, uint32_t kind, CReportParameter* statistics)

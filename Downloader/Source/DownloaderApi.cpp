@@ -11,6 +11,7 @@
 #include "Glue/Conn.h"
 #include "QRegCompat/QRegCompat.h"
 #include "RegionServerTable.h"
+#include "StreamingBridge.h"
 #include "UsageStats.h"
 
 using Corvalde::Downloader::CCVBitTorrent;
@@ -283,6 +284,8 @@ void Downloader_Shutdown(void)
 {
     CCVBitTorrent::Get();
     std::lock_guard lock(DL::g_shutdownMutex);
+    // The bridge first: no streaming thread may reach a session that ends.
+    DL::ProcessStreamingBridge::Get().StopAny();
     CCVDownloadManager::Get().StopAndJoin();
     if (DL::g_initialised.exchange(0) != 0)
         Corvalde::Net::Conn::Shutdown();

@@ -8,10 +8,11 @@
 //    Downloader_DestroyDownload, which first takes its session out of the
 //    manager and ends its thread. It must not be called from the
 //    download's own callbacks.
-// 3. Downloader_Shutdown ends every session (writing each unfinished
-//    download's meta data), joins every downloader thread and stops the
-//    connection layer. The installer calls it before it quits; a hook that
-//    Downloader_Initialize registers calls it at exit as well.
+// 3. Downloader_Shutdown stops the streaming bridge first, then ends every
+//    session (writing each unfinished download's meta data), joins every
+//    downloader thread and stops the connection layer. The installer calls
+//    it before it quits; a hook that Downloader_Initialize registers calls
+//    it at exit as well.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "Corvalde/Sys/Thread.h"
 #include "DownloaderLog.h"
 #include "MachineFacts.h"
+#include "Streaming/Streaming.h"
 
 namespace Corvalde::Downloader {
 
@@ -23,7 +24,8 @@ constexpr uint32_t kFillInFlag = 0x80;
 constexpr uint32_t kFileSleepMs = 20;
 constexpr uint32_t kFlushSleepMs = 50;
 
-StreamingLayerProbe gStreamingProbe;
+// The process's own streaming layer unless a test installs another.
+StreamingLayerProbe gStreamingProbe{&Streaming::IsStreamingInitialized, &Streaming::GetStreamingBlockSize};
 
 bool IsHidden(const std::string& path) { return path.find(".hidden_file__") != std::string::npos; }
 

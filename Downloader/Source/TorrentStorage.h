@@ -62,8 +62,8 @@ constexpr uint32_t kTrailerMagic = 0x4D455441u;
 constexpr uint32_t kTrailerFooterSize = 8;
 constexpr uint64_t kMaxTrailerSize = uint64_t(64) << 20;
 
-// What the storage asks of the streaming layer; whoever starts the layer
-// installs it. Until then streaming is off.
+// What the storage asks of the streaming layer: by default the process's
+// own layer, off until that layer is initialised.
 struct StreamingLayerProbe {
     bool (*isInitialized)() = nullptr;
     uint32_t (*blockSize)() = nullptr;

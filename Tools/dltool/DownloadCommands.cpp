@@ -1,4 +1,5 @@
-// dltool download TORRENT [--save DIR] [--torrent2 T --save2 DIR] [--report APP,VERSION,LOCALE]
+// dltool download TORRENT [--save DIR] [--torrent2 T --save2 DIR] [--streaming --meta-host PATH]
+//                 [--mfil PATH [--read FILE:RANGES --read-out FILE]] [--report APP,VERSION,LOCALE]
 //                 [--pause-at PERCENT --resume-after SECONDS] [--keep-uploading 0|1]
 //                 [--stop-when-complete 0|1] [--destroy-at PERCENT] [--set FIELD=VALUE]... [--log-dir DIR]
 //
@@ -8,15 +9,26 @@
 // and at the end the thread counts and "outcome: complete|failed|stopped".
 // The downloader log goes to DIR/Logs/ with --log-dir DIR (and is on then).
 // SIGINT and SIGTERM end the downloader through Downloader_Shutdown.
+//
+// --mfil starts the streaming layer in this process first, on the save
+// folder; --streaming runs the first download in streaming mode, its meta
+// data kept at the end of --meta-host. --read FILE:OFFSET+LENGTH,... reads
+// those ranges of FILE (below the save folder) through the file stack on a
+// thread of its own once the download runs, into --read-out, and prints
+// "reads=N bytes=M" or "reads=failed".
 // Exit 0 complete, 1 failed, 2 stopped, 64 for a usage error.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Corvalde/Sys/File.h"
 
 #include "Corvalde/Sys/Event.h"
 #include "Corvalde/Sys/Log.h"
@@ -24,6 +36,7 @@
 #include "DlToolOptions.h"
 #include "DownloaderApi.h"
 #include "DownloaderLog.h"
+#include "Streaming/Streaming.h"
 
 namespace Toolframe {
 namespace {
@@ -31,12 +44,14 @@ namespace {
 namespace DL = Corvalde::Downloader;
 
 constexpr const char* kDownloadUsage =
-    "download TORRENT [--save DIR] [--torrent2 T --save2 DIR] [--report APP,VERSION,LOCALE] "
+    "download TORRENT [--save DIR] [--torrent2 T --save2 DIR] [--streaming --meta-host PATH] "
+    "[--mfil PATH [--read FILE:RANGES --read-out FILE]] [--report APP,VERSION,LOCALE] "
     "[--pause-at PERCENT --resume-after SECONDS] [--keep-uploading 0|1] [--stop-when-complete 0|1] "
     "[--destroy-at PERCENT] [--set FIELD=VALUE]... [--log-dir DIR]";
 constexpr int kUsageExit = 64;
 constexpr uint32_t kTickMs = 50;
 constexpr uint32_t kStatusEveryMs = 1000;
+constexpr uint32_t kReadWaitMs = 60000;
 
 std::atomic<uint8_t> g_signalled{0};
 std::mutex g_printLock;
@@ -158,8 +173,78 @@ void PrintStatus(std::size_t index, Download& download)
     PrintLine(line);
 }
 
+struct ReadRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// FILE:OFFSET+LENGTH[,OFFSET+LENGTH]...
+bool ParseReads(const std::string& text, std::string& file, std::vector<ReadRange>& ranges)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    file = text.substr(0, colon);
+    std::size_t start = colon + 1;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t plus = item.find('+');
+        ReadRange range;
+        if (plus == std::string::npos || !ParseUnsigned(item.substr(0, plus), range.offset)
+            || !ParseUnsigned(item.substr(plus + 1), range.length) || range.length == 0 || range.length > (64u << 20))
+            return false;
+        ranges.push_back(range);
+        start = comma + 1;
+    }
+    return !ranges.empty();
+}
+
+// The reads a streaming reader makes: each range waits until the layer has
+// its blocks.
+struct Reader {
+    std::string path;
+    std::vector<ReadRange> ranges;
+    std::string outPath;
+    std::thread thread;
+    std::atomic<bool> done{false};
+
+    void Run()
+    {
+        Corvalde::File::Handle handle = nullptr;
+        FILE* out = std::fopen(outPath.c_str(), "wb");
+        const uint32_t mode = Corvalde::File::kOpenRead | Corvalde::File::kOpenExisting;
+        bool ok = out != nullptr && Corvalde::File::Open(path.c_str(), mode, handle);
+        uint64_t total = 0;
+        for (const ReadRange& range : ranges) {
+            if (!ok) break;
+            std::string bytes(range.length, '\0');
+            uint32_t count = static_cast<uint32_t>(range.length);
+            ok = Corvalde::File::ReadAt(handle, bytes.data(), static_cast<int64_t>(range.offset), count, 0)
+                 && count == range.length && std::fwrite(bytes.data(), 1, count, out) == count;
+            total += count;
+        }
+        if (handle != nullptr) Corvalde::File::Close(handle);
+        if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+        PrintLine(ok ? "reads=" + std::to_string(ranges.size()) + " bytes=" + std::to_string(total) : "reads=failed");
+        done = true;
+    }
+};
+
+Reader* g_reader = nullptr;
+
 int Finish(const char* outcome, int exitCode, std::size_t threadsBefore)
 {
+    if (g_reader != nullptr) {
+        // A reader still waiting for the layer is left to the process's
+        // end, with its record kept.
+        if (g_reader->thread.joinable() && !g_reader->done.load()) {
+            g_reader->thread.detach();
+        } else {
+            if (g_reader->thread.joinable()) g_reader->thread.join();
+            delete g_reader;
+            g_reader = nullptr;
+        }
+    }
     Downloader_Shutdown();
     for (Download* download : g_downloads)
         if (download->handle != nullptr)
@@ -187,7 +272,9 @@ int DownloadCommand(const Arguments& input)
     }
     Options options(args, 0,
                     {"--save", "--torrent2", "--save2", "--report", "--pause-at", "--resume-after", "--keep-uploading",
-                     "--stop-when-complete", "--destroy-at", "--log-dir"});
+                     "--stop-when-complete", "--destroy-at", "--log-dir", "--meta-host", "--mfil", "--read",
+                     "--read-out"},
+                    {"--streaming"});
     uint64_t pauseAt = 0, resumeAfter = 0, keepUploading = 1, stopWhenComplete = 1, destroyAt = 0;
     std::string report[3];
     if (!options.ok() || options.positional().size() != 1 || !options.GetUnsigned("--pause-at", pauseAt, 0)
@@ -196,13 +283,22 @@ int DownloadCommand(const Arguments& input)
         || !options.GetUnsigned("--stop-when-complete", stopWhenComplete, 1)
         || !options.GetUnsigned("--destroy-at", destroyAt, 0) || keepUploading > 1 || stopWhenComplete > 1
         || pauseAt > 100 || destroyAt > 100 || (options.Has("--torrent2") != options.Has("--save2"))
-        || (options.Has("--report") && !SplitReport(options.Get("--report"), report))) {
+        || (options.Has("--report") && !SplitReport(options.Get("--report"), report))
+        || options.Has("--meta-host") != options.Has("--streaming")
+        || options.Has("--read") != options.Has("--read-out")
+        || (options.Has("--read") && !options.Has("--mfil"))) {
         Usage("%s", kDownloadUsage);
         return kUsageExit;
     }
     DL::DownloadSettings settings;
     if (!ApplySettingAssignments(sets, settings))
         return kUsageExit;
+    std::string readFile;
+    std::vector<ReadRange> readRanges;
+    if (options.Has("--read") && !ParseReads(options.Get("--read"), readFile, readRanges)) {
+        Usage("%s", kDownloadUsage);
+        return kUsageExit;
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -218,6 +314,15 @@ int DownloadCommand(const Arguments& input)
     }
     if (!logDir.empty())
         DL::DownloaderLogConfig::Get().SetEnabled(true);
+    if (options.Has("--mfil")) {
+        const std::string save = options.Get("--save");
+        if (!Corvalde::Streaming::InitializeStreaming(options.Get("--mfil").c_str(), nullptr, nullptr,
+                                                      save.empty() ? nullptr : save.c_str(), false)) {
+            std::fprintf(stderr, "cannot start the streaming layer from %s\n", options.Get("--mfil").c_str());
+            return Finish("failed", 1, threadsBefore);
+        }
+        PrintLine("streaming=started");
+    }
 
     std::vector<std::pair<std::string, std::string>> wanted = {{options.positional()[0], options.Get("--save")}};
     if (options.Has("--torrent2"))
@@ -232,6 +337,11 @@ int DownloadCommand(const Arguments& input)
             std::fprintf(stderr, "cannot create the download of %s\n", wanted[i].first.c_str());
             return Finish("failed", 1, threadsBefore);
         }
+        if (i == 0 && options.Has("--streaming")) {
+            const uint8_t on = 1;
+            Downloader_SetOption(download->handle, DL::kOptionStreaming, &on);
+            Downloader_SetOption(download->handle, DL::kOptionStreamingFilePath, options.Get("--meta-host").c_str());
+        }
         if (options.Has("--report"))
             Downloader_SetReportInfo(download->handle, report[0].c_str(), report[1].c_str(), report[2].c_str());
         if (Downloader_SetSessionCallbacks(download->handle, &download->completed, &OnCompleted, &download->finished,
@@ -245,6 +355,13 @@ int DownloadCommand(const Arguments& input)
             == 0
         || Downloader_StartManager() == 0)
         return Finish("failed", 1, threadsBefore);
+    if (!readRanges.empty()) {
+        const std::string save = options.Get("--save", ".");
+        g_reader = new Reader();
+        g_reader->path = save + (save.back() == '/' ? "" : "/") + readFile;
+        g_reader->ranges = readRanges;
+        g_reader->outPath = options.Get("--read-out");
+    }
 
     uint32_t lastStatus = Corvalde::Time::GetMilliseconds() - kStatusEveryMs;
     for (;;) {
@@ -267,6 +384,10 @@ int DownloadCommand(const Arguments& input)
                 continue;
             if (statusDue)
                 PrintStatus(i, download);
+            // The reads start once the download runs, so that the bridge
+            // sees them.
+            if (i == 0 && g_reader != nullptr && !g_reader->thread.joinable() && status.state == 3)
+                g_reader->thread = std::thread([reader = g_reader] { reader->Run(); });
             if (destroyAt != 0 && status.percent >= float(destroyAt)) {
                 Downloader_DestroyDownload(download.handle);
                 download.handle = nullptr;
@@ -286,6 +407,13 @@ int DownloadCommand(const Arguments& input)
             }
         }
     }
+    // The reads end with the download or soon after: the layer still serves
+    // them once the download is complete.
+    for (uint32_t waited = 0;
+         g_reader != nullptr && g_reader->thread.joinable() && !g_reader->done.load() && waited < kReadWaitMs
+         && g_signalled.load() == 0;
+         waited += kTickMs)
+        Corvalde::Thread::Sleep(kTickMs);
     for (std::size_t i = 0; i < g_downloads.size(); ++i)
         PrintStatus(i, *g_downloads[i]);
     // The outcome is that of the runs; a run still going (the manager was
