@@ -6,6 +6,7 @@
   make_patch_fixtures.py plan OUT [--qpktool QPKTOOL]
   make_patch_fixtures.py sections OUT [--qpktool QPKTOOL]
   make_patch_fixtures.py generate OUT --key KEY.pem [--qpktool QPKTOOL]
+  make_patch_fixtures.py e2e OUT --key KEY.pem [--qpktool QPKTOOL]
 
 product: a product-B install folder:
   Vantor II.app/Contents/Info.plist          version 1.0.0.0
@@ -92,6 +93,12 @@ generate: the product tree, with Data/a.txt in Base.VT2Data, Data/e.txt in
   OUT-new/             the files as the patches leave them, by product path
 Patch data comes from Debian's bsdiff, converted by bsdiff_convert.py to the
 form the "patch" repack type applies; copy patches carry the new file.
+
+e2e: the same, and p.qpk and bundle.qpk also carry the installer's symbol
+  files (InstallCD/Localization.xml and InstallCD/ProductData.xml: the
+  sample product's, with the patch planner's keys added), which start-up
+  reads from the archive a patch run names; Vantor II.app is a launcher
+  that leaves OUT-launched when it runs.
 
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
 """
@@ -323,8 +330,9 @@ GENERATE_FILES = {
 }
 PLAIN_FILES = ["Data\\a.txt", "Data\\e.txt", "Support\\Tool.exe", "Data\\new.txt", VN_VERSION_FILE]
 PLAIN_HD = ["Support\\Tool.exe", VN_VERSION_FILE]
-PLAIN_GENERATE_CMD = ["PatchIndex 2", "TargetVersion 1.0.0.16800", "SourceBaseBuildNumber 16755",
-                      "DestBaseBuildNumber 16755", "ComponentVersionEqualTo VN.Mac 1.0.0.16755",
+PLAIN_GENERATE_CMD = ["PatchIndex 2", "SourceVersion 1.0.0.16755", "TargetVersion 1.0.0.16800",
+                      "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755",
+                      "ComponentVersionEqualTo VN.Mac 1.0.0.16755",
                       'SetLauncher "Vantor II.app"', "FixFonts"]
 NOTES = b"<html><body>Notes of patch 16800.</body></html>\n"
 
@@ -394,7 +402,34 @@ def generate_sign(key, path):
     subprocess.run([sys.executable, "-B", SIGNER, "--key", key, "--text", "ARCHIVE", path], check=True)
 
 
-def generate(out, archives, key):
+def symbol_file(names, element, extra=()):
+    """The key lines of every file of names (the first of a key wins) in
+    one symbol file of element."""
+    seen, lines = set(), []
+    for name in names:
+        with open(name, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                words = line.split()
+                if not words or words[0].startswith(("<", "#")) or words[0] in seen:
+                    continue
+                seen.add(words[0])
+                lines.append(line)
+    lines += list(extra)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<%s>\n%s\n</%s>\n'
+            % (element, "\n".join(lines), element)).encode()
+
+
+def installer_data():
+    sample = os.path.join(ROOT, "Installer", "Sample", "InstallCD")
+    fixtures = os.path.join(HERE, "Fixtures")
+    return {"InstallCD/Localization.xml": symbol_file([os.path.join(fixtures, "Localization.xml"),
+                                                       os.path.join(sample, "Localization.xml")], "localization"),
+            "InstallCD/ProductData.xml": symbol_file([os.path.join(fixtures, "ProductData.xml")], "product_data",
+                                                     ["ApplicationName              Vantor II",
+                                                      "LogFileName                  Vantor II Install Log"])}
+
+
+def generate(out, archives, key, with_data=False):
     product(out, archives, None, {"Data/a.txt": GENERATE_FILES["Data\\a.txt"][1]})
     mods = os.path.join(out, "Mods", "Core.VT2Mod")
     archives.make(os.path.join(mods, "enUS.VT2Data"),
@@ -415,6 +450,17 @@ def generate(out, archives, key):
             "bundle.qpk": generate_bundle("enUS"), "bundle-all16700.qpk": generate_bundle("enUS", "16700"),
             "bundle-none.qpk": generate_bundle("enUS", "16700", False, ("16000",)),
             "bundle-de.qpk": generate_bundle("deDE")}
+    if with_data:
+        for name in ("p.qpk", "bundle.qpk"):
+            made[name].update(installer_data())
+        # The launcher that the plain patch names: it leaves OUT-launched.
+        versions.bundle(out, "Vantor II.app", {"CFBundleName": "Vantor II", "CorvaldeFileVersion": "1.0.0.0",
+                                               "CFBundleVersion": "1.0.0.0", "CFBundleExecutable": "Vantor II"},
+                        versions.plistlib.FMT_XML)
+        launcher = os.path.join(out, "Vantor II.app", "Contents", "MacOS", "Vantor II")
+        versions.write(launcher, b'#!/bin/sh\n: > "$(dirname "$0")/../../../../%s-launched"\n'
+                       % os.path.basename(out).encode())
+        os.chmod(launcher, 0o755)
     for name, files in made.items():
         archives.make(os.path.join(out, name), files)
         generate_sign(key, os.path.join(out, name))
@@ -445,12 +491,12 @@ def main():
             else:
                 variant = args[at + 1]
             del args[at:at + 2]
-    commands = VARIANTS + ["plan", "sections", "generate"]
+    commands = VARIANTS + ["plan", "sections", "generate", "e2e"]
     if len(args) != 2 or args[0] not in commands or (variant and variant not in VARIANTS):
         sys.exit(__doc__)
-    if args[0] == "generate" and key is None:
+    if args[0] in ("generate", "e2e") and key is None:
         sys.exit(__doc__)
-    if args[0] not in ("product", "plan", "sections", "generate"):
+    if args[0] not in ("product", "plan", "sections", "generate", "e2e"):
         variant = args[0]
     out = os.path.abspath(args[1])
     os.makedirs(out, exist_ok=True)
@@ -460,8 +506,8 @@ def main():
             plan(out, archives)
         elif args[0] == "sections":
             sections(out, archives)
-        elif args[0] == "generate":
-            generate(out, archives, key)
+        elif args[0] in ("generate", "e2e"):
+            generate(out, archives, key, args[0] == "e2e")
         else:
             product(out, archives, variant)
     finally:
