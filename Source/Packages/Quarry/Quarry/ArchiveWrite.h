@@ -32,6 +32,11 @@ struct ArchiveCreationOptions {
     uint32_t sectorSize = 4096;
     uint32_t unused = 0;            // stored, never used
     uint32_t compressedTables = 0;  // low byte nonzero: compress the tables at the commit
+    // 0: the table starts at 65,536 entries and grows as files are added.
+    // Otherwise a power of two from 4 on: the table has exactly this many
+    // entries while the archive stays open, and a file that finds it full
+    // is refused; the commit sizes the stored table itself, as always.
+    uint32_t hashTableSize = 0;
 };
 
 struct ArchiveWriteState {
