@@ -337,7 +337,12 @@ ArchiveHandle Archives::OpenTargetArchive(const STL::String& name)
         options.hashTableSize = kTargetHashTableSize;
         ok = QFileCreateArchive(path.c_str(), 0, 0, &archive, &options);
     } else {
+        // A target made by an earlier run holds no more files than a new one.
         ok = QFileOpenArchive(path.c_str(), 0, kOpenForWriting, &archive);
+        if (ok && !QFileFixHashTableSize(archive, kTargetHashTableSize)) {
+            QFileCloseArchive(archive);
+            ok = false;
+        }
     }
     if (!ok || archive == nullptr) return nullptr;
     opened_.push_back(archive);

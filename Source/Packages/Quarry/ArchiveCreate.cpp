@@ -234,6 +234,23 @@ bool QFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
     return ok;
 }
 
+bool QFileFixHashTableSize(ArchiveHandle handle, uint32_t entries)
+{
+    if (entries < 4 || (entries & (entries - 1)) != 0 || entries > kMaxTableEntries) {
+        SetLastError(QFILE_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ArchiveLock hold(handle);
+    if (!hold || hold->IsView() || hold->IsFolderArchive()) return false;
+    Archive* a = hold.get();
+    LoadArchiveTables(a);
+    // The compact form has no hash table to fix.
+    if (!a->tablesLoaded || a->tablesDamaged || a->compactNames || a->compactBlocks) return false;
+    if (a->HashCount() != entries && !RebuildHashTable(a, entries)) return false;
+    a->hashTableLimit = entries;
+    return true;
+}
+
 bool QFileCreateFile(ArchiveHandle handle, const char* name, uint64_t size, uint32_t flags, QFileHandle** out)
 {
     if (out) *out = nullptr;

@@ -8,10 +8,12 @@ CHECK is one of:
   copy      a first run fills the three targets (each verifies, lists and
             extracts as its source's part folder) and writes an empty
             marker; a second run loads nothing and changes no target
-  failures  the 16,385-file source, a target folder that cannot be written
-            (skipped as root: the unit test makes that failure with the
-            fault layer), the damaged source and an empty installer folder
-            exit 1 with marker=0; the empty folder gets no archive at all
+  failures  after a good run, the 16,385-file source (the existing base
+            target fills up), the damaged source (the base target keeps its
+            bytes), a target folder that cannot be written (skipped as root:
+            the unit test makes that failure with the fault layer) and an
+            empty installer folder exit 1 with marker=0; the empty folder
+            gets no archive at all
   stop      --stop-after 5 on a fresh tree: exit 1, marker=0, at most five
             files in the base target
   nodash    a value without "-" writes Data/patch_base_-1.qpk and
@@ -121,16 +123,23 @@ def check_copy(run):
 
 
 def check_failures(run):
+    # As the checks run one after another on one tree: first a good run,
+    # then each case with the marker removed.
+    run.cache("--optout", PATTERN)
+    base = os.path.join(run.vn, TARGETS["base"])
     cases = [("big", "Big\\upd-*-17.qpk", "base"), ("damaged", "Damaged\\upd-*-17.qpk", "base")]
     for name, pattern, part in cases:
+        if os.path.exists(run.marker()):
+            os.remove(run.marker())
+        before = run.sha1(base)
         rc, out, err = run.cache("--optout", pattern)
         run.expect(name, (rc, out.get("failed-part"), out.get("marker"), os.path.exists(run.marker())),
                    (1, part, "0", False))
         if name == "damaged":
-            run.expect("damaged target", os.path.exists(os.path.join(run.vn, TARGETS["base"])), False)
-        shutil.rmtree(os.path.join(run.vn, "Data"), ignore_errors=True)
+            run.expect("damaged: base target unchanged", run.sha1(base), before)
+    run.expect("base target verifies", run.qpk("verify", base).returncode, 0)
     if os.geteuid() != 0:
-        os.makedirs(os.path.join(run.vn, "Data", "enUS"))
+        os.remove(os.path.join(run.vn, TARGETS["enUS"]))
         os.chmod(os.path.join(run.vn, "Data", "enUS"), 0o555)
         try:
             rc, out, err = run.cache("--optout", PATTERN)
