@@ -112,7 +112,6 @@ bool Baseline(const fs::path& root)
     ArchiveHandle view = nullptr;
     ArchiveHandle target = nullptr;
     const fs::path targetPath = root / "baseline.qpk";
-    fs::remove(targetPath);
     if (!QFileOpenArchive((root / "Updates/upd-base-17.qpk").c_str(), 0, 0, &source)) return false;
     bool ok = QFileOpenArchiveView(source, "base", 0, &view);
     Corvalde::Quarry::ArchiveCreationOptions options;
@@ -145,25 +144,34 @@ void BM_PatchCacheCopy(benchmark::State& state)
     }
     double baseline = 0;
     double ours = 0;
+    bool cacheFirst = false;
     for (auto _ : state) {
-        auto start = Clock::now();
-        if (!Baseline(product.root)) state.SkipWithError("the baseline copy failed");
-        baseline += std::chrono::duration<double>(Clock::now() - start).count();
-
-        fs::remove_all(product.root / "Data");
-        fs::remove(product.root / "ash-update-17.applied");
-        Installer::ScopedPatchPlanState scoped;
-        Cache::Outcome outcome;
-        start = Clock::now();
-        Cache::Run(Cache::MakeRequest("Updates\\upd-*-17.qpk"), &outcome);
-        ours += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!outcome.marker || outcome.written != uint32_t(kFiles)) state.SkipWithError("the cache copy failed");
+        // The two take turns going first, so neither always meets the
+        // other's leftovers in the page cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == cacheFirst) {
+                fs::remove_all(product.root / "Data");
+                fs::remove(product.root / "ash-update-17.applied");
+                Installer::ScopedPatchPlanState scoped;
+                Cache::Outcome outcome;
+                const auto start = Clock::now();
+                Cache::Run(Cache::MakeRequest("Updates\\upd-*-17.qpk"), &outcome);
+                ours += std::chrono::duration<double>(Clock::now() - start).count();
+                if (!outcome.marker || outcome.written != uint32_t(kFiles)) state.SkipWithError("the cache copy failed");
+            } else {
+                fs::remove(product.root / "baseline.qpk");
+                const auto start = Clock::now();
+                if (!Baseline(product.root)) state.SkipWithError("the baseline copy failed");
+                baseline += std::chrono::duration<double>(Clock::now() - start).count();
+            }
+        }
+        cacheFirst = !cacheFirst;
     }
     const double runs = double(state.iterations());
     state.counters["baseline_MB_per_s"] = kMegabytes * runs / baseline;
     state.counters["cache_MB_per_s"] = kMegabytes * runs / ours;
     state.counters["ratio"] = baseline / ours;
 }
-BENCHMARK(BM_PatchCacheCopy)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PatchCacheCopy)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
