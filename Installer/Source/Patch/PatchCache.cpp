@@ -468,7 +468,19 @@ int32_t Run(std::unique_ptr<Request> request, Outcome* outcome)
     Outcome local;
     Outcome& out = outcome != nullptr ? *outcome : local;
     out = Outcome{};
-    if (request == nullptr || !StartJobMachinery()) return 0;
+    // The launching process hears of the end, and the installer quits, on
+    // every path.
+    auto end = [] {
+        InstallerEngine& engine = GetInstallerEngine();
+        if (engine.launcherConnection != nullptr && engine.launcherConnected.load())
+            engine.launcherConnection->SendFinished();
+        RunOnMainThread(QuitOnMainThread, nullptr, false);
+        return 0;
+    };
+    if (request == nullptr || !StartJobMachinery()) {
+        out.result = {kResultError, "The patch cache could not start its writer."};
+        return end();
+    }
     const STL::String title = ProgressTitle();
     // The bridge's argument names a notes page; the title is the sheet's
     // first message instead.
@@ -513,11 +525,7 @@ int32_t Run(std::unique_ptr<Request> request, Outcome* outcome)
         }
     }
 
-    InstallerEngine& engine = GetInstallerEngine();
-    if (engine.launcherConnection != nullptr && engine.launcherConnected.load())
-        engine.launcherConnection->SendFinished();
-    RunOnMainThread(QuitOnMainThread, nullptr, false);
-    return 0;
+    return end();
 }
 
 }  // namespace Corvalde::Installer::PatchOnDemand::Cache

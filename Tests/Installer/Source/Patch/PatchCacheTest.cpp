@@ -523,9 +523,22 @@ TEST_F(PatchCache, APatternWithoutANumberWritesMinusOne)
     EXPECT_TRUE(fs::exists(product_ / "ash-update--1.applied"));
 }
 
-// Start-up's call: the cache runs on a thread of its own once, and the
-// installer quits when it is done; without the product nothing starts and
-// the installer quits at once.
+// Start-up's call. Without the product nothing starts and the installer
+// quits at once (first: a start is once per process).
+TEST_F(PatchCache, StartWithoutTheProductOnlyQuits)
+{
+    const fs::path empty = Temp("empty");
+    fs::create_directories(empty);
+    UseFolder(empty);
+    SetOption(kOptionOptOut, kPattern);
+    Cache::Start();
+    bridge_.Pump();
+    EXPECT_EQ(bridge_.CountCalls("StartDetachedThread"), 0u);
+    EXPECT_EQ(bridge_.CountCalls("QuitInstaller"), 1u);
+}
+
+// With it the cache runs on a thread of its own, once, and the installer
+// quits when it is done.
 TEST_F(PatchCache, StartRunsTheCacheOnItsOwnThread)
 {
     AllSources();
@@ -537,18 +550,6 @@ TEST_F(PatchCache, StartRunsTheCacheOnItsOwnThread)
     EXPECT_TRUE(fs::exists(Marker()));
     Cache::Start();
     EXPECT_EQ(bridge_.CountCalls("StartDetachedThread"), 1u);
-}
-
-TEST_F(PatchCache, StartWithoutTheProductOnlyQuits)
-{
-    const fs::path empty = Temp("empty");
-    fs::create_directories(empty);
-    UseFolder(empty);
-    SetOption(kOptionOptOut, kPattern);
-    Cache::Start();
-    bridge_.Pump();
-    EXPECT_EQ(bridge_.CountCalls("StartDetachedThread"), 0u);
-    EXPECT_EQ(bridge_.CountCalls("QuitInstaller"), 1u);
 }
 
 }  // namespace
