@@ -9,6 +9,10 @@
 //
 // The session implements what its parts ask of it: the storage wrapper's,
 // the tracker client's, the HTTP piece source's and the swarm's host.
+//
+// Initialize, Run, Shutdown, NeedsRestart and HasStartedAnnounce are
+// virtual so that the download session's tests can script whole runs
+// without a network.
 #pragma once
 
 #include <array>
@@ -91,7 +95,7 @@ enum SessionErrorKind : uint32_t {
     kErrorSaveLocation = 9,
 };
 
-class BitTorrentSession final : public StorageWrapperHost,
+class BitTorrentSession : public StorageWrapperHost,
                                 public TrackerClientHost,
                                 public PieceSourceHost,
                                 public SwarmHost {
@@ -103,15 +107,18 @@ public:
 
     // 0 success, 1 failure (errorKind set), 2 or 3 when the owner stopped it
     // during the storage set-up (2 when nothing is missing).
-    uint32_t Initialize(const DownloadSettings& settings, std::atomic<uint8_t>* ownerStop,
-                        std::atomic<uint8_t>* sharedFlag, std::atomic<uint8_t>* downloadAllowed,
-                        std::atomic<uint8_t>* active, const MetaInfo& info, const TuningMap* tuningMap,
-                        uint32_t profile, const char* metaHostPath);
+    virtual uint32_t Initialize(const DownloadSettings& settings, std::atomic<uint8_t>* ownerStop,
+                                std::atomic<uint8_t>* sharedFlag, std::atomic<uint8_t>* downloadAllowed,
+                                std::atomic<uint8_t>* active, const MetaInfo& info, const TuningMap* tuningMap,
+                                uint32_t profile, const char* metaHostPath);
     // Runs once; later calls do nothing.
-    void Shutdown();
+    virtual void Shutdown();
 
     // 2 when the download completed, else 3 (stopped) or 1 (failed).
-    uint32_t Run();
+    virtual uint32_t Run();
+    // The tracker client made its started announce (the run's statistics
+    // report goes out only then).
+    virtual bool HasStartedAnnounce() const;
     // The timers, start time and statistics start of a run; Run calls it
     // first, tests that drive RunPass call it themselves.
     void BeginRun();
@@ -157,7 +164,7 @@ public:
     const std::vector<MetaInfo::FileEntry>& GetFiles() const { return files_; }
     int32_t GetSendBufferFirst() const { return bufferFirst_; }
     int32_t GetSendBufferSecond() const { return bufferSecond_; }
-    bool NeedsRestart() const;
+    virtual bool NeedsRestart() const;
     Thread::Mutex& GetSessionLock() { return sessionLock_; }
     Thread::Mutex& GetPeerQueueLock() { return peerQueueLock_; }
     std::deque<PeerAddress>& GetNewPeers() { return newPeers_; }
@@ -171,6 +178,15 @@ public:
     void SetSeveralSessions(bool on) { severalSessions_ = on; }
     void SetDownloadDisabled(bool on) { downloadDisabled_.store(on ? 1 : 0, std::memory_order_relaxed); }
     void SetUploadOnly(bool on) { uploadOnly_.store(on ? 1 : 0, std::memory_order_relaxed); }
+    // What the connection manager is built from and asks of the session.
+    PieceRequester* GetRequester() { return requester_.get(); }
+    Choker* GetChoker() { return choker_.get(); }
+    RateMeasure* GetUploadMeasure() { return uploadMeasure_.get(); }
+    RateMeasure* GetLocalUploadMeasure() { return localUploadMeasure_.get(); }
+    RateMeasure* GetFastUploadMeasure() { return fastUploadMeasure_.get(); }
+    uint32_t GetPieceCount() const { return pieceCount_; }
+    bool IsUploadOnly() const { return uploadOnly_.load(std::memory_order_relaxed) != 0; }
+    bool IsLocalPeerAdded() const { return localPeerAdded_ != 0; }
     // Tests: the low-rate state and the HTTP pause of the main loop.
     void SetLowRateStateForTesting(uint32_t state) { lowRateState_ = state; }
     uint32_t GetHttpPauseForTesting() const { return httpPause_; }
@@ -239,6 +255,10 @@ public:
     uint32_t GetProfile() const override { return profile_; }
     uint32_t GetLowRateState() const override { return lowRateState_; }
     uint32_t NowSeconds() const override;
+
+protected:
+    // What a scripted stand-in reports through GetStatus.
+    DownloadStatus& MutableStatus() { return status_; }
 
 private:
     void ApplyTuning(void (*apply)(DownloadSettings&, const TuningMap&), const char* section, int32_t receive,

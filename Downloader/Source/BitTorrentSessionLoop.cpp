@@ -75,6 +75,11 @@ bool BitTorrentSession::NeedsRestart() const
     return storageWrapper_ != nullptr && storageWrapper_->NeedsRestart();
 }
 
+bool BitTorrentSession::HasStartedAnnounce() const
+{
+    return tracker_ != nullptr && tracker_->IsStarted();
+}
+
 void BitTorrentSession::AddCondition(uint32_t code)
 {
     std::lock_guard lock(hostLock_);

@@ -663,8 +663,10 @@ void BitTorrentSession::Shutdown()
         tracker_->Stop();
     if (storageWrapper_ != nullptr)
         storageWrapper_->SaveMetaData();
-    peers_.reset();
+    // The manager first: the network thread asks the peers about addresses
+    // until the manager is gone.
     connections_.reset();
+    peers_.reset();
     httpSource_.reset();
     requester_.reset();
     storageWrapper_.reset();

@@ -11,11 +11,13 @@
 #include "App/AppBridge.h"
 #include "App/EngineThread.h"
 #include "App/Installer.h"
+#include "App/MachineIdentity.h"
 #include "App/Services.h"
 #include "App/Shutdown.h"
 #include "App/Terminal/TerminalFrontEnd.h"
 #include "App/UiModel.h"
 #include "Engine/MainThreadBridge.h"
+#include "FlatDownloaderServices.h"
 #include "Operations/RegisterScriptOperations.h"
 #include "Patch/PatchPlanServices.h"
 #include "Repack/RegisterRepackOperations.h"
@@ -24,6 +26,7 @@
 namespace {
 
 namespace Installer = Corvalde::Installer;
+namespace Downloader = Corvalde::Downloader;
 
 // A quit held during start-up and the completion step may both end the
 // application: the shutdown runs once.
@@ -46,6 +49,10 @@ int main()
     Installer::InstallApplicationServices();
     Installer::InstallPatchPlanServices();
     Installer::InstallStreamingServices();
+    {
+        uint8_t identity[Installer::kMachineIdentitySize];
+        Downloader::InstallDownloaderServices(Installer::GetMachineIdentity(identity) ? identity : nullptr);
+    }
     Installer::RegisterScriptOperations();
     Installer::RegisterRepackOperations();
     Installer::Installer::ClassInitialize();

@@ -11,6 +11,7 @@
 #include "Corvalde/Sys/Error.h"
 #include "Corvalde/Sys/Path.h"
 #include "Corvalde/Sys/Process.h"
+#include "Engine/DownloaderServices.h"
 #include "Engine/InstallerEngine.h"
 #include "Engine/InstallerOptions.h"
 #include "Engine/InstallerState.h"
@@ -126,6 +127,9 @@ void InstallerShutdown()
                               FormatLocalizedMessage("{UnableToLoadData}").c_str(),
                               FormatLocalizedMessage("{OK}").c_str(), nullptr, 1);
     }
+    // Every download ends and writes its meta data before the registry is
+    // flushed and the core modules shut down.
+    Downloader_Shutdown();
     QRegFlush();
     STL::String folder = ToPosixPath(DataFiles::GetTempDataFolder());
     if (!folder.empty()) {

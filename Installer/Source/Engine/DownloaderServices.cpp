@@ -46,5 +46,6 @@ bool Downloader_SetOption(DownloadHandle download, uint32_t option, const char* 
 {
     return GetDownloaderServices().SetOption(download, option, value);
 }
+void Downloader_Shutdown() { GetDownloaderServices().Shutdown(); }
 
 }  // namespace Corvalde::Installer

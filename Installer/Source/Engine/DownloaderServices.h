@@ -33,6 +33,8 @@ public:
     virtual bool SetReportInfo(DownloadHandle download, const char* application, const char* version,
                                const char* locale) = 0;
     virtual bool SetOption(DownloadHandle download, uint32_t option, const char* value) = 0;
+    // Ends every download and downloader thread before the process quits.
+    virtual void Shutdown() {}
 };
 
 // No downloader yet.
@@ -69,5 +71,6 @@ bool Downloader_StartManager(DownloadHandle download);
 bool Downloader_SetReportInfo(DownloadHandle download, const char* application, const char* version,
                               const char* locale);
 bool Downloader_SetOption(DownloadHandle download, uint32_t option, const char* value);
+void Downloader_Shutdown();
 
 }  // namespace Corvalde::Installer

@@ -1,0 +1,229 @@
+#include "FrontEnd.h"
+
+#include <mutex>
+
+namespace Corvalde::Downloader {
+
+CCVBitTorrent& CCVBitTorrent::Get()
+{
+    static CCVBitTorrent* instance = new CCVBitTorrent();
+    return *instance;
+}
+
+CCVDownloadManager& CCVDownloadManager::Get()
+{
+    static CCVDownloadManager* instance = new CCVDownloadManager();
+    return *instance;
+}
+
+void CCVDownloadManager::AllCompleted()
+{
+    const ManagerParams params = GetParams();
+    if (params.allCompleteEvent != nullptr)
+        params.allCompleteEvent->Signal();
+    if (params.allCompleteCallback != nullptr)
+        params.allCompleteCallback(params.user);
+    if (params.stopWhenAllComplete != 0)
+        Stop();
+}
+
+void CCVDownloadManager::OnStopped()
+{
+    const ManagerParams params = GetParams();
+    if (params.managerStoppedEvent != nullptr)
+        params.managerStoppedEvent->Signal();
+    if (params.managerStoppedCallback != nullptr)
+        params.managerStoppedCallback(params.user);
+}
+
+CCVDownloadSession* CCVDownloadManager::CreateSession()
+{
+    return new CCVDownloadSession(this);
+}
+
+void CCVDownloadManager::DestroySession(CDownloadSession* session)
+{
+    if (session == nullptr)
+        return;
+    session->DestroyBitTorrentSession();
+    delete session;
+}
+
+void CCVDownloadManager::EndAndDestroySession(CCVDownloadSession* session)
+{
+    if (session == nullptr)
+        return;
+    std::lock_guard destroy(GetDestroyLock());
+    RemoveSession(session);
+    session->RequestStop();
+    session->WaitFinished();
+    session->JoinThread();
+    session->StopBitTorrentSession();
+    DestroySession(session);
+}
+
+void CCVDownloadManager::SetParams(const ManagerParams& params)
+{
+    std::lock_guard lock(paramsLock_);
+    params_ = params;
+}
+
+ManagerParams CCVDownloadManager::GetParams()
+{
+    std::lock_guard lock(paramsLock_);
+    return params_;
+}
+
+CCVDownloadSession::CCVDownloadSession(CCVDownloadManager* manager)
+    : CDownloadSession(manager), frontManager_(manager)
+{
+}
+
+CCVDownloadSession::~CCVDownloadSession()
+{
+    // The thread and the BitTorrent session end while this object's
+    // operations are still its own.
+    RequestStop();
+    WaitFinished();
+    JoinThread();
+    DestroyBitTorrentSession();
+}
+
+void CCVDownloadSession::UpdateStatus(const BitTorrentSession* session)
+{
+    if (session == nullptr)
+        return;
+    const ConditionList codes = session->GetConditions();
+    std::lock_guard lock(statusLock_);
+    statusSnapshot_ = session->GetStatus();
+    statusCodes_ = codes.Codes();
+}
+
+bool CCVDownloadSession::PrepareSettings()
+{
+    if (reportInfoSet_ != 0)
+        report_.SetReportInfo(appCode_, version_, locale_);
+    ChangeSettings([](DownloadSettings& settings) {
+        if (!settings.saveFolder.empty())
+            settings.saveFolderMode = 0;
+    });
+    return true;
+}
+
+void CCVDownloadSession::OnCompleted()
+{
+    Thread::Event* event;
+    CompletedCallback callback;
+    uint32_t user;
+    {
+        std::lock_guard lock(callbackLock_);
+        event = completedEvent_;
+        callback = completedCallback_;
+        user = user_;
+    }
+    if (event != nullptr)
+        event->Signal();
+    if (callback != nullptr)
+        callback(handle_, user);
+    CDownloadSession::OnCompleted();
+}
+
+void CCVDownloadSession::OnFinished(uint32_t result)
+{
+    if (!IsStopRequested() && GetResultCode() != 0)
+        WithBitTorrentSession([](BitTorrentSession* session) {
+            if (session != nullptr)
+                session->ReportStatus();
+        });
+    Thread::Event* event;
+    FinishedCallback callback;
+    uint32_t user;
+    {
+        std::lock_guard lock(callbackLock_);
+        event = finishedEvent_;
+        callback = finishedCallback_;
+        user = user_;
+    }
+    if (event != nullptr)
+        event->Signal();
+    if (callback != nullptr)
+        callback(handle_, static_cast<int32_t>(result), user);
+}
+
+bool CCVDownloadSession::ForwardManagerCallbackA(char* path)
+{
+    const SavePathCallback callback = frontManager_->GetParams().multiFileSavePathCallback;
+    return callback != nullptr && callback(path);
+}
+
+bool CCVDownloadSession::ForwardManagerCallbackB(char* path)
+{
+    const SavePathCallback callback = frontManager_->GetParams().singleFileSavePathCallback;
+    return callback != nullptr && callback(path);
+}
+
+void CCVDownloadSession::SetDownloadEnabled(bool enabled)
+{
+    // The session's own copy changes too, so that a restarted run keeps it.
+    ChangeSettings([enabled](DownloadSettings& settings) { settings.downloadDisabled = enabled ? 0 : 1; });
+    const bool running = IsRunning();
+    WithBitTorrentSession([enabled, running](BitTorrentSession* session) {
+        if (session != nullptr && running) {
+            session->SetDownloadDisabled(!enabled);
+            session->WakeLoop();
+        }
+    });
+}
+
+void CCVDownloadSession::SetTransferMode(bool download, bool upload)
+{
+    SetActive(download || upload);
+    if (!download && !upload)
+        return;
+    const bool uploadOnly = !download;
+    ChangeSettings([uploadOnly](DownloadSettings& settings) { settings.uploadOnly = uploadOnly ? 1 : 0; });
+    const bool running = IsRunning();
+    WithBitTorrentSession([uploadOnly, running](BitTorrentSession* session) {
+        if (session != nullptr && running) {
+            session->SetUploadOnly(uploadOnly);
+            session->WakeLoop();
+        }
+    });
+}
+
+DownloadStatus CCVDownloadSession::GetStatusSnapshot()
+{
+    std::lock_guard lock(statusLock_);
+    return statusSnapshot_;
+}
+
+std::vector<uint32_t> CCVDownloadSession::GetStatusCodes()
+{
+    std::lock_guard lock(statusLock_);
+    return statusCodes_;
+}
+
+void CCVDownloadSession::SetCallbacks(Thread::Event* completedEvent, CompletedCallback completed,
+                                      Thread::Event* finishedEvent, FinishedCallback finished, uint32_t user,
+                                      DownloadHandle* handle)
+{
+    std::lock_guard lock(callbackLock_);
+    completedEvent_ = completedEvent;
+    completedCallback_ = completed;
+    finishedEvent_ = finishedEvent;
+    finishedCallback_ = finished;
+    user_ = user;
+    handle_ = handle;
+}
+
+void CCVDownloadSession::SetReportTexts(const std::string& appCode, const std::string& version,
+                                        const std::string& locale)
+{
+    appCode_ = appCode;
+    version_ = version;
+    locale_ = locale;
+    reportInfoSet_ = 1;
+    report_.SetReportInfo(appCode_, version_, locale_);
+}
+
+}  // namespace Corvalde::Downloader
