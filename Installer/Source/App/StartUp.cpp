@@ -225,6 +225,17 @@ void OpenPatchArchive(QPKArchive& archive, STL::String& path)
         archive.Open(path.c_str(), kPatchArchivePriority, 0);
         if (archive.IsOpen() && FindInstallerDataInArchive(archive.GetHandle(), "Localization.xml").empty())
             archive.Close();
+        if (archive.IsOpen()) return;
+        // The value names the cache's sources, "*" standing for each part,
+        // which open as no archive, and the path option names the product's
+        // folder: the symbol files come from the installer's own data
+        // archive in its bundle.
+        char bundle[4096];
+        if (!Process::GetBundlePath(bundle, sizeof bundle)) return;
+        path = STL::String(bundle) + "/Contents/Resources/standalone.QPK";
+        if (IsFailure(archive.OpenFromFile(path.c_str(), kPatchArchivePriority, kOpenFromFileFlag)) ||
+            FindInstallerDataInArchive(archive.GetHandle(), "Localization.xml").empty())
+            archive.Close();
         return;
     }
     if (!patches.empty()) {

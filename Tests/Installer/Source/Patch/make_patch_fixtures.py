@@ -221,6 +221,78 @@ def fonts(out, name, skip, qpkref):
     shutil.rmtree(source)
 
 
+# The patch-on-demand cache's fixtures:
+#   make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]
+# writes the product tree with the parts base, nxlk and enUS (deDE's data
+# is left out) and, signed with K.pem and the text ARCHIVE:
+#   Updates/upd-base-17.qpk, upd-nxlk-17.qpk, upd-enUS-17.qpk
+#                        each part's files below a folder named after it
+#   Updates/updbase.qpk, updnxlk.qpk, updenUS.qpk   the same, for a value
+#                        without "-"
+#   Big/upd-base-17.qpk  16,385 small files below base\
+#   Damaged/upd-base-17.qpk   upd-base-17.qpk with one byte of a file changed
+#   Damaged/upd-nxlk-17.qpk, upd-enUS-17.qpk   good copies
+CACHE_FILES = {
+    "base": {"Data/a.txt": b"patched a\n", "Data/Maps/m1.map": bytes(range(256)) * 400,
+             "Data/b.dat": b"patched b\n" * 50},
+    "nxlk": {"Nexlink/service.cfg": b"online patch\n"},
+    "enUS": {"Sound/voice.ogg": b"voice of the locale " * 4000, "Data/loc.txt": b"locale text\n"},
+}
+CACHE_BIG_FILES = 16385
+
+
+def cache_source(archives, path, part, files, key):
+    archives.make(path, {part + "/" + name: data for name, data in files.items()})
+    signer = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpksign.py")
+    subprocess.run([sys.executable, "-B", signer, "--key", key, "--text", "ARCHIVE", path], check=True)
+
+
+def cache(out, archives, key):
+    product(out, archives)
+    os.remove(os.path.join(out, "Mods", "Core.VT2Mod", "deDE.VT2Data"))
+    updates = os.path.join(out, "Updates")
+    for part, files in CACHE_FILES.items():
+        cache_source(archives, os.path.join(updates, "upd-%s-17.qpk" % part), part, files, key)
+        shutil.copyfile(os.path.join(updates, "upd-%s-17.qpk" % part), os.path.join(updates, "upd%s.qpk" % part))
+        if part != "base":
+            os.makedirs(os.path.join(out, "Damaged"), exist_ok=True)
+            shutil.copyfile(os.path.join(updates, "upd-%s-17.qpk" % part),
+                            os.path.join(out, "Damaged", "upd-%s-17.qpk" % part))
+    big = {"Data/s%05d.txt" % i: b"small %d\n" % i for i in range(CACHE_BIG_FILES)}
+    cache_source(archives, os.path.join(out, "Big", "upd-base-17.qpk"), "base", big, key)
+    data = bytearray(open(os.path.join(updates, "upd-base-17.qpk"), "rb").read())
+    at = data.find(b"patched a")
+    if at < 0:
+        sys.exit("make_patch_fixtures.py: the base source stores its text compressed")
+    data[at] ^= 0x20
+    with open(os.path.join(out, "Damaged", "upd-base-17.qpk"), "wb") as damaged:
+        damaged.write(data)
+
+
+def cache_main(args):
+    qpktool = os.environ.get("QPKTOOL", os.path.join(ROOT, "build", "normal", "bin", "qpktool"))
+    key = None
+    for flag in ("--qpktool", "--key"):
+        if flag in args:
+            at = args.index(flag)
+            if at + 1 >= len(args):
+                sys.exit("usage: make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]")
+            if flag == "--qpktool":
+                qpktool = args[at + 1]
+            else:
+                key = os.path.abspath(args[at + 1])
+            del args[at:at + 2]
+    if len(args) != 1 or key is None:
+        sys.exit("usage: make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]")
+    out = os.path.abspath(args[0])
+    os.makedirs(out, exist_ok=True)
+    archives = versions.Archives(os.path.abspath(qpktool), out)
+    try:
+        cache(out, archives, key)
+    finally:
+        archives.done()
+
+
 def plan(out, archives):
     product(out, archives, None, {"Data/r.dat": b"product r\n", "Data/s.dat": b"product s\n"})
     patch_archive(archives, os.path.join(out, "lists.qpk"), LISTS_PATCH)
@@ -515,4 +587,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["cache"]:
+        cache_main(sys.argv[2:])
+    else:
+        main()
