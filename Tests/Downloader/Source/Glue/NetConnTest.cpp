@@ -292,7 +292,10 @@ TEST_F(NetConn, StatsWithNothingOpenAndTheDumpText)
     Owner& client = MakeOwner();
     ASSERT_TRUE(NetConnListen(port, OwnerCallback, &server, false));
     ConnectNow(port, client);
-    ASSERT_TRUE(WaitUntil([&] { return server.Count(Conn::kEventConnected) == 1; }));
+    // The accepted half can be told before the dialling half has completed.
+    ASSERT_TRUE(WaitUntil([&] {
+        return server.Count(Conn::kEventConnected) == 1 && client.Count(Conn::kEventConnected) == 1;
+    }));
     ASSERT_TRUE(Conn::GetStats(stats));
     EXPECT_EQ(stats.connectsStarted, 1u);
     EXPECT_EQ(stats.accepted, 1u);
