@@ -13,6 +13,7 @@
 // 4. Only a checked and failed signature pushes
 //    "QFileAuthenticateArchiveEx - QFILE_ERROR_NOT_AUTHENTICATED".
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "Quarry/Authenticate.h"
@@ -25,8 +26,11 @@ constexpr uint32_t kReadPiece = 65536;
 constexpr uint8_t kSignatureTag[4] = {'N', 'G', 'I', 'S'};
 
 // The public half of the release key; whoever signs releases keeps the
-// private half, which is never in the repository.
-constexpr uint8_t kBuiltInModulus[256] = {
+// private half, which is never in the repository. Volatile, so that the
+// key is read from its one copy in the program's data and never folded
+// into code: a test copy of a program can then carry a test key in its
+// place.
+const volatile uint8_t kBuiltInModulus[256] = {
     0xF9, 0xCA, 0xED, 0xD4, 0x73, 0x38, 0x11, 0xF3, 0x8F, 0xA5, 0x51, 0x6E, 0x32, 0x8C, 0x37, 0xB2,
     0x8C, 0xC6, 0x09, 0xEF, 0xF6, 0x49, 0x98, 0xA9, 0x98, 0x94, 0xA8, 0xA3, 0x7D, 0x29, 0xB8, 0x1D,
     0x31, 0x1F, 0x85, 0x31, 0xD3, 0x96, 0x58, 0x1A, 0x37, 0x95, 0xC0, 0x1C, 0xFD, 0xFB, 0x53, 0x81,
@@ -48,7 +52,7 @@ constexpr uint8_t kBuiltInExponent[4] = {0x01, 0x00, 0x01, 0x00};
 
 struct KeySetting {
     std::mutex mutex;
-    std::vector<uint8_t> modulus{kBuiltInModulus, kBuiltInModulus + sizeof kBuiltInModulus};
+    std::vector<uint8_t> modulus{std::begin(kBuiltInModulus), std::end(kBuiltInModulus)};
     std::vector<uint8_t> exponent{kBuiltInExponent, kBuiltInExponent + sizeof kBuiltInExponent};
 };
 
