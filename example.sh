@@ -4,6 +4,8 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 C=${CORETOOL:-build/normal/bin/coretool}
+# The sample installation looks up no outside host and sends no usage report.
+export CORVALDE_REGION_HOSTS= CORVALDE_STATS_ENDPOINT=
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 bad=0

@@ -47,6 +47,9 @@ std::vector<std::unique_ptr<Idle>> MakeIdle()
 }
 
 std::atomic<uint64_t> g_processedAt{0};
+// Only the wake-latency run stamps its passes: the clock read is no part of
+// the visit the idle pass is measured against.
+std::atomic<bool> g_stampPasses{false};
 
 uint64_t NowNs()
 {
@@ -64,7 +67,8 @@ struct IdleConnections final : DL::SessionConnections {
     bool IsClosed() const override { return false; }
     bool ProcessConnections() override
     {
-        g_processedAt.store(NowNs(), std::memory_order_release);
+        if (g_stampPasses.load(std::memory_order_relaxed))
+            g_processedAt.store(NowNs(), std::memory_order_release);
         std::lock_guard guard(lock);
         for (auto& object : objects)
             object->Visit();
@@ -153,6 +157,7 @@ BENCHMARK(BM_LockAnd55VirtualCalls);
 void BM_WakeLatency(benchmark::State& state)
 {
     BenchSession bench;
+    g_stampPasses = true;
     std::thread loop([&] { bench.session->Run(); });
     std::vector<double> samples;
     for (auto _ : state) {
@@ -169,6 +174,7 @@ void BM_WakeLatency(benchmark::State& state)
     bench.stop = 1;
     bench.session->WakeLoop();
     loop.join();
+    g_stampPasses = false;
     std::sort(samples.begin(), samples.end());
     state.counters["median_ms"] = samples.empty() ? 0.0 : samples[samples.size() / 2];
     state.counters["sleep_ms"] = 10.0;

@@ -47,7 +47,6 @@ class Choker;
 class CReportParameter;
 class DownloadProgressMeter;
 class HttpPieceSource;
-class LocalPeerDiscovery;
 class PiecePicker;
 class PieceRequester;
 class RateMeasure;
@@ -132,8 +131,12 @@ public:
 
     void OnPeerInterested();
     void AppendMetaName(std::string& text) const;
-    // Queues one tracker peer for the connection manager.
-    void AddPeerToQueue(const PeerAddress& peer);
+    // Queues one peer for the connection manager: a tracker's at the back,
+    // a local peer's at the front.
+    void AddPeerToQueue(const PeerAddress& peer, bool front = false);
+    // The manager thread's tick: starts connections to queued peers, nothing
+    // once Shutdown has begun.
+    void ConnectQueuedPeers();
 
     // Tuning of the three profiles. When the tuning map holds both buffer
     // keys, "SendBufSize" gives the first size (the receive buffer) and
@@ -170,6 +173,9 @@ public:
     Thread::Mutex& GetSessionLock() { return sessionLock_; }
     Thread::Mutex& GetPeerQueueLock() { return peerQueueLock_; }
     std::deque<PeerAddress>& GetNewPeers() { return newPeers_; }
+    // A local peer came or went during this pass.
+    void MarkLocalPeerAdded() { localPeerAdded_ = 1; }
+    CReportParameter* GetStatistics() { return statistics_; }
     bool IsRunning() const { return running_ != 0; }
     SessionConnections* GetConnections() { return connections_.get(); }
     SessionPeers* GetPeers() { return peers_.get(); }
@@ -182,6 +188,15 @@ public:
     void SetSeveralSessions(bool on) { severalSessions_ = on; }
     void SetDownloadDisabled(bool on) { downloadDisabled_.store(on ? 1 : 0, std::memory_order_relaxed); }
     void SetUploadOnly(bool on) { uploadOnly_.store(on ? 1 : 0, std::memory_order_relaxed); }
+    // What the connection manager is built from and asks of the session.
+    PieceRequester* GetRequester() { return requester_.get(); }
+    Choker* GetChoker() { return choker_.get(); }
+    RateMeasure* GetUploadMeasure() { return uploadMeasure_.get(); }
+    RateMeasure* GetLocalUploadMeasure() { return localUploadMeasure_.get(); }
+    RateMeasure* GetFastUploadMeasure() { return fastUploadMeasure_.get(); }
+    uint32_t GetPieceCount() const { return pieceCount_; }
+    bool IsUploadOnly() const { return uploadOnly_.load(std::memory_order_relaxed) != 0; }
+    bool IsLocalPeerAdded() const { return localPeerAdded_ != 0; }
     // Tests: the low-rate state and the HTTP pause of the main loop.
     void SetLowRateStateForTesting(uint32_t state) { lowRateState_ = state; }
     uint32_t GetHttpPauseForTesting() const { return httpPause_; }
@@ -327,12 +342,10 @@ private:
     std::unique_ptr<DownloadProgressMeter> progressMeter_;
     std::unique_ptr<PiecePicker> picker_;
     std::unique_ptr<TrackerClient> tracker_;
-    std::unique_ptr<LocalPeerDiscovery> discovery_;
     std::unique_ptr<SessionPeers> peers_;
 
     std::deque<PeerAddress> newPeers_;
     Thread::Mutex peerQueueLock_;
-    std::map<std::string, uint8_t> localPeers_;
     uint8_t localPeerAdded_ = 0;
     uint8_t running_ = 0;
 

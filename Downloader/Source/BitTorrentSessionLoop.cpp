@@ -11,7 +11,6 @@
 #include "DownloadProgressMeter.h"
 #include "Glue/Conn.h"
 #include "HttpPieceSource.h"
-#include "LocalPeerDiscovery.h"
 #include "PiecePicker.h"
 #include "PieceRequester.h"
 #include "RateMeasure.h"
@@ -154,10 +153,21 @@ void BitTorrentSession::RerequestPiece(uint32_t piece)
         requester_->RerequestPiece(piece);
 }
 
-void BitTorrentSession::AddPeerToQueue(const PeerAddress& peer)
+void BitTorrentSession::AddPeerToQueue(const PeerAddress& peer, bool front)
 {
     std::lock_guard lock(peerQueueLock_);
-    newPeers_.push_back(peer);
+    if (front)
+        newPeers_.push_front(peer);
+    else
+        newPeers_.push_back(peer);
+}
+
+void BitTorrentSession::ConnectQueuedPeers()
+{
+    // Shutdown deletes the peers under this lock, after clearing running.
+    std::lock_guard lock(peerQueueLock_);
+    if (running_ && peers_ != nullptr)
+        peers_->ConnectQueuedPeers();
 }
 
 void BitTorrentSession::AppendNewPeers(const std::vector<PeerAddress>& peers)
@@ -269,6 +279,8 @@ uint32_t BitTorrentSession::Run()
         Log::SetChannelOption(1, Log::kDisabled, 0);
         Log::Printf(1, "Logs/downloader-testmode.log", "Downloader Test Mode Log\n");
     }
+    if (peers_ != nullptr)
+        peers_->BrowseLocalPeers();
     while (!IsStopping()) {
         wake_.WaitTimeout(10);
         {
@@ -276,6 +288,8 @@ uint32_t BitTorrentSession::Run()
             RunPass();
         }
         localPeerAdded_ = 0;
+        if (peers_ != nullptr)
+            peers_->ProcessLocalPeers();
     }
     if (settings_.testMode) {
         Log::Printf(1, "Logs/downloader-testmode.log", "Done\n");
@@ -481,8 +495,8 @@ void BitTorrentSession::RunPass()
     } else {
         if (connections_->IsClosed()) {
             connections_->Reopen();
-            if (discovery_ != nullptr)
-                discovery_->Browse("_cvdn._tcp");
+            if (peers_ != nullptr)
+                peers_->BrowseLocalPeers();
         }
         if (!settings_.noHttpThrottle && throttled_) {
             httpSource_->Throttle(false);

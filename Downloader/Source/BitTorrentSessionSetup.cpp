@@ -19,9 +19,7 @@
 #include "Glue/Conn.h"
 #include "Glue/NetConn.h"
 #include "HttpPieceSource.h"
-#include "LocalPeerDiscovery.h"
 #include "MachineFacts.h"
-#include "NoLocalPeers.h"
 #include "PiecePicker.h"
 #include "PieceRequester.h"
 #include "RateMeasure.h"
@@ -589,7 +587,7 @@ uint32_t BitTorrentSession::Initialize(const DownloadSettings& settings, std::at
     meters.progress = progressMeter_.get();
     requester_ = std::make_unique<PieceRequester>(*this, *storageWrapper_, *picker_, pieceCount_, meters);
     connections_ = MakeSessionConnections(*this);
-    peers_ = std::make_unique<NoLocalPeers>(*this);
+    peers_ = MakeSessionPeers(*this);
 
     // 20. Tracker.
     tracker_->Init(*this, settings_);
@@ -659,8 +657,14 @@ void BitTorrentSession::Shutdown()
         tracker_->Stop();
     if (storageWrapper_ != nullptr)
         storageWrapper_->SaveMetaData();
-    peers_.reset();
+    // The manager first: the network thread asks the peers about addresses
+    // until the manager is gone. The peers go under the queue's lock, which
+    // the manager thread's tick holds.
     connections_.reset();
+    {
+        std::lock_guard lock(peerQueueLock_);
+        peers_.reset();
+    }
     httpSource_.reset();
     requester_.reset();
     storageWrapper_.reset();
@@ -681,7 +685,6 @@ void BitTorrentSession::Shutdown()
         ReleaseDownloadOwnership(ownerLock_);
         ownerLock_ = nullptr;
     }
-    discovery_.reset();
 }
 
 bool BitTorrentSession::HasEnoughDiskSpace() const

@@ -211,14 +211,17 @@ void CDownloadManager::Shutdown()
         session->WaitFinished();
     // 6. Sessions that are not kept go.
     if (keepSessions_ == 0) {
-        std::lock_guard lock(lock_);
-        for (const auto& entry : sessions_)
+        std::map<CDownloadSession*, CDownloadSession*> ended;
+        {
+            std::lock_guard lock(lock_);
+            ended.swap(sessions_);
+            startedSessions_.clear();
+        }
+        for (const auto& entry : ended)
             if (entry.second != nullptr) {
                 entry.second->JoinThread();
                 DestroySession(entry.second);
             }
-        sessions_.clear();
-        startedSessions_.clear();
     }
     // 7.
     OnStopped();

@@ -44,6 +44,9 @@ CDownloadSession::CDownloadSession(CDownloadManager* manager) : manager_(manager
 
 CDownloadSession::~CDownloadSession()
 {
+    // Nothing of the manager may point here afterwards.
+    if (manager_ != nullptr)
+        manager_->RemoveSession(this);
     RequestStop();
     WaitFinished();
     JoinThread();

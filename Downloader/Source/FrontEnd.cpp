@@ -83,8 +83,10 @@ CCVDownloadSession::CCVDownloadSession(CCVDownloadManager* manager)
 
 CCVDownloadSession::~CCVDownloadSession()
 {
-    // The thread and the BitTorrent session end while this object's
-    // operations are still its own.
+    // Out of the manager's list first; then the thread and the BitTorrent
+    // session end while this object's operations are still its own.
+    if (GetManager() != nullptr)
+        GetManager()->RemoveSession(this);
     RequestStop();
     WaitFinished();
     JoinThread();
@@ -147,11 +149,14 @@ void CCVDownloadSession::OnCompleted()
 
 void CCVDownloadSession::OnFinished(uint32_t result)
 {
-    if (!IsStopRequested() && GetResultCode() != 0)
-        WithBitTorrentSession([](BitTorrentSession* session) {
-            if (session != nullptr)
-                session->ReportStatus();
-        });
+    if (!IsStopRequested() && GetResultCode() != 0) {
+        // Not under sessionLock: the report may reach the manager lock,
+        // which comes first. This thread owns the run's session object.
+        BitTorrentSession* run = nullptr;
+        WithBitTorrentSession([&run](BitTorrentSession* session) { run = session; });
+        if (run != nullptr)
+            run->ReportStatus();
+    }
     Thread::Event* event;
     FinishedCallback callback;
     uint32_t user;

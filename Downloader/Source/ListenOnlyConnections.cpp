@@ -4,27 +4,6 @@
 
 namespace Corvalde::Downloader {
 
-namespace {
-
-std::unique_ptr<SessionConnections> MakeListenOnly(BitTorrentSession&)
-{
-    return std::make_unique<ListenOnlyConnections>();
-}
-
-std::atomic<SessionConnectionsFactory> g_factory{&MakeListenOnly};
-
-}  // namespace
-
-SessionConnectionsFactory SetConnectionsFactory(SessionConnectionsFactory factory)
-{
-    return g_factory.exchange(factory ? factory : &MakeListenOnly);
-}
-
-std::unique_ptr<SessionConnections> MakeSessionConnections(BitTorrentSession& session)
-{
-    return g_factory.load()(session);
-}
-
 ListenOnlyConnections::~ListenOnlyConnections()
 {
     if (listening_)

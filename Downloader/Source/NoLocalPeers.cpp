@@ -15,8 +15,10 @@ void NoLocalPeers::ConnectQueuedPeers()
     if (queue.empty() || connections->IsAtConnectionLimit())
         return;
     const PeerAddress peer = queue.front();
+    const uint32_t attempts = session_.GetSettings().connectsPerTick;
+    for (uint32_t i = 0; i < attempts; ++i)
+        connections->StartConnection(peer);
     queue.pop_front();
-    connections->StartConnection(peer);
 }
 
 bool NoLocalPeers::RegisterLocalPeer()

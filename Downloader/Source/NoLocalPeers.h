@@ -3,9 +3,9 @@
 // 1. Registration always answers false ("not found") and offers no local
 //    service; browse results are ignored and no peer counts as local.
 // 2. No address is blocked.
-// 3. Each ConnectQueuedPeers takes the front entry of the session's queue
-//    and starts it through the connection manager, only while the session
-//    is running and the manager has room.
+// 3. Each ConnectQueuedPeers starts the front entry of the session's queue
+//    through the connection manager connectsPerTick times and removes it,
+//    only while the session is running and the manager has room.
 #pragma once
 
 #include "SessionPeers.h"

@@ -260,6 +260,14 @@ void PeerConnection::Close()
     socket_->Close();
 }
 
+bool PeerConnection::HasWholeMessage() const
+{
+    if (!handshakeReceived_) return Buffered() >= kHandshakeLength;
+    if (Buffered() < 4) return false;
+    const uint32_t length = ReadBig32(BufferedBytes());
+    return length > host_.GetMaxMessageLength() || Buffered() >= uint64_t(length) + 4;
+}
+
 bool PeerConnection::IsFlushed() const
 {
     if (closed_ || host_.IsThrottled()) return false;

@@ -122,6 +122,11 @@ public:
     bool IsPrivateAddress() const;
     bool IsHandshakeDone() const { return handshakeReceived_ && !peerId_.empty(); }
     PeerInfo GetInfo() const;
+    // Bytes received and not yet handled.
+    std::size_t BufferedCount() const { return Buffered(); }
+    // The buffer holds a whole handshake or message for the next pump (or
+    // a length prefix that closes the connection).
+    bool HasWholeMessage() const;
     std::size_t QueuedRequestCount() const { return requests_.size(); }
     // The line logged with our last close; empty when we never closed.
     const std::string& GetCloseReason() const { return closeReason_; }

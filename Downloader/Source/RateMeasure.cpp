@@ -51,6 +51,19 @@ double RateMeasure::GetRate(int which)
     return which == 1 ? longRate_ : shortRate_;
 }
 
+uint64_t RateMeasure::TimeUntilShortRate(double rate)
+{
+    const uint64_t now = Time::GetNanoseconds();
+    short_.RateAt(now);
+    shortRate_ = double(short_.rate());
+    if (!(rate >= 0.0)) return 0;
+    // The meter's rate is windowed bytes over the window: the bytes that
+    // may stay are rate x window.
+    const double limit = std::floor(rate * double(short_.window()) / 1e9);
+    const uint64_t ns = short_.TimeUntilWindowed(now, limit >= 1.8e19 ? ~uint64_t(0) : uint64_t(limit));
+    return (ns + 999999) / 1000000;
+}
+
 uint32_t RateMeasure::TimeUntilRate(double rate) const
 {
     if (rate >= shortRate_)

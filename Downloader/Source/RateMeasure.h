@@ -23,6 +23,9 @@ public:
     // Seconds until the short rate, at no further bytes, falls to rate;
     // 0 when it is already at or below, at most 20.
     uint32_t TimeUntilRate(double rate) const;
+    // Milliseconds until the 8-s rate itself, at no further bytes, is at
+    // most rate; 0 when it already is.
+    uint64_t TimeUntilShortRate(double rate);
     // Empties both meters; the total stays.
     void Reset();
 

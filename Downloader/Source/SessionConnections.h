@@ -1,7 +1,6 @@
 // What a BitTorrent session asks of its connection manager. The session
-// builds one through a process-wide factory during set-up, so that the
-// real manager can take the place of the listen-only stand-in without a
-// change to the session.
+// builds one through a process-wide factory during set-up: the connection
+// manager by default, a stand-in in tests that must not talk to peers.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +49,8 @@ public:
 
 using SessionConnectionsFactory = std::unique_ptr<SessionConnections> (*)(BitTorrentSession& session);
 
-// Installs the factory that set-up uses; null restores the listen-only one.
-// Returns the previous factory.
+// Installs the factory that set-up uses; null restores the connection
+// manager. Returns the previous factory.
 SessionConnectionsFactory SetConnectionsFactory(SessionConnectionsFactory factory);
 std::unique_ptr<SessionConnections> MakeSessionConnections(BitTorrentSession& session);
 

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Corvalde::Downloader {
+
+class BitTorrentSession;
 
 class SessionPeers {
 public:
@@ -19,10 +22,22 @@ public:
     // Discovery's browse result for one service instance.
     virtual void AddRemovePeer(bool added, const std::string& name, const std::string& host, uint16_t port) = 0;
     virtual bool IsPeerByDNSSD(const std::string& peerId) const = 0;
-    // address in network byte order.
+    // address in host byte order, as the connection layer keeps it. Asked
+    // on the network thread too.
     virtual bool IsAddressBlocked(uint32_t address) const = 0;
     // The port registered for local peers, 0 for none.
     virtual uint16_t GetLocalService() const = 0;
+    // The session loop's share of discovery: browsing at the start of a run
+    // and after each reopen, and the pending results after each pass.
+    virtual void BrowseLocalPeers() {}
+    virtual void ProcessLocalPeers() {}
 };
+
+using SessionPeersFactory = std::unique_ptr<SessionPeers> (*)(BitTorrentSession& session);
+
+// Installs the factory that set-up uses; null restores the session's peer
+// queue. Returns the previous factory.
+SessionPeersFactory SetPeersFactory(SessionPeersFactory factory);
+std::unique_ptr<SessionPeers> MakeSessionPeers(BitTorrentSession& session);
 
 }  // namespace Corvalde::Downloader

@@ -66,4 +66,20 @@ void SlidingRateMeter::RateAt(uint64_t nowNs)
     rate_ = uint64_t(((Wide)windowed_ * 1000000000u + window / 2) / window);
 }
 
+uint64_t SlidingRateMeter::TimeUntilWindowed(uint64_t nowNs, uint64_t limit) const
+{
+    const std::size_t n = buckets_.size();
+    const uint64_t current = nowNs / bucketNs_;
+    const uint64_t uncovered = bucketNs_ - nowNs % bucketNs_;
+    const uint64_t leaving = buckets_[(current + 1) % n];
+    if (total_ + uint64_t((Wide)leaving * uncovered / bucketNs_) <= limit) return 0;
+    // At the end of each bucket the oldest one has left entirely.
+    uint64_t sum = total_;
+    for (uint64_t k = 0; k < n; ++k) {
+        if (sum <= limit) return uncovered + k * bucketNs_;
+        sum -= buckets_[(current + 1 + k) % n];
+    }
+    return uncovered + n * bucketNs_;
+}
+
 }  // namespace Corvalde::Downloader

@@ -23,6 +23,11 @@ public:
     uint64_t rate() const { return rate_; }
     uint64_t total() const { return total_; }
     uint64_t bucket(uint64_t number) const { return buckets_[number % buckets_.size()]; }
+    // Nanoseconds from nowNs (the time of the last advance) until the
+    // windowed bytes, with nothing added, are at most limit. Bounded above
+    // by whole buckets: the result is never early.
+    uint64_t TimeUntilWindowed(uint64_t nowNs, uint64_t limit) const;
+    uint64_t window() const { return bucketNs_ * buckets_.size(); }
 
 private:
     uint64_t bucketNs_;

@@ -4,14 +4,19 @@
 //    both took nothing would both post and leave two signals pending, so
 //    the pair runs under a lock (one of a few, chosen by the event's
 //    number); waiters take no lock.
-// 2. CreateNamed retries with a fresh number only when the name exists,
-//    and at most 1,000 times; any other failure stops the process.
+// 2. A name's number is this process's id (shifted up) plus a process-wide
+//    count, so names differ within the process whatever the clock does and
+//    between processes that run on one fake clock. CreateNamed retries
+//    with the next number only when the name exists (a stale name, or
+//    another process's after many events), and at most 1,000 times; any
+//    other failure stops the process.
 // 3. WaitTimeout waits on the monotonic clock with sem_clockwait, so a
 //    change of the wall clock does not stretch or cut the wait.
 #include "Corvalde/Sys/Event.h"
 
 #include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +25,6 @@
 
 #include "Corvalde/Sys/Debug.h"
 #include "Corvalde/Sys/Format.h"
-#include "Corvalde/Sys/Time.h"
 
 namespace Corvalde::Thread {
 namespace {
@@ -37,6 +41,14 @@ sem_t* SystemOpen(const char* name, int flags, mode_t mode, unsigned int value)
 }
 
 std::atomic<SemaphoreOpen> g_open{SystemOpen};
+std::atomic<uint32_t> g_nameCount{0};
+
+// The process id is read each time: a forked child counts on from its
+// parent's count and must not reuse its names.
+uint32_t FreshNumber()
+{
+    return (static_cast<uint32_t>(getpid()) << 12) + g_nameCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 [[noreturn]] void CannotCreate(int error)
 {
@@ -74,7 +86,7 @@ void Event::CreateNamed(const char* nameFormat)
     const SemaphoreOpen open = g_open.load(std::memory_order_acquire);
     char name[kNameSize];
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const auto candidate = static_cast<uint32_t>(Time::GetNanoseconds());
+        const uint32_t candidate = FreshNumber();
         String::Format(name, sizeof name, nameFormat, candidate);
         sem_t* created = open(name, O_CREAT | O_EXCL, 0600, 0);
         if (created != SEM_FAILED && created != nullptr) {

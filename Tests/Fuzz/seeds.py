@@ -713,6 +713,24 @@ def peer_wire_seeds(seeds):
         seeds.put("fuzz_peer_messages", name, data)
 
 
+def local_peer_name_seeds(seeds):
+    """fuzz_local_peer_name: the instance-name table of the peer queue's
+    tests, the 67-character name of a peer id whose digest bytes are all
+    unprintable, and names that match the fuzz session's number (the
+    Adler-32 of a zero info hash)."""
+    import base64
+    printable = "CVL" + "0002" + "01" * 15
+    long_name = "CVDN4000000000-" + base64.b64encode(printable.encode()).decode()
+    for name, text in (("plain", "CVDN12-QUJD"), ("max", "CVDN4294967295-QQ=="), ("zeros", "CVDN0000000001-QQ=="),
+                       ("two-dashes", "CVDN5-QQ==-x"), ("no-dash", "CVDN12QUJD"), ("empty-after", "CVDN12-"),
+                       ("no-number", "CVDN-QUJD"), ("plus", "CVDN+12-QUJD"), ("over", "CVDN4294967296-QUJD"),
+                       ("eleven", "CVDN04294967297-QUJD"), ("short-group", "CVDN12-QQ"), ("nul", "CVDN12-AAAA"),
+                       ("long-67", long_name), ("cut-63", long_name[:63]),
+                       ("matched", "CVDN1310721-" + base64.b64encode(b"CVL0002ABCDEFGHIJKLMNO").decode()),
+                       ("matched-unprintable", "CVDN1310721-" + base64.b64encode(b"\x01\x7f\xff").decode())):
+        seeds.put("fuzz_local_peer_name", name, text.encode())
+
+
 def installer_app_seeds(seeds):
     """fuzz_install_log and fuzz_locale: a log of one entry, an empty file,
     and the preference lists of the locale tables."""
@@ -750,6 +768,7 @@ def main():
     upnp_seeds(seeds)
     peer_wire_seeds(seeds)
     tracker_response_seeds(seeds)
+    local_peer_name_seeds(seeds)
     seeds.oggs()
     seeds.finish()
     for target in sorted(os.listdir(seeds.out)):

@@ -7,6 +7,7 @@
 // report texts, callbacks with core events, manager parameters, start.
 // Prints one line per callback, a status line per download once a second,
 // and at the end the thread counts and "outcome: complete|failed|stopped".
+// The downloader log goes to DIR/Logs/ with --log-dir DIR (and is on then).
 // SIGINT and SIGTERM end the downloader through Downloader_Shutdown.
 //
 // --mfil starts the streaming layer in this process first, on the save
@@ -30,6 +31,7 @@
 #include "Corvalde/Sys/File.h"
 
 #include "Corvalde/Sys/Event.h"
+#include "Corvalde/Sys/Log.h"
 #include "Corvalde/Sys/Time.h"
 #include "DlToolOptions.h"
 #include "DownloaderApi.h"
@@ -308,16 +310,18 @@ int DownloadCommand(const Arguments& input)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // The downloader's logs live in "Logs/" below the folder of relative log
+    // names, which is the program's own unless --log-dir names another.
+    const std::string logDir = options.Get("--log-dir");
+    if (!logDir.empty())
+        Corvalde::Log::SetChannelOption(0, Corvalde::Log::kDirectory, (AbsolutePath(logDir) + "/").c_str());
     const std::size_t threadsBefore = CountThreads();
     if (Downloader_Initialize() == 0) {
         PrintLine("outcome: failed");
         return 1;
     }
-    const std::string logDir = options.Get("--log-dir");
-    if (!logDir.empty()) {
-        DL::DownloaderLogConfig::Get().SetFolder(logDir.back() == '/' ? logDir : logDir + "/");
+    if (!logDir.empty())
         DL::DownloaderLogConfig::Get().SetEnabled(true);
-    }
     if (options.Has("--mfil")) {
         const std::string save = options.Get("--save");
         if (!Corvalde::Streaming::InitializeStreaming(options.Get("--mfil").c_str(), nullptr, nullptr,

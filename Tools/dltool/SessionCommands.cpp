@@ -1,11 +1,13 @@
 // dltool session TORRENT [--save DIR] [--set FIELD=VALUE]... [--map KEY=VALUE]... [--profile 0|1|2]
 //                [--meta-host PATH] [--stop-after SECONDS] [--seed-for SECONDS] [--status-every MS]
-//                [--connect-tick MS] [--log-dir DIR]
+//                [--connect-tick MS] [--log-dir DIR] [--dump-connections] [--peer HOST:PORT]...
 //
 // Plays the download session's part for one BitTorrent session: one thread
 // constructs it, calls Initialize and Run and then Shutdown. Prints the
 // session's messages, a status line at most every --status-every ms and,
 // at the end, result=, errorKind=, errorCode=, infohash= and peerid=.
+// --dump-connections prints the connection table at each statistics pass;
+// each --peer is queued at the start, as a tracker's answer would be.
 // Exit 0 for result 2, 1 for result 1, 2 for result 3, 64 for a usage error.
 #include <atomic>
 #include <csignal>
@@ -29,7 +31,7 @@ namespace DL = Corvalde::Downloader;
 constexpr const char* kSessionUsage =
     "session TORRENT [--save DIR] [--set FIELD=VALUE]... [--map KEY=VALUE]... [--profile 0|1|2] "
     "[--meta-host PATH] [--stop-after SECONDS] [--seed-for SECONDS] [--status-every MS] [--connect-tick MS] "
-    "[--log-dir DIR]";
+    "[--log-dir DIR] [--dump-connections] [--peer HOST:PORT]...";
 constexpr int kUsageExit = 64;
 
 std::atomic<uint8_t> g_stop{0};
@@ -80,18 +82,40 @@ void PrintMessage(const char* text, void* user)
     std::fflush(stdout);
 }
 
+// HOST:PORT with a port of 1 to 65535; the host is only ever dialled.
+bool ParsePeer(const std::string& text, DL::PeerAddress& peer)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon + 6 < text.size())
+        return false;
+    uint32_t port = 0;
+    for (std::size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (port == 0 || port > 65535)
+        return false;
+    peer.ip = text.substr(0, colon);
+    peer.port = static_cast<int32_t>(port);
+    return true;
+}
+
 int Session(const Arguments& input)
 {
     Arguments args = input;
     std::vector<std::string> sets;
     std::vector<std::string> maps;
-    if (!TakeRepeated(args, 0, "--set", sets) || !TakeRepeated(args, 0, "--map", maps)) {
+    std::vector<std::string> peerTexts;
+    if (!TakeRepeated(args, 0, "--set", sets) || !TakeRepeated(args, 0, "--map", maps)
+        || !TakeRepeated(args, 0, "--peer", peerTexts)) {
         Usage("%s", kSessionUsage);
         return kUsageExit;
     }
     Options options(args, 0,
                     {"--save", "--profile", "--meta-host", "--stop-after", "--seed-for", "--status-every",
-                     "--connect-tick", "--log-dir"});
+                     "--connect-tick", "--log-dir"},
+                    {"--dump-connections"});
     uint64_t profile = 0, stopAfter = 0, seedFor = 0, statusEvery = 1000, connectTick = 0;
     if (!options.ok() || options.positional().size() != 1 || !options.GetUnsigned("--profile", profile, 0)
         || !options.GetUnsigned("--stop-after", stopAfter, 0) || !options.GetUnsigned("--seed-for", seedFor, 0)
@@ -100,9 +124,20 @@ int Session(const Arguments& input)
         Usage("%s", kSessionUsage);
         return kUsageExit;
     }
+    std::vector<DL::PeerAddress> peers;
+    for (const std::string& text : peerTexts) {
+        DL::PeerAddress peer;
+        if (!ParsePeer(text, peer)) {
+            Usage("%s", kSessionUsage);
+            return kUsageExit;
+        }
+        peers.push_back(peer);
+    }
     DL::DownloadSettings settings;
     if (!ApplySettingAssignments(sets, settings))
         return kUsageExit;
+    if (options.Has("--dump-connections"))
+        settings.dumpConnectionInfo = 1;
     DL::TuningMap tuning;
     for (const std::string& assignment : maps) {
         std::string key, value;
@@ -148,6 +183,8 @@ int Session(const Arguments& input)
                                                maps.empty() ? nullptr : &tuning, static_cast<uint32_t>(profile),
                                                metaHost.empty() ? nullptr : metaHost.c_str());
     if (setup == 0) {
+        for (const DL::PeerAddress& peer : peers)
+            session->AddPeerToQueue(peer);
         std::atomic<bool> done{false};
         // The manager's part: the stop timers and the queued peers.
         std::thread manager([&] {

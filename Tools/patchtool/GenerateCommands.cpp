@@ -1,11 +1,15 @@
-// patchtool generate [--patchlist P]... [--public-key-hex M E] [--passes N]
+// patchtool generate [--patchlist P]... [--installer-path DIR] [--option NAME=VALUE]...
+//                    [--public-key-hex M E] [--passes N]
 //   runs the patch file-list generator N times (default 1) in one process,
 //   as start-up does while the bundle state word stays non-zero; nothing is
 //   installed between passes. Per pass: pass=, code=, message=,
 //   restart-mode=, component-folder=, current-patch= and script= (the path
 //   when a script was written). --public-key-hex sets the key of both the
 //   authentication and the script's replace element. Exit 1 when the last
-//   pass failed (code above 2).
+//   pass failed (code above 2). --installer-path and --option do what the
+//   tool's global options of the same names do. As start-up does, each pass
+//   holds the first candidate open as its working archive while the
+//   generator runs, so the script's notes come from it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,10 +17,13 @@
 #include "App/CommandLine.h"
 #include "Corvalde/Sys/File.h"
 #include "Engine/ApplicationServices.h"
+#include "Engine/InstallerOptions.h"
 #include "Engine/InstallerState.h"
+#include "Engine/StringUtilities.h"
 #include "Patch/GeneratePatchFileList.h"
 #include "Patch/PatchPlanState.h"
 #include "Patch/ScriptSections.h"
+#include "Quarry/QFile.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -31,11 +38,26 @@ void PrintValue(const char* key, const Corvalde::STL::String& value)
     std::fputc('\n', stdout);
 }
 
-constexpr const char* kGenerateUsage = "generate [--patchlist P]... [--public-key-hex M E] [--passes N]";
+// Start-up's priority for the archive it found patch.cmd in.
+constexpr int32_t kWorkingPriority = 1000;
+
+constexpr const char* kGenerateUsage =
+    "generate [--patchlist P]... [--installer-path DIR] [--option NAME=VALUE]... [--public-key-hex M E] [--passes N]";
+
+bool SetOptionText(const std::string& assignment)
+{
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos) return false;
+    const uint32_t index = Installer::FindOptionIndex(assignment.substr(0, equals).c_str());
+    if (index == 0) return false;
+    Installer::SetOption(index, assignment.c_str() + equals + 1);
+    return true;
+}
 
 int GenerateGroup(const Arguments& args)
 {
     std::vector<std::string> commandLine = {"installer"};
+    std::string working;
     std::string modulus;
     std::string exponent;
     long passes = 1;
@@ -43,6 +65,11 @@ int GenerateGroup(const Arguments& args)
         if (args[i] == "--patchlist" && i + 1 < args.size()) {
             commandLine.push_back("--patchlist");
             commandLine.push_back(args[++i]);
+            if (working.empty()) working = args[i];
+        } else if (args[i] == "--installer-path" && i + 1 < args.size()) {
+            Installer::GetStandInApplicationServices().SetInstallerPath(AbsolutePath(args[++i].c_str()).c_str());
+        } else if (args[i] == "--option" && i + 1 < args.size()) {
+            if (!SetOptionText(args[++i])) return Usage("%s", kGenerateUsage);
         } else if (args[i] == "--public-key-hex" && i + 2 < args.size()) {
             modulus = args[++i];
             exponent = args[++i];
@@ -65,7 +92,14 @@ int GenerateGroup(const Arguments& args)
     Installer::InstallerResult result;
     for (long pass = 1; pass <= passes; ++pass) {
         Corvalde::File::Delete(script.c_str());
+        Corvalde::Quarry::Archive* held = nullptr;
+        if (!working.empty()) {
+            const Corvalde::STL::String path =
+                Installer::ToPosixPath(Installer::GetInstallerPath() + Corvalde::STL::String(working.c_str()));
+            if (!QFileOpenArchive(path.c_str(), kWorkingPriority, 0, &held)) held = nullptr;
+        }
         result = Installer::PatchList::GeneratePatchFileList();
+        if (held != nullptr) QFileCloseArchive(held);
         std::printf("pass=%ld\ncode=%d\n", pass, result.code);
         PrintValue("message", result.message);
         std::printf("restart-mode=%d\n", installer.restartMode);
@@ -77,7 +111,7 @@ int GenerateGroup(const Arguments& args)
 }
 
 TOOL_GROUP("generate", "the patch's install script from the patch archives (generate [--patchlist P]... "
-                       "[--public-key-hex M E] [--passes N])",
+                       "[--installer-path DIR] [--option NAME=VALUE]... [--public-key-hex M E] [--passes N])",
            GenerateGroup);
 
 }  // namespace

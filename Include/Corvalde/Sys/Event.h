@@ -2,9 +2,10 @@
 //
 // An event holds at most one pending signal: Signal sets it, a wait takes
 // it. Each event is a named semaphore "com.corvalde.event-%08x" (the number
-// comes from the nanosecond clock), visible as /dev/shm/sem.NAME while the
-// event exists; Destroy, or the destructor of an event still open, closes
-// and unlinks it, so nothing is left behind.
+// is made from the process id and a process-wide count, never from the
+// clock), visible as /dev/shm/sem.NAME while the event exists; Destroy, or
+// the destructor of an event still open, closes and unlinks it, so nothing
+// is left behind.
 #pragma once
 
 #include <semaphore.h>
@@ -30,7 +31,7 @@ public:
     void Create();
     // Creates a new named semaphore (initial count 0, mode 0600) from format
     // applied to a fresh number; a name that exists already is retried with
-    // a new number. An event that is still open is destroyed first. Stops
+    // the next number. An event that is still open is destroyed first. Stops
     // the process with "Cannot create event semaphore: " and the reason when
     // no semaphore can be made: without events no work can be handed
     // between threads. format must hold one %x-style conversion and outlive

@@ -24,6 +24,7 @@ std::atomic<bool> gThreadLive{false};
 std::atomic<bool> gRunStarted{false};
 std::atomic<bool> gQuitHeld{false};
 std::atomic<int> gExitStatus{0};
+std::atomic<bool> gChainEndedQuietly{false};
 
 bool OnMainThread()
 {
@@ -79,13 +80,13 @@ void InstallerThreadMain(void*)
     gRunState = kRunning;
     for (;;) {
         if (!RunStartUp()) {
-            gExitStatus = 1;
+            if (!gChainEndedQuietly.exchange(false)) gExitStatus = 1;
             gRunState = kStartUpFailed;
             gThreadLive = false;
             QuitInstaller();
             return;
         }
-        const int32_t standalone = GetInstallerState().standaloneBundle;
+        const int32_t standalone = GetInstallerState().restartMode;
         RunInstallStep();
         EnableStopOnMain();
         gRunState = kWaiting;
@@ -155,6 +156,8 @@ bool RequestQuit()
     return true;
 }
 
+void EndChainQuietly() { gChainEndedQuietly = true; }
+
 int GetExitStatus() { return gExitStatus.load(); }
 
 bool HasEnded() { return !gThreadLive.load(); }
@@ -166,6 +169,7 @@ void ResetForTesting()
     gRunStarted = false;
     gQuitHeld = false;
     gExitStatus = 0;
+    gChainEndedQuietly = false;
     Drain(GetInstallerEngine().wakeEvent);
     Drain(GetInstallerEngine().doneEvent);
 }

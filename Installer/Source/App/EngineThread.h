@@ -13,7 +13,8 @@
 //    QuitInstaller; while start-up runs the stop is set and the quit held
 //    until the thread next waits or ends.
 // 4. The exit status is taken when the thread wakes after a run, before
-//    the engine's reset clears the outcome.
+//    the engine's reset clears the outcome. A start-up that ends a bundle's
+//    chain quietly (nothing left to patch) keeps the last run's status.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ void QuitInstaller();
 // The user's quit (menu, key or signal while not busy); false when the
 // application should terminate as it is.
 bool RequestQuit();
+
+// Called by a start-up that fails only because a standalone bundle has
+// nothing left to patch.
+void EndChainQuietly();
 
 // 0 success or nothing run, 1 failure, 2 stopped.
 int GetExitStatus();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "App/CommandLine.h"
+#include "App/EngineThread.h"
 #include "App/InstallLocations.h"
 #include "App/InstallerDataFiles.h"
 #include "App/InstallerPaths.h"
@@ -83,6 +84,9 @@ void ShowReadError(const char* file, const InstallerResult& result)
 InstallerResult LoadSymbolFile(SymbolTable& table, const char* element, bool clear, uint32_t externalOption,
                                Quarry::Archive* archive, const char* name, int32_t optional)
 {
+    // Cleared even when an optional file is missing: a second start-up of a
+    // standalone bundle reads the same files into the same tables again.
+    if (clear) table.Clear();
     SymbolTableParser parser(table, element, clear);
     if (externalOption != 0 && HasText(externalOption)) return parser.LoadXMLFromFile(GetOption(externalOption));
     return parser.LoadXMLFromInstallerData(archive, name, optional);
@@ -220,6 +224,17 @@ void OpenPatchArchive(QPKArchive& archive, STL::String& path)
         path = ToPosixPath(ExpandTomeText("{BootstrapPath}") + GetOption(kOptionOptOut));
         archive.Open(path.c_str(), kPatchArchivePriority, 0);
         if (archive.IsOpen() && FindInstallerDataInArchive(archive.GetHandle(), "Localization.xml").empty())
+            archive.Close();
+        if (archive.IsOpen()) return;
+        // The value names the cache's sources, "*" standing for each part,
+        // which open as no archive, and the path option names the product's
+        // folder: the symbol files come from the installer's own data
+        // archive in its bundle.
+        char bundle[4096];
+        if (!Process::GetBundlePath(bundle, sizeof bundle)) return;
+        path = STL::String(bundle) + "/Contents/Resources/standalone.QPK";
+        if (IsFailure(archive.OpenFromFile(path.c_str(), kPatchArchivePriority, kOpenFromFileFlag)) ||
+            FindInstallerDataInArchive(archive.GetHandle(), "Localization.xml").empty())
             archive.Close();
         return;
     }
@@ -409,7 +424,7 @@ bool InstallerStartUp()
     if (!ShownAndGoOn(LoadSymbolFile(Global::PageLocalization(), "localization", true, 0, handle,
                                      "PageLocalization.xml", 1)))
         return false;
-    if (!ShownAndGoOn(LoadSymbolFile(Global::PageLocalization(), "product_data", state.standaloneBundle != 0,
+    if (!ShownAndGoOn(LoadSymbolFile(Global::PageLocalization(), "product_data", state.restartMode != 0,
                                      kOptionExternalProductDataXml, handle, "ProductData.xml", 0)))
         return false;
     // 21.
@@ -429,7 +444,10 @@ bool InstallerStartUp()
             std::lock_guard lock(gMutex);
             gScriptGenerated = planned.code <= kResultWarning;
         }
-        if (planned.code == kResultCancel) return false;
+        if (planned.code == kResultCancel) {
+            EngineThread::EndChainQuietly();
+            return false;
+        }
         if (planned.code > kResultMessage) ShowStartUpResult(planned);
         if (planned.code > kResultWarning) return false;
     } else {

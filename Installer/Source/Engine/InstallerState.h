@@ -106,9 +106,6 @@ public:
     STL::String gamesExplorerText;
     // Launched when the application quits (slashes, not backslashes).
     STL::String launchOnShutdownCommand;
-    // Nonzero: a standalone bundle that may ask for another run; set by the
-    // patch command file, read by the engine thread once per run.
-    int32_t standaloneBundle = 0;
     // Set by the execute phase only (to 0 and the list's length);
     // FileOperation::CountExecuted adds 1 to the first.
     int32_t executedOperations = 0;

@@ -270,4 +270,6 @@ InstallerResult GeneratePatchFileList()
     return signatureWarning;
 }
 
+bool AuthenticatePatchArchive(Quarry::Archive* archive) { return Authenticate(archive); }
+
 }  // namespace Corvalde::Installer::PatchList

@@ -23,6 +23,11 @@ namespace Corvalde::Installer::PatchList {
 
 InstallerResult GeneratePatchFileList();
 
+// The strong signature of a patch archive under the key of the script's
+// replace element and its text; false when the key does not decode or the
+// check fails. Every reader of patch data that the product will use asks.
+bool AuthenticatePatchArchive(Quarry::Archive* archive);
+
 // The folder of archive that holds the patch of component: its cumulative
 // "Code.Platform.All" folder, once per process, when that targets a newer
 // build; else "Code.Platform.Build" when the archive holds it; else "".

@@ -2,6 +2,7 @@
 
 #include "Patch/GeneratePatchFileList.h"
 #include "Patch/InstalledProduct.h"
+#include "Patch/PatchCache.h"
 #include "Patch/PlanText.h"
 
 namespace Corvalde::Installer {
@@ -11,6 +12,8 @@ STL::String PatchPlanServices::GetUninstallLocation() { return PatchList::GetUni
 STL::String PatchPlanServices::GetLogTitle() { return PatchList::GetLogTitle(); }
 
 InstallerResult PatchPlanServices::GeneratePatchFileList(Quarry::Archive*) { return PatchList::GeneratePatchFileList(); }
+
+void PatchPlanServices::StartPatchCache() { PatchOnDemand::Cache::Start(); }
 
 PatchServices* InstallPatchPlanServices()
 {

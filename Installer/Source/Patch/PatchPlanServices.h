@@ -15,6 +15,8 @@ public:
     // The generator reads the patch archives the installer was started with
     // itself; the working archive start-up passes is not needed for it.
     InstallerResult GeneratePatchFileList(Quarry::Archive* archive) override;
+    // The patch-on-demand cache's thread, in place of an installation.
+    void StartPatchCache() override;
 };
 
 // Installs the one PatchPlanServices object; returns the services it replaced.

@@ -74,8 +74,6 @@ inline constexpr const char* kPatchingRule = "  " CORVALDE_SCRIPT_RULE;
 inline constexpr const char* kPatchingHeading = "  <!-- Patching -->";
 inline constexpr const char* kOpenPatchArchives = "  <!-- Open patch archives -->";
 inline constexpr const char* kPatchArchive = "  <archive origin=\"root\" channel=\"1\" path=\"%s\" signature=\"{PublicKey}\">";
-inline constexpr const char* kPatchArchiveView =
-    "  <archive origin=\"root\" channel=\"1\" path=\"%s\" view=\"%s\" signature=\"{PublicKey}\">";
 inline constexpr const char* kPartialArchiveName = "vt2-partial-%d.QPK";
 
 // Patch notes.

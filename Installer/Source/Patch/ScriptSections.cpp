@@ -180,17 +180,13 @@ void WriteShortcutBlock(ScriptOutput& out)
     out.Line("");
 }
 
-// The path and, for a view, the view folder of a patch archive.
-void DescribeArchive(Quarry::Archive* archive, STL::String& path, STL::String& view)
+// The file of a patch archive: a view's is its parent's. The script opens
+// the whole archive, because the list readers name a view's patch files with
+// the view folder in front (unique across the components of one bundle).
+STL::String ArchiveFilePath(Quarry::Archive* archive)
 {
     const Quarry::Archive* held = archive != nullptr ? Quarry::GetArchivePtr(archive, false) : nullptr;
-    if (held != nullptr && held->IsView()) {
-        path = GetArchiveDisplayName(held->parent);
-        view = STL::String(held->ViewFolder().c_str());
-        return;
-    }
-    path = GetArchiveDisplayName(archive);
-    view.clear();
+    return GetArchiveDisplayName(held != nullptr && held->IsView() ? held->parent : archive);
 }
 
 }  // namespace
@@ -288,9 +284,7 @@ InstallerResult WritePatchArchivesSection(LineWriter& writer, const PatchArchive
     out.Line(ScriptLines::kOpenPatchArchives);
     if (archives.empty()) return out.kept();
 
-    STL::String first;
-    STL::String view;
-    DescribeArchive(archives.front(), first, view);
+    const STL::String first = ArchiveFilePath(archives.front());
     const STL::String folder = CStringToInstallerPath(first.c_str());
     for (int32_t n = 1;; ++n) {
         const STL::String candidate = folder + ScriptLines::Fill(ScriptLines::kPartialArchiveName, n);
@@ -299,13 +293,8 @@ InstallerResult WritePatchArchivesSection(LineWriter& writer, const PatchArchive
         out.Format(ScriptLines::kPatchArchive, Escaped(candidate));
     }
     for (Quarry::Archive* archive : archives) {
-        STL::String path;
-        DescribeArchive(archive, path, view);
         ++openArchives;
-        if (view.empty())
-            out.Format(ScriptLines::kPatchArchive, Escaped(path));
-        else
-            out.Format(ScriptLines::kPatchArchiveView, Escaped(path), Escaped(view));
+        out.Format(ScriptLines::kPatchArchive, Escaped(ArchiveFilePath(archive)));
     }
     return out.kept();
 }

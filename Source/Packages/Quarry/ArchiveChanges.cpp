@@ -380,6 +380,8 @@ bool WriteArchiveChanges(Archive* a)
     bool ok = true;
     const bool protectedByBackup = a->writeState && a->writeState->backupFd >= 0;
     a->checksumFlags = 1;
+    // The special files always find room: the commit sizes the table anew.
+    a->hashTableLimit = 0;
     // Hash entries of dropped blocks go first, then the blocks are compacted.
     std::vector<int64_t> renumber(a->blocks.size(), -1);
     {

@@ -60,7 +60,7 @@ bool InsertName(Archive* a, const std::string& name, const BlockRecord& record)
             a->blocks.push_back(record);
             return true;
         }
-        if (attempt == 1) break;
+        if (attempt == 1 || a->hashTableLimit != 0) break;
         const uint64_t grown = std::max<uint64_t>(uint64_t(a->HashCount()) * 2, 65536);
         if (grown > 1048575) std::fputs("QFileCreateFile: warning - hash table about to exceed 2^24 items!\n", stderr);
         if (grown > kMaxTableEntries || !RebuildHashTable(a, uint32_t(grown))) break;
@@ -138,8 +138,10 @@ bool QFileCreateArchiveOnIOUnit(QFileHandle* unit, const char* name, int32_t pri
 {
     if (out) *out = nullptr;
     const ArchiveCreationOptions settings = options ? *options : ArchiveCreationOptions{};
+    const uint32_t tableSize = settings.hashTableSize;
     if (!out || !QFileGetUnit(unit) || !IsPowerOfTwoAtLeast512(settings.sectorSize) ||
-        settings.sectorSize > (512u << 22)) {
+        settings.sectorSize > (512u << 22) ||
+        (tableSize != 0 && (tableSize < 4 || (tableSize & (tableSize - 1)) != 0 || tableSize > kMaxTableEntries))) {
         SetLastErrorText(QFILE_ERROR_INVALID_PARAMETERS, "QFileCreateArchive - QFILE_ERROR_INVALID_PARAMETERS - %s",
                          name ? name : "");
         return false;
@@ -192,9 +194,11 @@ bool QFileCreateArchiveOnIOUnit(QFileHandle* unit, const char* name, int32_t pri
         a->tablesDamaged = false;
         a->blocks.clear();
         a->hashEntries.clear();
-        TryResize(a->hashEntries, 65536);
+        const uint32_t entries = tableSize != 0 ? tableSize : 65536;
+        TryResize(a->hashEntries, entries);
         std::fill(a->hashEntries.begin(), a->hashEntries.end(), FreeEntry());
-        a->header.hashTableCount = 65536;
+        a->header.hashTableCount = entries;
+        a->hashTableLimit = tableSize;
         a->md5IndexBuilt = false;
         a->listfileComplete = 1;
         a->listfileAcquireCount = 1;
@@ -228,6 +232,23 @@ bool QFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
                          path);
     }
     return ok;
+}
+
+bool QFileFixHashTableSize(ArchiveHandle handle, uint32_t entries)
+{
+    if (entries < 4 || (entries & (entries - 1)) != 0 || entries > kMaxTableEntries) {
+        SetLastError(QFILE_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    ArchiveLock hold(handle);
+    if (!hold || hold->IsView() || hold->IsFolderArchive()) return false;
+    Archive* a = hold.get();
+    LoadArchiveTables(a);
+    // The compact form has no hash table to fix.
+    if (!a->tablesLoaded || a->tablesDamaged || a->compactNames || a->compactBlocks) return false;
+    if (a->HashCount() != entries && !RebuildHashTable(a, entries)) return false;
+    a->hashTableLimit = entries;
+    return true;
 }
 
 bool QFileCreateFile(ArchiveHandle handle, const char* name, uint64_t size, uint32_t flags, QFileHandle** out)

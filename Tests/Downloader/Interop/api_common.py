@@ -1,8 +1,8 @@
 """Shared pieces of the flat-API checks: a payload from a fixed seed, its
-metainfo served by nginx as a piece tree (at 2 MiB/s, so that a run lasts
-long enough to be paused, stopped or destroyed), and dltool download run
-with every outside host turned off. Standard library only; everything is
-written below a temporary folder."""
+metainfo with a piece tree served by paced_server.py at a fixed rate (so
+that a run lasts long enough to be paused, stopped or destroyed), and
+dltool download run with every outside host turned off. Standard library
+only; everything is written below a temporary folder."""
 import os
 import random
 import signal
@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
-from session_common import Servers, make_piece_tree  # noqa: E402
+from session_common import make_piece_tree  # noqa: E402
 
 PIECE = 262144
 # No tracker (unless a check gives one), no port mapping, no local peers.
@@ -27,10 +27,29 @@ def check(condition, text):
         sys.exit(1)
 
 
-def skip_without_nginx():
-    if not os.path.exists("/usr/sbin/nginx"):
-        print("nginx is not installed")
-        sys.exit(77)
+class PacedServer:
+    """paced_server.py on a folder, stopped on leaving."""
+
+    def __init__(self, root, rate=2 * 1048576):
+        self.process = subprocess.Popen([sys.executable, "-B", os.path.join(HERE, "paced_server.py"), "--root", root,
+                                         "--rate", str(rate)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("port="):
+            self.process.kill()
+            sys.exit("paced_server.py did not start")
+        self.port = int(line.split("=", 1)[1])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 def write_payload(folder, sizes, seed=11):
@@ -67,15 +86,15 @@ def environment(work, **extra):
 
 
 class Swarm:
-    """A payload, its piece tree below www (which nginx serves) and its
-    metainfo, whose direct-download server is nginx's paced path."""
+    """A payload, its piece tree below www and its metainfo, whose
+    direct-download server is the paced server on port."""
 
     def __init__(self, dltool, work, www, port, sizes, name="game", seed=11, announce=None):
         self.payload = os.path.join(work, "src-%s" % name, name)
         self.files = write_payload(self.payload, sizes, seed)
         make_piece_tree(self.payload, os.path.join(www, name))
         self.torrent = os.path.join(work, "%s.torrent" % name)
-        make_torrent(dltool, self.payload, self.torrent, "http://127.0.0.1:%s/paced/%s/" % (port, name), announce)
+        make_torrent(dltool, self.payload, self.torrent, "http://127.0.0.1:%s/%s/" % (port, name), announce)
 
     def same(self, out):
         """True when every file came in whole."""

@@ -11,25 +11,23 @@ import os
 import sys
 import tempfile
 
-from api_common import QUIET, NO_TRACKER, Servers, Swarm, check, download, enable_logging, environment, \
-    skip_without_nginx
+from api_common import QUIET, NO_TRACKER, PacedServer, Swarm, check, download, enable_logging, environment
 
 
 def main():
     dltool, enginetool = sys.argv[1], sys.argv[2]
-    skip_without_nginx()
     with tempfile.TemporaryDirectory() as work:
         www = os.path.join(work, "www")
         os.makedirs(www)
         env = environment(work)
         enable_logging(enginetool, env)
-        with Servers(work, www) as servers:
-            port = servers.ports["nginx"]
+        with PacedServer(www) as server:
+            port = server.port
             one = Swarm(dltool, work, www, port, {"a.bin": 3 * 1048576 + 77, "b.bin": 1048576}, name="one", seed=1)
             two = Swarm(dltool, work, www, port, {"c.bin": 2 * 1048576 + 5}, name="two", seed=2)
             a, b = os.path.join(work, "a"), os.path.join(work, "b")
             code, out, err = download(dltool, [one.torrent, "--save", a, "--torrent2", two.torrent, "--save2", b,
-                                               "--log-dir", os.path.join(work, "Logs"), *QUIET, *NO_TRACKER], env, cwd=work)
+                                               "--log-dir", work, *QUIET, *NO_TRACKER], env, cwd=work)
             check(code == 0 and "outcome: complete" in out, out + err)
             check(one.same(a) and two.same(b), "a file differs")
             for handle in ("1", "2"):

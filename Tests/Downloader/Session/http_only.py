@@ -4,7 +4,8 @@
   http_only.py DLTOOL download|forbidden|lock|listen|disk|bad-input
 
 download   an 8 MiB two-file torrent (and a zero-length file) comes in over
-           HTTP alone; a second run over the finished folder sends no GET.
+           HTTP alone, leaving no part file or trailer; a second run over the
+           finished folder sends no GET.
 forbidden  a server that answers 403 raises code 12, then ends the run with
            errorKind 7 and errorCode 403.
 lock       a second session over the same folder fails with errorKind 6
@@ -28,6 +29,19 @@ import time
 
 from session_common import (QUIET, Servers, check, make_piece_tree, make_torrent, session, status_codes,
                             write_payload)
+
+
+def check_no_trailer(out, payload, files):
+    """Only the payload's files remain, each of its own size and none ending
+    in a meta data trailer's footer ("ATEM")."""
+    found = sorted(os.path.relpath(os.path.join(d, f), out) for d, _, names in os.walk(out) for f in names)
+    check(found == [os.path.join("game", f) for f in files], "files under the save folder: %r" % found)
+    for f in files:
+        path = os.path.join(out, "game", f)
+        check(os.path.getsize(path) == os.path.getsize(os.path.join(payload, f)), "%s changed its size" % f)
+        with open(path, "rb") as data:
+            data.seek(max(0, os.path.getsize(path) - 8))
+            check(not data.read(8).startswith(b"ATEM"), "%s ends in a trailer" % f)
 
 
 def main():
@@ -55,10 +69,12 @@ def main():
                           "%s differs" % f)
                 left = glob.glob(os.path.join(out, "**", "*.part"), recursive=True)
                 check(not left, "part files remain: %r" % left)
+                check_no_trailer(out, payload, files)
                 before = servers.gets()
                 code, got, text = session(dltool, torrent, "--save", out, *QUIET)
                 check(code == 0 and got.get("result") == "2", text)
                 check(servers.gets() == before, "the second run asked the server again")
+                check_no_trailer(out, payload, files)
             elif name == "forbidden":
                 denied = os.path.join(work, "d.torrent")
                 make_torrent(dltool, payload, denied, "http://127.0.0.1:%s/deny/p/" % servers.ports["fault"])
@@ -88,6 +104,9 @@ def main():
                     try:
                         for port in range(6881, last + 1):
                             s = socket.socket()
+                            # Closed connections of other runs may linger on the port; a
+                            # listener still holds it against every later bind.
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                             s.bind(("0.0.0.0", port))
                             s.listen(1)
                             held.append(s)

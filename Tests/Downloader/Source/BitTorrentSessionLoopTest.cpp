@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
 #include "BitTorrentSession.h"
 #include "FakeClock.h"
 #include "SessionRig.h"
+#include "StorageWrapper.h"
+#include "Support/FaultLayer.h"
+#include "Support/Loopback.h"
 #include "UploadLimit.h"
 
 namespace Corvalde::Downloader::Testing {
@@ -27,6 +29,8 @@ struct RecordingConnections final : SessionConnections {
     uint32_t uploadLimit = ~0u;
     bool closed = false;
     bool hadIncoming = false;
+    // False lets the pass look at the storage side's errors.
+    bool processResult = true;
 
     RecordingConnections() { last = this; }
     ~RecordingConnections() override { last = nullptr; }
@@ -34,7 +38,7 @@ struct RecordingConnections final : SessionConnections {
     void Reopen() override { ++reopens, closed = false; }
     void Close() override { ++closes, closed = true; }
     bool IsClosed() const override { return closed; }
-    bool ProcessConnections() override { return true; }
+    bool ProcessConnections() override { return processResult; }
     void Rechoke() override { ++rechokes; }
     std::vector<PeerInfo> CollectPeerRecords(bool, HttpPieceSource*) override { return {}; }
     void DumpConnectionInfo() override {}
@@ -50,9 +54,7 @@ struct RecordingConnections final : SessionConnections {
 };
 
 struct LoopRig : SessionRig {
-    // The core names each event after the clock's nanoseconds: a start of
-    // the process's own keeps parallel test processes from meeting.
-    FakeClock clock{100000 + static_cast<uint64_t>(getpid()) % 50000};
+    FakeClock clock;
     SessionConnectionsFactory previous;
     uint32_t reports = 0;
 
@@ -78,6 +80,10 @@ struct LoopRig : SessionRig {
         session->BeginRun();
     }
     RecordingConnections& Connections() { return *RecordingConnections::last; }
+    std::string PeerLog() const
+    {
+        return Installer::Testing::TempFolder::Read(session->GetPeerLogObject().GetPath());
+    }
     void Passes(uint32_t count, uint32_t stepMs)
     {
         for (uint32_t i = 0; i < count; ++i) {
@@ -178,18 +184,121 @@ TEST(DownloaderSessionLoop, LowRateWaitRestartsWhileNothingCame)
     }
 }
 
-TEST(DownloaderSessionLoop, BackgroundLimitsAreClamped)
+// The background profile clamps the upload allowance to 7500..15000 and
+// caps downloads at 10000; low-rate state 1 gives 3000 and no upload.
+TEST(DownloaderSessionLoop, BackgroundLimitsFollowTheAllowance)
+{
+    struct Case {
+        uint32_t allowance;
+        bool finished;
+        uint32_t lowRateState;
+        uint32_t download;
+        uint32_t upload;
+    };
+    const Case cases[] = {
+        {5000, true, 2, 10000, 7500},
+        {12000, true, 2, 10000, 12000},
+        {40000, true, 2, 10000, 15000},
+        {0, false, 2, 10000, 7500},
+        {0, false, 1, 3000, 0},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig;
+        // A finished download's allowance is 0.475 of the highest upload
+        // rate the process has seen.
+        if (c.finished)
+            rig.settings.saveFolder = rig.root.File("src");
+        rig.Begin(1);
+        ResetUploadLimitForTesting();
+        UpdateUploadLimit(0, static_cast<uint32_t>(std::ceil(c.allowance / 0.475)));
+        rig.session->SetLowRateStateForTesting(c.lowRateState);
+        // Two statistics passes: the accounting reads the session's inputs
+        // from the second on.
+        rig.Passes(2, 1500);
+        ASSERT_EQ(GetUploadLimit(), c.allowance) << c.allowance;
+        EXPECT_EQ(rig.session->GetLowRateState(), c.finished ? 0u : c.lowRateState) << c.allowance;
+        EXPECT_EQ(rig.Connections().downloadLimit, c.download) << c.allowance;
+        EXPECT_EQ(rig.Connections().uploadLimit, c.upload) << c.allowance;
+        EXPECT_EQ(rig.session->GetStatus().uploadLimit, c.upload) << c.allowance;
+    }
+    ResetUploadLimitForTesting();
+}
+
+// A failed write ends the run unless the disk-space check pauses
+// downloading; with ProcessConnections succeeding the pass does not look.
+TEST(DownloaderSessionLoop, StorageIOErrorEndsTheRun)
+{
+    struct Case {
+        const char* what;
+        uint32_t error;
+        bool processResult;
+        bool noDiskPause;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"write error", 8, false, false, true},
+        {"full disk but room for the rest", 6, false, false, true},
+        {"full disk without the pause", 6, false, true, true},
+        {"connections busy", 8, true, false, false},
+    };
+    for (const Case& c : cases) {
+        LoopRig rig;
+        rig.settings.noDiskPause = c.noDiskPause;
+        rig.Begin();
+        rig.Connections().processResult = c.processResult;
+        StorageWrapper& wrapper = *rig.session->GetStorageWrapper();
+        const std::string piece = Installer::Testing::TempFolder::Read(rig.root.File("src/one.bin"));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
+        wrapper.SetSource(kSourcePeer);
+        const BlockRequest block = wrapper.NewRequest(0);
+        {
+            Corvalde::Test::FaultScope faults;
+            Corvalde::Test::FaultLayer::FailFrom(File::kOpWriteAt, 1, c.error);
+            EXPECT_FALSE(wrapper.PieceCameIn(0, block.begin, bytes + block.begin, block.length, false)) << c.what;
+        }
+        ASSERT_TRUE(wrapper.HasIOError()) << c.what;
+        rig.Passes(1, 10);
+        EXPECT_EQ(rig.session->IsStopping(), c.ends) << c.what;
+        EXPECT_FALSE(rig.session->IsDiskPaused()) << c.what;
+        if (!c.ends) {
+            EXPECT_EQ(rig.session->GetErrorKind(), kErrorNone) << c.what;
+            continue;
+        }
+        EXPECT_EQ(rig.session->GetErrorKind(), kErrorIO) << c.what;
+        EXPECT_EQ(rig.session->GetErrorCode(), c.error) << c.what;
+        EXPECT_EQ(rig.session->GetStatus().state, 5u) << c.what;
+        EXPECT_EQ(rig.session->GetResult(), 1u) << c.what;
+        EXPECT_NE(rig.PeerLog().find("IO Error occurred, shutting down. Error: " + std::to_string(c.error)),
+                  std::string::npos)
+            << c.what;
+    }
+}
+
+// A stored piece that no longer matches its digest asks for a restart; the
+// run ends and keeps its error kind.
+TEST(DownloaderSessionLoop, VerificationErrorEndsTheRun)
 {
     LoopRig rig;
-    rig.Begin(1);
-    rig.Passes(2, 1000);
-    EXPECT_EQ(rig.Connections().downloadLimit, 10000u);
-    EXPECT_GE(rig.Connections().uploadLimit, 7500u);
-    EXPECT_LE(rig.Connections().uploadLimit, 15000u);
-    rig.session->SetLowRateStateForTesting(1);
-    rig.Passes(1, 1000);
-    EXPECT_EQ(rig.Connections().downloadLimit, 3000u);
-    EXPECT_EQ(rig.Connections().uploadLimit, 0u);
+    rig.settings.saveFolder = rig.root.File("src");
+    rig.settings.checkHashes = 0;
+    rig.settings.restartOnVerifyError = 1;
+    std::string bytes = Installer::Testing::TempFolder::Read(rig.root.File("src/one.bin"));
+    bytes[100] = static_cast<char>(bytes[100] ^ 1);
+    rig.root.Write("src/one.bin", bytes);
+    rig.Begin();
+    ASSERT_TRUE(rig.session->IsComplete());
+    uint8_t block[16384];
+    EXPECT_FALSE(rig.session->GetStorageWrapper()->GetPiece(0, 0, sizeof block, block));
+    ASSERT_TRUE(rig.session->NeedsRestart());
+    rig.Passes(1, 10);
+    EXPECT_FALSE(rig.session->IsStopping());  // connections still processed: not looked at
+    rig.Connections().processResult = false;
+    rig.Passes(1, 10);
+    EXPECT_TRUE(rig.session->IsStopping());
+    EXPECT_EQ(rig.session->GetErrorKind(), kErrorNone);
+    EXPECT_EQ(rig.session->GetStatus().state, 5u);
+    EXPECT_EQ(rig.session->GetResult(), 1u);
+    EXPECT_NE(rig.PeerLog().find("Verification Error occurred, rehashing."), std::string::npos);
 }
 
 TEST(DownloaderSessionLoop, RunEndsOnTheOwnersStopAndWakesAtOnce)
@@ -217,15 +326,7 @@ class DenyingServer {
 public:
     DenyingServer()
     {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(socket_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        socket_ = Corvalde::Test::ListenOnLoopback(port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int client = ::accept(socket_, nullptr, nullptr);

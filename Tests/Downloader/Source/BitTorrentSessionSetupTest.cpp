@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "BitTorrentSession.h"
+#include "Corvalde/Sys/Hash.h"
+#include "MachineFacts.h"
+#include "Platform/OwnerLock.h"
 #include "ProcessSupport.h"
 #include "SessionRig.h"
 #include "StorageWrapper.h"
+#include "Support/FaultLayer.h"
+#include "Support/Loopback.h"
 
 namespace Corvalde::Downloader::Testing {
 namespace {
@@ -74,19 +77,69 @@ TEST(DownloaderSessionSetup, PeerIdsStartWithTheClientTagAndDiffer)
         EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << int(c);
 }
 
+int FixedLogin(char* buffer, std::size_t size)
+{
+    std::snprintf(buffer, size, "player");
+    return 0;
+}
+int FixedHost(char* buffer, std::size_t size)
+{
+    std::snprintf(buffer, size, "box");
+    return 0;
+}
+bool FixedMac(uint8_t out[6])
+{
+    const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(out, mac, 6);
+    return true;
+}
+
+// Rebuilt from its inputs: the first digest gives bytes 5-14, the one with
+// the folder bytes 15-19 and, from its bytes 16-19, the key.
+TEST(DownloaderSessionSetup, PeerIdAndKeyComeFromTheTwoDigests)
+{
+    const MachineFactsSource facts{FixedLogin, FixedHost, FixedMac, nullptr, nullptr, nullptr};
+    SetMachineFactsForTesting(&facts);
+    std::array<uint8_t, 20> id{};
+    std::array<uint8_t, 8> key{};
+    const std::string folder = "/games/dl";
+    BitTorrentSession::MakePeerId(id, key, folder);
+    SetMachineFactsForTesting(nullptr);
+
+    // The process-wide counter is the one input not known here: find it.
+    const std::string fixed = std::string("playerbox") + "\x02\x11\x22\x33\x44\x55";
+    bool found = false;
+    for (uint32_t counter = 0; counter < 100000 && !found; ++counter) {
+        Hash::SHA1::Context a;
+        Hash::SHA1::Init(a);
+        Hash::SHA1::Update(a, fixed.data(), fixed.size());
+        const uint8_t le[4] = {uint8_t(counter), uint8_t(counter >> 8), uint8_t(counter >> 16),
+                               uint8_t(counter >> 24)};
+        Hash::SHA1::Update(a, le, 4);
+        Hash::SHA1::Context b = a;
+        uint8_t digestA[20];
+        Hash::SHA1::Final(a, digestA);
+        if (std::memcmp(id.data() + 5, digestA, 10) != 0)
+            continue;
+        found = true;
+        uint8_t digestB[20];
+        Hash::SHA1::Update(b, folder.data(), folder.size());
+        Hash::SHA1::Final(b, digestB);
+        EXPECT_EQ(std::memcmp(id.data() + 15, digestB, 5), 0);
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X", digestB[16], digestB[17], digestB[18], digestB[19]);
+        EXPECT_EQ(std::string(key.begin(), key.end()), hex);
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(DownloaderSessionSetup, FreshMultiFileDownloadSetsUpAndListens)
 {
     SessionRig rig;
     rig.MakePayload("game", {{"a.bin", 50000}, {"sub/b.bin", 30000}, {"empty", 0}});
     // A port of its own: other checks may hold the whole default range.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    rig.settings.preferredPort = ntohs(address.sin_port);
+    rig.settings.preferredPort = Corvalde::Test::FreeLoopbackPort();
+    ASSERT_NE(rig.settings.preferredPort, 0u);
     ASSERT_EQ(rig.Start(), 0u) << rig.session->GetErrorKind();
     const DownloadStatus& status = rig.session->GetStatus();
     EXPECT_EQ(status.state, 3u);
@@ -263,6 +316,11 @@ TEST(DownloaderSessionSetup, LockIsHeldUntilShutdownOrDestruction)
         unlink(path);
 }
 
+constexpr Platform::OwnerLockSource kRefusingLock{
+    [](const char*, Platform::OwnerLockFailure*) -> Platform::OwnerLock* { return nullptr; },
+    [](Platform::OwnerLock*) {},
+};
+
 TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
 {
     // Each stops set-up at a different step; the sanitizers check the rest.
@@ -276,6 +334,12 @@ TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
         {"save location", [](SessionRig& r) { r.settings.saveFolderMode = 1; }, kErrorSaveLocation},
         {"streaming", [](SessionRig& r) { r.settings.streaming = 1; }, kErrorStorage},
         {"escape", [](SessionRig& r) { r.info.files[0].path = "../../x"; }, kErrorStorage},
+        {"lock", [](SessionRig&) { Platform::SetOwnerLockForTesting(&kRefusingLock); }, kErrorOwnership},
+        {"storage", [](SessionRig&) {
+             Corvalde::Test::FaultLayer::Install();
+             Corvalde::Test::FaultLayer::FailFrom(File::kOpOpen, 1, 8, "a.bin");
+         },
+         kErrorStorage},
         {"disk", [](SessionRig& r) {
              r.settings.noDiskPause = 1;
              r.info.files[0].length = int64_t(1) << 50;
@@ -289,6 +353,8 @@ TEST(DownloaderSessionSetup, FailedSetUpsShutDownCleanly)
         c.prepare(rig);
         const uint32_t profile = c.errorKind == kErrorProfile ? 7 : 0;
         EXPECT_EQ(rig.Start(profile), 1u) << c.what;
+        Platform::SetOwnerLockForTesting(nullptr);
+        Corvalde::Test::FaultLayer::Reset();
         EXPECT_EQ(rig.session->GetErrorKind(), c.errorKind) << c.what;
         rig.session->Shutdown();
     }

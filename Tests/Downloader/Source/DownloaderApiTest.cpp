@@ -250,7 +250,9 @@ TEST_F(DownloaderApi, CallbacksComeOnceEachInOrderWithTheirEvents)
     EXPECT_NE(completed.WaitTimeout(0), nullptr);
     EXPECT_NE(finished.WaitTimeout(0), nullptr);
     EXPECT_NE(allComplete.WaitTimeout(0), nullptr);
+    // Each event comes just before its callback.
     const std::vector<std::string> expected = {"completed 5", "all-complete 9", "finished 2 5", "manager-stopped 9"};
+    EXPECT_TRUE(WaitFor([] { return g_log.Lines().size() == 4; }));
     EXPECT_EQ(g_log.Lines(), expected);
     // No save-path callback: set-up's question is answered with false.
     char path[1025] = "name";

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "RateMeasure.h"
 #include "StorageWrapper.h"
 #include "RecordingTrackerHost.h"
+#include "Support/Loopback.h"
 
 namespace Corvalde::Downloader {
 namespace {
@@ -31,24 +30,13 @@ using Testing::RecordingTrackerHost;
 // answers: a tracker that holds every announce.
 class SilentServer {
 public:
-    SilentServer()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentServer() : fd_(Corvalde::Test::ListenOnLoopback(port_, 16)) {}
     ~SilentServer() { close(fd_); }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
 
 private:
-    int fd_ = -1;
     uint16_t port_ = 0;
+    int fd_ = -1;
 };
 
 class TrackerClientTest : public ::testing::Test {

@@ -1,8 +1,6 @@
 #include "UsageStats.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/Loopback.h"
 #include "UsageStatsAnnounce.h"
 
 namespace Corvalde::Downloader::Tracker {
@@ -22,17 +21,8 @@ namespace {
 // answers each with an empty 200.
 class RequestLineServer {
 public:
-    RequestLineServer()
+    RequestLineServer() : fd_(Corvalde::Test::ListenOnLoopback(port_, 16))
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 16);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
     ~RequestLineServer()
@@ -73,8 +63,8 @@ private:
         }
     }
 
-    int fd_ = -1;
     uint16_t port_ = 0;
+    int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mutex_;

@@ -11,11 +11,10 @@ Row "silent" accepts the request and never answers (it holds the
 connection until the client closes it). Standard library only.
 """
 import os
-import select
-import socket
 import sys
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True
+from request_log import RequestLogHandler, serve  # noqa: E402
 
 
 def compact(count):
@@ -52,33 +51,15 @@ TABLE = {
 }
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
-    log_path = None
-    log_lock = threading.Lock()
-
-    def log_message(self, format, *args):
-        pass
-
+class Handler(RequestLogHandler):
     def do_GET(self):
-        with self.log_lock, open(self.log_path, "a") as log:
-            log.write(self.requestline + "\n")
+        self.log_request_line()
         row = self.path.lstrip("/").split("/", 1)[0]
         status, body = TABLE.get(row, (404, b""))
         if status is None:
-            # Hold the request until the client gives up.
-            while True:
-                readable, _, _ = select.select([self.connection], [], [], 1.0)
-                if readable:
-                    try:
-                        if not self.connection.recv(1, socket.MSG_PEEK):
-                            return
-                    except OSError:
-                        return
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+            self.hold_until_closed()
+            return
+        self.answer(status, body)
 
 
 def main():
@@ -90,11 +71,7 @@ def main():
                     f.write(body)
         return 0
     if len(sys.argv) == 4 and sys.argv[1] == "serve" and sys.argv[2] == "--log":
-        Handler.log_path = sys.argv[3]
-        server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        server.daemon_threads = True
-        print("PORT %d" % server.server_address[1], flush=True)
-        server.serve_forever()
+        serve(Handler, sys.argv[3])
         return 0
     sys.stderr.write(__doc__)
     return 2

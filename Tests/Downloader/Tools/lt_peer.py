@@ -3,25 +3,35 @@
 
   lt_peer.py make PAYLOAD OUT.torrent --piece-length N   a v1 torrent of PAYLOAD
   lt_peer.py seed T.torrent DIR --port P [--default-encryption] [--for S]
-  lt_peer.py leech T.torrent DIR --peer HOST:PORT [--port P] [--default-encryption] [--timeout S]
+  lt_peer.py leech T.torrent DIR [--peer HOST:PORT] [--port P] [--default-encryption] [--timeout S]
+
+Both roles also take --upload-rate-limit BYTES (per second, applied to
+loopback peers too) and --connect HOST:PORT (repeatable: dialled once at
+the start, as a tracker's peer would be).
 
 Runs with Debian's /usr/bin/python3. DHT, local discovery, UPnP, NAT-PMP and
 uTP are off, several connections per address are allowed and both encryption
 policies are "disabled" unless --default-encryption. seed prints
-"listening=P" once it serves the files; leech prints progress=, then
-complete=0|1, one sha1:PATH=HEX line per file, and every peer disconnect
-libtorrent reported as disconnect=TEXT.
+"listening=P" once it serves the files; leech prints listening=P once its
+socket is up, progress=, torrent_finished
+when libtorrent says so, then complete=0|1 and one sha1:PATH=HEX line per file.
+Every peer disconnect libtorrent reports is printed as it happens as
+disconnect=TEXT. Both end (leech when complete or timed out, seed after --for
+seconds or on SIGTERM) with the line "downloaded=N uploaded=N disconnects=N":
+payload bytes, and the disconnects of peers that had completed a handshake
+(not counting connections to ourselves) until torrent_finished.
 """
 import argparse
 import hashlib
 import os
+import signal
 import sys
 import time
 
 import libtorrent as lt
 
 
-def session(port, default_encryption):
+def session(port, default_encryption, upload_rate_limit=0):
     settings = {
         "listen_interfaces": "127.0.0.1:%d" % port,
         "enable_dht": False,
@@ -34,10 +44,16 @@ def session(port, default_encryption):
         "enable_incoming_utp": False,
         "alert_mask": lt.alert.category_t.all_categories,
         "outgoing_interfaces": "127.0.0.1",
+        # A peer that was not ready yet is dialled again soon, not after a minute.
+        "min_reconnect_time": 1,
     }
     if not default_encryption:
         settings["out_enc_policy"] = lt.enc_policy.disabled
         settings["in_enc_policy"] = lt.enc_policy.disabled
+    if upload_rate_limit:
+        settings["upload_rate_limit"] = upload_rate_limit
+        # Otherwise loopback peers are exempt from the limit.
+        settings["ignore_limits_on_local_network"] = False
     return lt.session(settings)
 
 
@@ -52,12 +68,61 @@ def add(ses, torrent, folder, seed):
     return ses.add_torrent(params)
 
 
-def drain(ses, disconnects):
+class Peers:
+    """What the alerts told about the peers: disconnects and the finish."""
+
+    def __init__(self):
+        self.disconnects = 0
+        self.finished = False
+
+
+def drain(ses, peers):
     for alert in ses.pop_alerts():
         if isinstance(alert, (lt.peer_disconnected_alert, lt.peer_error_alert)):
-            disconnects.append("%s %s" % (alert.error.message(), alert.message()))
+            print("disconnect=%s %s" % (alert.error.message(), alert.message()), flush=True)
+            # A refused or failed dial never had a peer id, our own address
+            # from the tracker is no peer, and once finished libtorrent
+            # drops seeds itself: none of those is a peer that was dropped.
+            if isinstance(alert, lt.peer_disconnected_alert) and not alert.pid.is_all_zeros() and \
+                    "ourselves" not in alert.error.message() and not peers.finished:
+                peers.disconnects += 1
+        elif isinstance(alert, lt.torrent_finished_alert) and not peers.finished:
+            peers.finished = True
+            print("torrent_finished", flush=True)
         elif os.environ.get("LT_DEBUG") and "peer" in alert.what():
             print("alert=%s %s" % (alert.what(), alert.message()), file=sys.stderr)
+
+
+def closing_line(handle, peers):
+    status = handle.status()
+    print("downloaded=%d uploaded=%d disconnects=%d" % (status.total_payload_download, status.total_payload_upload,
+                                                        peers.disconnects), flush=True)
+
+
+def connect(handle, targets):
+    for target in targets:
+        host, port = target.rsplit(":", 1)
+        handle.connect_peer((host, int(port)), 0)
+
+
+def wait_listening(ses, seconds=30):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        for alert in ses.pop_alerts():
+            if isinstance(alert, lt.listen_succeeded_alert):
+                return True
+            if isinstance(alert, lt.listen_failed_alert):
+                return False
+        ses.wait_for_alert(50)
+    return False
+
+
+class Terminated(Exception):
+    pass
+
+
+def on_term(signum, frame):
+    raise Terminated()
 
 
 def make(args):
@@ -73,10 +138,10 @@ def make(args):
 
 
 def seed(args):
-    ses = session(args.port, args.default_encryption)
+    ses = session(args.port, args.default_encryption, args.upload_rate_limit)
     handle = add(ses, args.torrent, args.folder, True)
     deadline = time.time() + args.seconds
-    disconnects = []
+    peers = Peers()
     # Incoming connections are refused until the listen socket is up and
     # the torrent has started.
     listening = False
@@ -90,32 +155,48 @@ def seed(args):
             break
         ses.wait_for_alert(50)
     print("listening=%d" % ses.listen_port(), flush=True)
-    while time.time() < deadline:
-        drain(ses, disconnects)
-        time.sleep(0.2)
+    connect(handle, args.connect)
+    try:
+        while time.time() < deadline:
+            drain(ses, peers)
+            ses.wait_for_alert(200)
+    except Terminated:
+        pass
+    drain(ses, peers)
+    closing_line(handle, peers)
     return 0
 
 
 def leech(args):
-    ses = session(args.port, args.default_encryption)
+    ses = session(args.port, args.default_encryption, args.upload_rate_limit)
     handle = add(ses, args.torrent, args.folder, False)
-    host, port = args.peer.rsplit(":", 1)
-    handle.connect_peer((host, int(port)), 0)
+    if not wait_listening(ses):
+        print("listen failed", flush=True)
+        return 1
+    print("listening=%d" % ses.listen_port(), flush=True)
+    targets = args.connect + ([args.peer] if args.peer else [])
+    connect(handle, targets)
+    redial = time.time() + 2
     deadline = time.time() + args.timeout
-    disconnects = []
+    peers = Peers()
     last = -1.0
-    while time.time() < deadline:
-        drain(ses, disconnects)
-        status = handle.status()
-        if status.progress != last:
-            last = status.progress
-            print("progress=%.3f" % last, flush=True)
-        if status.is_seeding:
-            break
-        if not handle.status().num_peers:
-            handle.connect_peer((host, int(port)), 0)
-        time.sleep(0.1)
-    drain(ses, disconnects)
+    try:
+        while time.time() < deadline:
+            drain(ses, peers)
+            status = handle.status()
+            if status.progress != last:
+                last = status.progress
+                print("progress=%.3f" % last, flush=True)
+            if status.is_seeding:
+                break
+            # A peer that was not ready yet is dialled again.
+            if targets and not status.num_peers and time.time() >= redial:
+                connect(handle, targets)
+                redial = time.time() + 2
+            ses.wait_for_alert(100)
+    except Terminated:
+        pass
+    drain(ses, peers)
     done = handle.status().is_seeding
     print("complete=%d" % (1 if done else 0))
     info = lt.torrent_info(args.torrent)
@@ -130,9 +211,7 @@ def leech(args):
             for block in iter(lambda: f.read(1 << 20), b""):
                 digest.update(block)
         print("sha1:%s=%s" % (files.file_path(i), digest.hexdigest()))
-    for text in disconnects:
-        print("disconnect=%s" % text)
-    sys.stdout.flush()
+    closing_line(handle, peers)
     return 0 if done else 1
 
 
@@ -151,16 +230,21 @@ def main():
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--default-encryption", action="store_true")
     p.add_argument("--for", dest="seconds", type=float, default=300)
+    p.add_argument("--upload-rate-limit", type=int, default=0)
+    p.add_argument("--connect", action="append", default=[])
     p.set_defaults(run=seed)
     p = sub.add_parser("leech")
     p.add_argument("torrent")
     p.add_argument("folder")
-    p.add_argument("--peer", required=True)
+    p.add_argument("--peer")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--default-encryption", action="store_true")
     p.add_argument("--timeout", type=float, default=300)
+    p.add_argument("--upload-rate-limit", type=int, default=0)
+    p.add_argument("--connect", action="append", default=[])
     p.set_defaults(run=leech)
     args = parser.parse_args()
+    signal.signal(signal.SIGTERM, on_term)
     return args.run(args)
 
 

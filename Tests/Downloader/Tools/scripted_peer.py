@@ -3,6 +3,12 @@
 
   scripted_peer.py DLTOOL [--rows NAME,NAME...]
 
+The connection manager's checks import the fake peers below instead:
+Listener accepts and answers every handshake, dial() opens a connection
+to a session and plays a script on it (handshake, requests, silences,
+oversize prefixes), and Leecher keeps requests outstanding and measures
+what arrives.
+
 Makes a 16 MiB payload of 64 pieces and its torrent under a temporary
 folder, starts two seeds (one that unchokes every interested peer, one
 with --choke-all), and for each row connects, sends a handshake (the
@@ -116,6 +122,149 @@ class Peer:
         while not until(self) and not self.closed and time.time() < deadline:
             self.fill(max(0.01, min(0.2, deadline - time.time())))
             self.messages()
+
+
+def handshake_bytes(info_hash, peer_id):
+    return b"\x13BitTorrent protocol" + b"\0" * 8 + info_hash + peer_id
+
+
+class Listener:
+    """A fake peer that listens: it accepts every connection, reads the
+    caller's handshake, answers with its own and keeps the connection open
+    until stopped."""
+
+    def __init__(self, info_hash, peer_id=b"-SP0001-listener0000"):
+        import threading
+        self.info_hash, self.peer_id = info_hash, peer_id
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.accepted.append(conn)
+            conn.settimeout(5)
+            try:
+                conn.recv(68)
+                conn.sendall(handshake_bytes(self.info_hash, self.peer_id))
+            except OSError:
+                pass
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        for conn in self.accepted:
+            conn.close()
+        self.sock.close()
+
+
+def dial(port, info_hash, script, number=0):
+    """Connects to a session on port and plays script, a list of steps:
+      ("handshake", None|"self"|bytes)  reads ours, sends one (None: a
+                                         fresh peer id, "self": ours back)
+      ("send", bytes)                   ("silence", seconds)
+      ("watch", seconds)                reads until closed or the time
+    Returns the Peer; peer.closed tells whether the session closed it."""
+    peer = Peer(port)
+    for step in script:
+        kind = step[0]
+        if kind == "handshake":
+            ours = peer.read_exact(68)
+            if ours is None:
+                break
+            peer_id = b"-SP0001-scripted%04d" % number
+            if step[1] == "self":
+                peer_id = ours[48:68]
+            elif isinstance(step[1], bytes):
+                peer_id = step[1]
+            peer.sock.sendall(handshake_bytes(info_hash, peer_id))
+        elif kind == "send":
+            try:
+                peer.sock.sendall(step[1])
+            except OSError:
+                peer.closed = True
+        elif kind == "silence":
+            time.sleep(step[1])
+        elif kind == "watch":
+            peer.watch(lambda p: False, step[1])
+    return peer
+
+
+class Leecher(Peer):
+    """A fake leecher on a seeding session: interested, then `pipeline`
+    block requests always outstanding over the torrent's blocks."""
+
+    def __init__(self, port, info_hash, pieces, piece_length, pipeline=8):
+        super().__init__(port)
+        self.info_hash, self.pieces, self.piece_length, self.pipeline = info_hash, pieces, piece_length, pipeline
+        self.bytes = 0
+        self.arrivals = []
+        self.first_piece = None
+        self.next_block = 0
+
+    def messages(self):
+        while len(self.buf) >= 4:
+            (length,) = struct.unpack(">I", self.buf[:4])
+            if len(self.buf) < 4 + length:
+                return
+            body, self.buf = self.buf[4:4 + length], self.buf[4 + length:]
+            if body[:1] == b"\x07":
+                self.bytes += len(body) - 9
+                self.arrivals.append((time.time(), len(body) - 9))
+                if self.first_piece is None:
+                    self.first_piece = time.time()
+                self.request(1)
+            elif body[:1] == b"\x01":
+                self.unchoked = True
+
+    def request(self, count):
+        blocks = self.piece_length // BLOCK
+        out = b""
+        for _ in range(count):
+            block = self.next_block % (self.pieces * blocks)
+            self.next_block += 1
+            out += request(block // blocks, block % blocks * BLOCK, BLOCK)
+        self.sock.sendall(out)
+
+    def rate(self, seconds, warmup=0):
+        """Bytes per second over at least `seconds`, from `warmup` seconds
+        after the first piece on. A throttled upload comes in bursts after
+        pauses: the span runs from the start of one burst to the start of
+        the first burst after `seconds`, so that it holds whole cycles."""
+        ours = self.read_exact(68)
+        if ours is None:
+            return None
+        self.sock.sendall(handshake_bytes(self.info_hash, b"-SP0001-leecher00000") + INTERESTED)
+        self.watch(lambda p: p.unchoked, 20)
+        if not self.unchoked:
+            return None
+        self.request(self.pipeline)
+        self.watch(lambda p: p.first_piece is not None, 20)
+        if self.first_piece is None:
+            return None
+        self.watch(lambda p: time.time() - p.first_piece >= warmup + 2 * seconds, warmup + 2 * seconds + 5)
+        times = [t for t, _ in self.arrivals]
+        starts = [i for i in range(1, len(times))
+                  if times[i] - times[i - 1] >= 0.5 and times[i] >= self.first_piece + warmup]
+        if not starts:
+            return (self.bytes - self.arrivals[0][1]) / (times[-1] - times[0])
+        first = starts[0]
+        last = next((i for i in starts if times[i] - times[first] >= seconds), None)
+        if last is None:
+            return None
+        received = sum(length for _, length in self.arrivals[first:last])
+        return received / (times[last] - times[first])
 
 
 def run_row(number, row, info_hash, ports, logs):

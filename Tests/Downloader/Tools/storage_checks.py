@@ -29,24 +29,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_payload  # noqa: E402
+from toolrun import fields_of, run_tool  # noqa: E402
 
 PIECE = 32768
-
-
-def run(*args, expect=0):
-    result = subprocess.run(args, capture_output=True, text=True)
-    if result.returncode != expect:
-        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
-                                                   result.stderr))
-    return result
-
-
-def values(output):
-    fields = {}
-    for line in output.splitlines():
-        key, _, value = line.partition("=")
-        fields.setdefault(key, []).append(value)
-    return {k: (v[0] if len(v) == 1 else v) for k, v in fields.items()}
 
 
 def listing(root):
@@ -75,7 +60,7 @@ def three_file_torrent(work):
                                ["Data/one.bin:40000", "Data/x.hidden_file__:9000", "Data/Empty/zero.txt:0",
                                 "Docs/three.bin:30001"])
     torrent = os.path.join(work, "t.torrent")
-    run("mktorrent", "-l", "15", "-a", "http://127.0.0.1:6969/announce", "-o", torrent,
+    run_tool("mktorrent", "-l", "15", "-a", "http://127.0.0.1:6969/announce", "-o", torrent,
         os.path.join(work, "src", "payload"))
     return torrent
 
@@ -90,18 +75,18 @@ def check_hostile(dltool, work):
         path = os.path.join(folder, name)
         if name.startswith("direct-download"):
             logs = os.path.join(work, "logs")
-            out = values(run(dltool, "torrent", "info", "--log", logs, path).stdout)
+            out = fields_of(run_tool(dltool, "torrent", "info", "--log", logs, path).stdout)
             check(out["servers"] == "1024", "%s: %s servers" % (name, out["servers"]))
             with open(os.path.join(logs, "metainfolog.log")) as f:
                 check("names more than 1024 URLs" in f.read(), "no log line for the capped list")
             print("%s: loads, servers=1024, log line written" % name)
             continue
-        result = run(dltool, "torrent", "info", path, expect=1)
+        result = run_tool(dltool, "torrent", "info", path, expect=1)
         check(result.stderr.strip() != "", name + ": no message")
         print("%s: exit 1: %s" % (name, result.stderr.strip()))
         if name.startswith("path-") or name.startswith("name-"):
             before = listing(parent)
-            run(dltool, "storage", "init", "--torrent", path, "--folder", download, expect=1)
+            run_tool(dltool, "storage", "init", "--torrent", path, "--folder", download, expect=1)
             check(listing(parent) == before, name + ": storage init changed " + parent)
             check(not os.path.exists(os.path.join(work, "escaped")), name + ": a file escaped")
             print("%s: storage init exit 1, %s unchanged (%d entries)" % (name, parent, len(before)))
@@ -111,27 +96,27 @@ def check_roundtrip(dltool, work):
     torrent = three_file_torrent(work)
     target = os.path.join(work, "dl")
     common = ["--torrent", torrent, "--folder", target]
-    out = values(run(dltool, "storage", "init", *common).stdout)
+    out = fields_of(run_tool(dltool, "storage", "init", *common).stdout)
     root = os.path.join(target, "payload")
     for part in ["Data/one.bin.part", "Docs/three.bin.part", "Data/Empty/zero.txt"]:
         check(os.path.isfile(os.path.join(root, part)), part + " missing after init")
     check(not any("hidden_file__" in p for p, _ in listing(root)), "a hidden file exists")
     print("init: total_length=%s, .part files and folders made, no hidden file" % out["total_length"])
-    out = values(run(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"),
+    out = fields_of(run_tool(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"),
                      "--order", "shuffle", "--seed", "7").stdout)
     print("write --order shuffle --seed 7: written=%s" % out["written"])
-    out = values(run(dltool, "storage", "complete", *common).stdout)
+    out = fields_of(run_tool(dltool, "storage", "complete", *common).stdout)
     check(out["part_files"] == "0", "part files left: " + out["part_files"])
     for name in ["Data/one.bin", "Data/Empty/zero.txt", "Docs/three.bin"]:
-        run("cmp", os.path.join(root, name), os.path.join(work, "src", "payload", name))
+        run_tool("cmp", os.path.join(root, name), os.path.join(work, "src", "payload", name))
     entries = listing(root)
     check(not any(p.endswith(".part") for p, _ in entries), "a .part remains")
     check(not os.path.exists(os.path.join(root, "Data/x.hidden_file__")), "the hidden path exists")
     print("complete: cmp of every file passes, no .part, hidden path absent")
-    out = values(run(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"),
+    out = fields_of(run_tool(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"),
                      "--pieces", "0").stdout)
     check(out["written"] == "1", "piece 0 not written again")
-    run("cmp", os.path.join(root, "Data/one.bin"), os.path.join(work, "src", "payload", "Data/one.bin"))
+    run_tool("cmp", os.path.join(root, "Data/one.bin"), os.path.join(work, "src", "payload", "Data/one.bin"))
     print("second write of piece 0 into the completed folder: written=1, still equal")
 
 
@@ -149,12 +134,12 @@ def check_trailer(dltool, work):
     common = ["--torrent", torrent, "--folder", target]
     # The first file that holds data (the list begins with the empty one).
     host = os.path.join(target, "payload", "Data", "one.bin.part")
-    run(dltool, "storage", "init", *common)
-    run(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"), "--pieces", "0")
+    run_tool(dltool, "storage", "init", *common)
+    run_tool(dltool, "storage", "write", *common, "--from", os.path.join(work, "src", "payload"), "--pieces", "0")
     data_length = os.path.getsize(host)
-    run(dltool, "storage", "trailer", *common, "--set", "4096")
+    run_tool(dltool, "storage", "trailer", *common, "--set", "4096")
     check(os.path.getsize(host) == data_length + 4096, "no 4096 bytes appended")
-    out = values(run(dltool, "storage", "init", *common).stdout)
+    out = fields_of(run_tool(dltool, "storage", "init", *common).stdout)
     check(out["trailer"] == "4096" and out["host_size"] == str(data_length), "trailer not found: %r" % out)
     print("trailer --set 4096: host grew by 4096; next init trailer=%s host_size=%s (data length %d)"
           % (out["trailer"], out["host_size"], data_length))
@@ -163,14 +148,14 @@ def check_trailer(dltool, work):
     shutil.copy(torrent, meta)
     meta_size = os.path.getsize(meta)
     with_host = common + ["--meta-host", meta]
-    run(dltool, "storage", "trailer", *with_host, "--set", "1000")
+    run_tool(dltool, "storage", "trailer", *with_host, "--set", "1000")
     check(os.path.getsize(meta) == meta_size + 1000, "meta host did not grow by 1000")
     for i in range(3):
-        out = values(run(dltool, "storage", "init", *with_host).stdout)
+        out = fields_of(run_tool(dltool, "storage", "init", *with_host).stdout)
         check(out["trailer"] == "1000", "run %d: trailer=%s" % (i, out["trailer"]))
         check(os.path.getsize(meta) == meta_size + 1000, "run %d: meta host size %d" % (i, os.path.getsize(meta)))
         print("meta host run %d: trailer=1000, FILE size %d unchanged" % (i + 1, os.path.getsize(meta)))
-    values(run(dltool, "torrent", "info", meta).stdout)  # still loads with its trailer
+    fields_of(run_tool(dltool, "torrent", "info", meta).stdout)  # still loads with its trailer
 
     for name, tail in [("no magic", footer_block(300, magic=False)), ("positive length", footer_block(300, length=50))]:
         other = os.path.join(work, "other-" + name.replace(" ", "-"))
@@ -180,7 +165,7 @@ def check_trailer(dltool, work):
         with open(part, "wb") as f:
             f.write(make_payload.payload_bytes(3, name, 5000) + tail)
         size, digest = os.path.getsize(part), sha1(part)
-        out = values(run(dltool, "storage", "init", "--torrent", torrent, "--folder", other).stdout)
+        out = fields_of(run_tool(dltool, "storage", "init", "--torrent", torrent, "--folder", other).stdout)
         check(out["trailer"] == "0", name + ": trailer=" + out["trailer"])
         check(os.path.getsize(part) == size and sha1(part) == digest, name + ": the .part changed")
         print("%s: trailer=0, size %d and sha1 %s kept" % (name, size, digest))
@@ -190,13 +175,13 @@ def check_faults(dltool, work):
     torrent = three_file_torrent(work)
     target = os.path.join(work, "dl")
     common = ["--torrent", torrent, "--folder", target]
-    result = run(dltool, "--fail", "116:3", "storage", "write", *common, "--from",
+    result = run_tool(dltool, "--fail", "116:3", "storage", "write", *common, "--from",
                  os.path.join(work, "src", "payload"), expect=1)
-    out = values(result.stdout)
+    out = fields_of(result.stdout)
     check(out.get("error") == "8", "error code: %r" % out)
     print("--fail 116:3: exit 1, written=%s failed_piece=%s error=%s" % (out["written"], out["failed_piece"],
                                                                          out["error"]))
-    info = values(run(dltool, "torrent", "info", torrent).stdout)
+    info = fields_of(run_tool(dltool, "torrent", "info", torrent).stdout)
     with open(torrent, "rb") as f:
         raw = f.read()
     pieces_at = raw.index(b"6:pieces") + len(b"6:pieces")
@@ -205,7 +190,7 @@ def check_faults(dltool, work):
     total = int(info["total_length"])
     for piece in range(int(out["written"])):
         length = min(PIECE, total - piece * PIECE)
-        got = values(run(dltool, "storage", "read", *common, "--offset", str(piece * PIECE), "--length",
+        got = fields_of(run_tool(dltool, "storage", "read", *common, "--offset", str(piece * PIECE), "--length",
                          str(length)).stdout)
         expected = digests[piece * 20:piece * 20 + 20].hex()
         # The hidden file's share reads as zeros, so a piece that covers it cannot match.

@@ -16,18 +16,16 @@ Work goes to a temporary folder.
 """
 import hashlib
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True
+from toolrun import run_tool  # noqa: E402
 
 
 def run(*args, expect=0):
-    result = subprocess.run(args, capture_output=True, text=True)
-    if result.returncode != expect:
-        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
-                                                   result.stderr))
+    """The key=value lines of its output; a repeated key keeps its last value."""
+    result = run_tool(*args, expect=expect)
     return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
 
 

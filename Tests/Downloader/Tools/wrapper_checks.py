@@ -35,6 +35,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
+from toolrun import check, run_tool  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_PAYLOAD = os.path.join(HERE, "make_payload.py")
 MUTATE = os.path.join(HERE, "mutate_trailer.py")
@@ -42,16 +43,9 @@ FILES = ["a.bin:700000", "b.bin:300000", "c.bin:48000"]  # 64 pieces of 16 KiB, 
 
 
 def run(*args, expect=0):
-    result = subprocess.run(args, capture_output=True, text=True)
-    if result.returncode != expect:
-        sys.exit("%s: exit %d, wanted %d\n%s%s" % (" ".join(args), result.returncode, expect, result.stdout,
-                                                   result.stderr))
+    """The key=value lines of its output; a repeated key keeps its last value."""
+    result = run_tool(*args, expect=expect)
     return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
-
-
-def check(condition, message):
-    if not condition:
-        sys.exit(message)
 
 
 def hashed_lines(logs):

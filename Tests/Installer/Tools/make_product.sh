@@ -13,6 +13,10 @@
 #   discwait   after the repack a disc element asks for a volume no disc
 #              carries
 #   badscript  the script fails validation (a repack without a source)
+#   patcher    a patcher: standalone.QPK holds the patch planner's symbol
+#              files (make_patch_fixtures.py's) and a patch.cmd; with
+#              PATCHER_KEY=KEY.pem the copy's release key is replaced by that
+#              test key's public half, so that archives signed with it pass
 # BUILD names the build folder (default build/normal); the bundle and
 # qpktool come from there.
 set -eu
@@ -50,6 +54,16 @@ case $variant in
 <archive origin="disc" path="Data2.qpk"/>
 </disc>' ;;
     badscript) sed -i 's|<repack from="ReadMe.txt" |<repack |' "$script" ;;
+    patcher)
+        python3 -B - "$root/Tests/Installer/Source/Patch" "$cd_dir" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import make_patch_fixtures
+for name, data in make_patch_fixtures.installer_data().items():
+    with open(os.path.join(sys.argv[2], os.path.basename(name)), "wb") as f:
+        f.write(data)
+PY
+        printf 'TargetVersion 1.0.0.16800\r\n' > "$stage/standalone/patch.cmd" ;;
     *) echo "make_product.sh: unknown variant $variant" >&2; exit 64 ;;
 esac
 mkdir -p "$out"
@@ -57,3 +71,20 @@ rm -rf "$out/Corvalde Sample.app"
 cp -a "$build/sample/Corvalde Sample.app" "$out/"
 rm -f "$out/Corvalde Sample.app/Contents/Resources/standalone.QPK"
 "$build/bin/qpktool" create "$out/Corvalde Sample.app/Contents/Resources/standalone.QPK" "$stage/standalone" >/dev/null
+if [ "$variant" = patcher ] && [ -n "${PATCHER_KEY:-}" ]; then
+    python3 -B - "$out/Corvalde Sample.app/Contents/MacOS/corvalde-installer" "$PATCHER_KEY" \
+        "$root/Tests/Source/Packages/Quarry/qpksign.py" <<'PY'
+import subprocess, sys
+program, key, signer = sys.argv[1:]
+modulus, exponent = subprocess.run([sys.executable, "-B", signer, "--pubhex", key], check=True,
+                                   capture_output=True, text=True).stdout.split()
+# The release key's first bytes; the archive library holds it once.
+release = bytes.fromhex("f9caedd4733811f38fa5516e328c37b2")
+data = bytearray(open(program, "rb").read())
+at = data.find(release)
+if at < 0 or data.find(release, at + 1) >= 0 or exponent != "01000100" or len(modulus) != 512:
+    sys.exit("make_product.sh: the release key cannot be replaced by " + key)
+data[at:at + 256] = bytes.fromhex(modulus)
+open(program, "wb").write(data)
+PY
+fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,40 +114,96 @@ TEST(ThreadEvent, RecreatingAnOpenEventReleasesTheOldName)
 
 namespace {
 
-// A clock that repeats each reading once, so two events fall in one tick.
-std::atomic<uint64_t> g_ticks{0};
-constexpr Platform::ClockSource kRepeatingClock{
-    [] { return g_ticks.fetch_add(1) / 2; },
+// A clock that never moves, as a test's fake clock.
+constexpr Platform::ClockSource kStoppedClock{
+    [] { return uint64_t(5000000000); },
     [] { return Platform::WallNanoseconds(); },
 };
 
+class StoppedClock {
+public:
+    StoppedClock()
+    {
+        Corvalde::Time::GetNanoseconds();  // calibrate before the fake clock
+        Platform::SetClockForTesting(&kStoppedClock);
+    }
+    ~StoppedClock() { Platform::SetClockForTesting(nullptr); }
+};
+
 std::vector<std::string> g_openedNames;
-sem_t* RecordingOpen(const char* name, int flags, mode_t mode, unsigned int value)
+int g_existsLeft = 0;
+sem_t* OpenClashingFirst(const char* name, int flags, mode_t mode, unsigned int value)
 {
     g_openedNames.push_back(name);
+    if (g_existsLeft > 0) {
+        --g_existsLeft;
+        errno = EEXIST;
+        return SEM_FAILED;
+    }
     return sem_open(name, flags, mode, value);
 }
 
 }  // namespace
 
-TEST(ThreadEvent, SameTickNamesAreRetriedWithAFreshNumber)
+TEST(ThreadEvent, NamesStayApartWhileTheClockStands)
 {
-    Corvalde::Time::GetNanoseconds();  // calibrate before the fake clock
-    // Start at an even reading of a number unlikely to be in use.
-    g_ticks = (static_cast<uint64_t>(Platform::MonotonicNanoseconds() & 0x7fffffff) | 0x40000000) * 2;
-    const Thread::SemaphoreOpen previous = Thread::SetSemaphoreOpenForTesting(RecordingOpen);
-    g_openedNames.clear();
-    Platform::SetClockForTesting(&kRepeatingClock);
+    StoppedClock clock;
     Thread::Event first;
     Thread::Event second;
-    Platform::SetClockForTesting(nullptr);
-    Thread::SetSemaphoreOpenForTesting(previous);
+    EXPECT_NE(first.number, second.number);
+    EXPECT_TRUE(Exists(ShmPath(Thread::kEventNameFormat, first.number)));
+    EXPECT_TRUE(Exists(ShmPath(Thread::kEventNameFormat, second.number)));
 
-    ASSERT_EQ(g_openedNames.size(), 3u);
-    EXPECT_EQ(g_openedNames[0], g_openedNames[1]);
-    EXPECT_EQ(second.number, first.number + 1);
-    EXPECT_TRUE(first.IsOpen());
-    EXPECT_TRUE(second.IsOpen());
+    // A name that exists already is retried with another one.
+    const Thread::SemaphoreOpen previous = Thread::SetSemaphoreOpenForTesting(OpenClashingFirst);
+    g_openedNames.clear();
+    g_existsLeft = 1;
+    Thread::Event third;
+    Thread::SetSemaphoreOpenForTesting(previous);
+    ASSERT_EQ(g_openedNames.size(), 2u);
+    EXPECT_NE(g_openedNames[0], g_openedNames[1]);
+    EXPECT_TRUE(third.IsOpen());
+    EXPECT_TRUE(Exists(ShmPath(Thread::kEventNameFormat, third.number)));
+}
+
+// Two processes on the same stopped clock, each with an event open.
+TEST(ThreadEvent, ProcessesOnOneStoppedClockGetTheirOwnNames)
+{
+    StoppedClock clock;
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds its event until the parent has made its own.
+        close(toChild[1]);
+        int code = 2;
+        {
+            Thread::Event event;
+            const uint32_t number = event.number;
+            char done = 0;
+            if (write(toParent[1], &number, sizeof number) == sizeof number && read(toChild[0], &done, 1) >= 0)
+                code = 0;
+        }
+        _exit(code);
+    }
+    uint32_t childNumber = 0;
+    ASSERT_EQ(read(toParent[0], &childNumber, sizeof childNumber), static_cast<ssize_t>(sizeof childNumber));
+    {
+        Thread::Event event;
+        EXPECT_TRUE(event.IsOpen());
+        EXPECT_NE(event.number, childNumber);
+    }
+    close(toChild[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(toParent[0]);
+    close(toParent[1]);
+    close(toChild[0]);
+    EXPECT_FALSE(Exists(ShmPath(Thread::kEventNameFormat, childNumber)));
 }
 
 namespace {

@@ -72,6 +72,9 @@ public:
     // The tables were reset because they could not be read: writing them
     // back would lose every file, so changes are refused.
     bool tablesDamaged = false;
+    // Nonzero: inserts never grow the hash table past this many entries
+    // (a creation setting; the commit lifts it).
+    uint32_t hashTableLimit = 0;
     uint16_t locale = 0;
     uint8_t platform = 0;
     uint32_t checksumFlags = uint32_t(ChecksumFlags::CRC32);

@@ -32,6 +32,11 @@ struct ArchiveCreationOptions {
     uint32_t sectorSize = 4096;
     uint32_t unused = 0;            // stored, never used
     uint32_t compressedTables = 0;  // low byte nonzero: compress the tables at the commit
+    // 0: the table starts at 65,536 entries and grows as files are added.
+    // Otherwise a power of two from 4 on: the table has exactly this many
+    // entries while the archive stays open, and a file that finds it full
+    // is refused; the commit sizes the stored table itself, as always.
+    uint32_t hashTableSize = 0;
 };
 
 struct ArchiveWriteState {
@@ -106,6 +111,12 @@ bool QFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
                         const Corvalde::Quarry::ArchiveCreationOptions* options);
 bool QFileCreateArchiveOnIOUnit(QFileHandle* unit, const char* name, int32_t priority, uint32_t userDataSize,
                                 ArchiveHandle* out, const Corvalde::Quarry::ArchiveCreationOptions* options);
+// Gives an open archive the fixed table of the creation setting: the table
+// is rebuilt at entries (a power of two from 4 on) and files added later find
+// no more. Nothing is written unless files are added. False, the table as it
+// was, when the archive already holds more names than fit, or its names or
+// tables cannot be read.
+bool QFileFixHashTableSize(ArchiveHandle archive, uint32_t entries);
 bool QFileCreateFile(ArchiveHandle archive, const char* name, uint64_t size, uint32_t flags, QFileHandle** out);
 bool QFileCreateDeleteMarker(ArchiveHandle archive, const char* name);
 // 1 removed from an archive, 2 deleted from disk, 0 failure.

@@ -16,11 +16,18 @@ std::atomic<int> gStartUps{0};
 std::atomic<bool> gStartUpResult{true};
 // The standalone flag each start-up leaves, by call.
 std::atomic<int> gStandaloneRuns{0};
+// The call that fails because the bundle has nothing left, quietly or not.
+std::atomic<int> gLastCall{0};
+std::atomic<bool> gQuietEnd{false};
 
 bool FakeStartUp()
 {
     const int call = ++gStartUps;
-    GetInstallerState().standaloneBundle = call <= gStandaloneRuns.load() ? 1 : 0;
+    GetInstallerState().restartMode = call <= gStandaloneRuns.load() ? 1 : 0;
+    if (call == gLastCall.load()) {
+        if (gQuietEnd.load()) EngineThread::EndChainQuietly();
+        return false;
+    }
     return gStartUpResult.load();
 }
 
@@ -42,12 +49,14 @@ protected:
         gStartUps = 0;
         gStartUpResult = true;
         gStandaloneRuns = 0;
+        gLastCall = 0;
+        gQuietEnd = false;
     }
     void TearDown() override
     {
         if (thread_.joinable()) thread_.join();
         EngineThread::SetStartUpFunction(nullptr);
-        GetInstallerState().standaloneBundle = 0;
+        GetInstallerState().restartMode = 0;
         InstallerEngine::Reset();
         EngineThread::ResetForTesting();
     }
@@ -92,6 +101,29 @@ TEST_F(AppEngineThread, AStandaloneBundleRunsStartUpAgainUnlessStopped)
     EngineThread::QuitInstaller();
     thread_.join();
     EXPECT_TRUE(EngineThread::HasEnded());
+}
+
+// The start-up after the last component patch ends the chain: quietly, the
+// exit status is the last run's; as a failure, it is 1.
+TEST_F(AppEngineThread, AChainThatEndsQuietlyKeepsTheLastRunsStatus)
+{
+    for (const bool quiet : {true, false}) {
+        SCOPED_TRACE(quiet);
+        // The failed start-up's quit stopped the engine.
+        InstallerEngine::Reset();
+        EngineThread::ResetForTesting();
+        gStartUps = 0;
+        gStandaloneRuns = 2;
+        gLastCall = 2;
+        gQuietEnd = quiet;
+        Start();
+        ASSERT_TRUE(WaitForState(EngineThread::kWaiting));
+        EngineThread::QuitInstaller();
+        thread_.join();
+        EXPECT_EQ(gStartUps.load(), 2);
+        EXPECT_EQ(EngineThread::GetRunState(), EngineThread::kStartUpFailed);
+        EXPECT_EQ(EngineThread::GetExitStatus(), quiet ? 0 : 1);
+    }
 }
 
 TEST_F(AppEngineThread, AStopEndsEvenAStandaloneBundle)

@@ -117,7 +117,9 @@ TEST_F(PatchSections, AnEmptyArchiveListWritesTheHeadingOnly)
 
 // A view is written as its parent's path and its folder; the partial
 // archives are looked for beside the parent.
-TEST_F(PatchSections, AViewNamesItsParentAndFolder)
+// A component view opens its whole bundle: the lists name its patch files
+// with the view folder in front.
+TEST_F(PatchSections, AViewOpensItsWholeArchive)
 {
     Archive(Temp(), "a&b/bundle.qpk", {{"Comp\\patch.lst", "x"}});
     Archive(Temp(), "a&b/vt2-partial-1.QPK", {{"p.txt", "1"}});
@@ -140,7 +142,7 @@ TEST_F(PatchSections, AViewNamesItsParentAndFolder)
     const std::string text = Written();
     EXPECT_NE(text.find("  <archive origin=\"root\" channel=\"1\" path=\"" + partial +
                         "\" signature=\"{PublicKey}\">\r\n  <archive origin=\"root\" channel=\"1\" path=\"" + escaped +
-                        "/bundle.qpk\" view=\"Comp\\\" signature=\"{PublicKey}\">\r\n"),
+                        "/bundle.qpk\" signature=\"{PublicKey}\">\r\n"),
               std::string::npos)
         << text;
 }

@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
-"""The patch file-list generator through `patchtool generate`, on a product
-tree of `make_patch_fixtures.py` and patch archives signed by the test signer.
+"""The patch file-list generator through `patchtool generate`, on the
+product and the signed patch archives of `make_patch_fixtures.py generate`.
 
   generate_checks.py PATCHTOOL QPKTOOL CHECK
 
 CHECK is one of:
-  plain      a signed plain patch: code 0, a well-formed script (xmllint when
-             installed) in a folder of mode 0700
+  plain      a signed plain patch: code 0 and the script of
+             Golden/generate-plain.xml, well-formed (xmllint), in a folder of
+             mode 0700; enginetool (beside PATCHTOOL) parses it and records
+             the channel-1 archives, the two new patch archives and the
+             launcher
   bad        one byte of a signed member changed: code 3 naming the archive,
-             no script, the product's archives unchanged; with
-             weaksignaturecheck code 2 and a script
+             no script, the product unchanged although the patch asks for
+             FixFonts; with weaksignaturecheck code 2 and a script
   nothere    a candidate that does not exist: code 3 naming it
-  bundle     a standalone bundle chooses the installed VN build's folder and
-             asks for another pass; a bundle for deDE on an enUS product
-             fails with code 3 and writes nothing
-Each runs in a temporary folder that also holds the settings store, and
-prints "ok" or what differed.
+  nohd       a signed patch without hdfiles.lst: code 3 from the list
+             reader, no script
+  bundle     a standalone bundle over three passes: the tools patch first
+             (Golden/generate-bundle-tool.xml); without the tools installed
+             the cumulative folder (Golden/generate-bundle-all.xml); with
+             that folder below the installed build, the installed build's
+             folder; a bundle for deDE and one with nothing for this
+             installation fail with code 3 and write nothing
+Golden scripts hold @INSTALL@ for the product folder (followed by "/" in
+the path form of the system, by "\\" in installer form), @TEMP@ for the
+run's temporary folder and @PUBLICKEY@ for the test key's text. Each check
+runs in a temporary folder that also holds the settings store, and prints
+"ok" or what differed.
 """
 import hashlib
 import os
@@ -27,17 +38,19 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIGNER = os.path.normpath(os.path.join(HERE, "..", "..", "..", "Source", "Packages", "Quarry", "qpksign.py"))
+GOLDEN = os.path.join(HERE, "Golden")
 sys.path.insert(0, HERE)
 import make_patch_fixtures  # noqa: E402
 
-PLAIN_CMD = ["PatchIndex 2", "TargetVersion 1.0.0.16800", "SourceBaseBuildNumber 16755",
-             "DestBaseBuildNumber 16755", 'SetLauncher "Vantor II.app"', "FixFonts"]
+
+def installer_form(path):
+    return path.replace("/", "\\")
 
 
 class Run:
     def __init__(self, patchtool, qpktool):
         self.patchtool, self.qpktool = patchtool, qpktool
+        self.enginetool = os.path.join(os.path.dirname(patchtool), "enginetool")
         self.work = tempfile.mkdtemp(prefix="generate-")
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.work, "cfg"),
                         CORVALDE_SHARED_DIR=os.path.join(self.work, "shared"), TMPDIR=self.work,
@@ -45,37 +58,32 @@ class Run:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         self.failures = []
         self.vn = os.path.join(self.work, "VN")
-        archives = make_patch_fixtures.versions.Archives(self.qpktool, self.work)
-        try:
-            make_patch_fixtures.product(self.vn, archives, None, {"Data/a.txt": b"product a\n"})
-            make_patch_fixtures.patch_archive(archives, os.path.join(self.vn, "p.qpk"),
-                                              ["Data\\a.txt;Patches\\a.patch;base"],
-                                              **{"patch.cmd": make_patch_fixtures.crlf(PLAIN_CMD),
-                                                 "delete.lst": b"", "expansion1only.lst": b"",
-                                                 "expansion2only.lst": b"", "Patch.html": b"<html/>\n"})
-        finally:
-            archives.done()
         self.pem = os.path.join(self.work, "k.pem")
         subprocess.run(["openssl", "genrsa", "-out", self.pem, "2048"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        self.key = subprocess.run([sys.executable, "-B", SIGNER, "--pubhex", self.pem], check=True,
-                                  capture_output=True, text=True).stdout.split()
-        self.sign(os.path.join(self.vn, "p.qpk"))
-
-    def sign(self, path):
-        subprocess.run([sys.executable, "-B", SIGNER, "--key", self.pem, "--text", "ARCHIVE", path], check=True)
+        archives = make_patch_fixtures.versions.Archives(self.qpktool, self.work)
+        try:
+            make_patch_fixtures.generate(self.vn, archives, self.pem)
+        finally:
+            archives.done()
+        self.key = subprocess.run([sys.executable, "-B", make_patch_fixtures.SIGNER, "--pubhex", self.pem],
+                                  check=True, capture_output=True, text=True).stdout.split()
 
     def generate(self, *args, options=()):
+        """The fields of each pass: a list of dicts."""
         command = [self.patchtool, "--installer-path", self.vn]
         for option in options:
             command += ["--option", option]
         command += ["generate", "--public-key-hex", *self.key, *args]
         done = subprocess.run(command, env=self.env, capture_output=True, text=True)
-        fields = {}
+        passes = []
         for line in done.stdout.splitlines():
             key, _, value = line.partition("=")
-            fields.setdefault(key, value)
-        return done.returncode, fields
+            if key == "pass":
+                passes.append({})
+            if passes:
+                passes[-1][key] = value
+        return done.returncode, passes or [{}]
 
     def expect(self, what, got, want):
         if got != want:
@@ -90,84 +98,121 @@ class Run:
                     found[path] = hashlib.sha1(f.read()).hexdigest()
         return found
 
+    def golden(self, name, script):
+        """The script against Golden/NAME after substitution."""
+        with open(os.path.join(GOLDEN, name), "rb") as f:
+            want = f.read().decode("utf-8")
+        for placeholder, value in (("@INSTALL@\\", installer_form(self.vn) + "\\"), ("@INSTALL@/", self.vn + "/"),
+                                   ("@TEMP@", self.work), ("@PUBLICKEY@", "/".join(self.key + ["ARCHIVE"]))):
+            want = want.replace(placeholder, value)
+        with open(script, "rb") as f:
+            got = f.read().decode("utf-8")
+        if got != want:
+            got_lines, want_lines = got.splitlines(), want.splitlines()
+            for at, (g, w) in enumerate(zip(got_lines, want_lines)):
+                if g != w:
+                    self.failures.append("%s line %d:\n  got  %s\n  want %s" % (name, at + 1, g, w))
+                    return
+            self.failures.append("%s: %d lines, want %d" % (name, len(got_lines), len(want_lines)))
+
+    def script_of(self, fields):
+        script = fields.get("script", "")
+        self.expect("script written", bool(script) and os.path.isfile(script), True)
+        return script if script and os.path.isfile(script) else None
+
 
 def check_plain(run):
-    rc, out = run.generate("--patchlist", "p.qpk")
+    rc, passes = run.generate("--patchlist", "p.qpk")
+    out = passes[0]
     run.expect("code", (rc, out.get("code"), out.get("message")), (0, "0", ""))
-    script = out.get("script", "")
-    run.expect("script written", bool(script) and os.path.isfile(script), True)
-    if not script or not os.path.isfile(script):
+    script = run.script_of(out)
+    if not script:
         return
-    run.expect("folder mode", stat.S_IMODE(os.stat(os.path.dirname(script)).st_mode), 0o700)
-    text = open(script, "rb").read().decode("utf-8")
-    for part in ['path="', "p.qpk\" signature=\"{PublicKey}\">",
-                 'container="Versions\\Base16755\\patch-2.VT2Archive">',
-                 '<launch_on_shutdown path="Vantor II.app" />', "</install>"]:
-        run.expect("script holds " + part, part in text, True)
-    if shutil.which("xmllint"):
-        run.expect("xmllint", subprocess.run(["xmllint", "--noout", script]).returncode, 0)
+    folder = os.stat(os.path.dirname(script))
+    run.expect("folder mode and owner", (stat.S_IMODE(folder.st_mode), folder.st_uid), (0o700, os.getuid()))
+    run.golden("generate-plain.xml", script)
+    run.expect("xmllint", subprocess.run(["xmllint", "--noout", script]).returncode, 0)
+    parsed = subprocess.run([run.enginetool, "parse", "--record", script], capture_output=True, text=True)
+    run.expect("enginetool parse", parsed.returncode, 0)
+    lines = parsed.stdout.splitlines()
+    channel1 = [line for line in lines if line.startswith("OpenArchive origin=root channel=1 ")]
+    run.expect("channel-1 archives", channel1,
+               ["OpenArchive origin=root channel=1 path=%s/p.qpk signature={PublicKey}" % run.vn])
+    containers = [line.split("container=", 1)[1] for line in lines if "container=" in line]
+    run.expect("new patch archives", [c for c in containers if c.startswith("Versions")],
+               ["Versions\\Base16755\\patch-2.VT2Archive", "Versions\\Base16755\\patch-enUS-2.VT2Archive"])
+    run.expect("launcher", "LaunchOnShutdown path=Vantor II.app" in lines, True)
 
 
 def check_bad(run):
-    bad = os.path.join(run.vn, "p-bad.qpk")
-    data = bytearray(open(os.path.join(run.vn, "p.qpk"), "rb").read())
-    at = data.find(b"patch data of ")
-    data[at] ^= 0x20
-    open(bad, "wb").write(data)
     before = run.sums()
-    rc, out = run.generate("--patchlist", "p-bad.qpk")
+    rc, passes = run.generate("--patchlist", "p-bad.qpk")
+    out = passes[0]
     run.expect("code", (rc, out.get("code"), "p-bad.qpk" in out.get("message", ""), out.get("script")),
                (1, "3", True, ""))
     run.expect("product unchanged", run.sums(), before)
-    rc, out = run.generate("--patchlist", "p-bad.qpk", options=["weaksignaturecheck=1"])
-    run.expect("weak", (rc, out.get("code"), bool(out.get("script"))), (0, "2", True))
+    rc, passes = run.generate("--patchlist", "p-bad.qpk", options=["weaksignaturecheck=1"])
+    run.expect("weak", (rc, passes[0].get("code"), bool(passes[0].get("script"))), (0, "2", True))
 
 
 def check_nothere(run):
-    rc, out = run.generate("--patchlist", "nothere.qpk")
+    rc, passes = run.generate("--patchlist", "nothere.qpk")
+    out = passes[0]
     run.expect("code", (rc, out.get("code"), "nothere.qpk" in out.get("message", "")), (1, "3", True))
 
 
-def make_bundle(run, name, language):
-    lists = {"patch.cmd": make_patch_fixtures.crlf(["StandaloneBundle", "Language " + language])}
-    inner = make_patch_fixtures.crlf(["Language " + language, "TargetVersion 1.0.0.16800",
-                                      "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755"])
-    files = {"VN.Mac.16755/patch.cmd": inner, "VN.Mac.16755/patch.lst": b"Data\\a.txt;Patches\\a.patch;base\r\n",
-             "VN.Mac.16755/Patches/a.patch": b"patch data\n"}
-    for list_name in ("revert.lst", "hdfiles.lst", "optional.lst", "delete.lst", "expansion1only.lst",
-                      "expansion2only.lst", "expansion3only.lst"):
-        files["VN.Mac.16755/" + list_name] = b""
-    files.update(lists)
-    archives = make_patch_fixtures.versions.Archives(run.qpktool, run.work)
-    try:
-        archives.make(os.path.join(run.vn, name), files)
-    finally:
-        archives.done()
-    run.sign(os.path.join(run.vn, name))
+def check_nohd(run):
+    rc, passes = run.generate("--patchlist", "p-nohd.qpk")
+    out = passes[0]
+    run.expect("code", (rc, out.get("code"), out.get("message", "").endswith("(QPKFile::OpenFromArchive)"),
+                        out.get("script")), (1, "3", True, ""))
+
+
+def chosen(out):
+    return out.get("code"), out.get("component-folder"), out.get("restart-mode"), out.get("current-patch")
 
 
 def check_bundle(run):
-    make_bundle(run, "bundle.qpk", "enUS")
-    rc, out = run.generate("--patchlist", "bundle.qpk")
-    run.expect("chosen", (out.get("code"), out.get("component-folder"), out.get("restart-mode"),
-                          out.get("current-patch"), bool(out.get("script"))),
-               ("0", "VN.Mac.16755", "2", "1.0.0.16800", True))
-    make_bundle(run, "bundle-de.qpk", "deDE")
-    rc, out = run.generate("--patchlist", "bundle-de.qpk")
+    rc, passes = run.generate("--patchlist", "bundle.qpk", "--passes", "3")
+    run.expect("passes", len(passes), 3)
+    run.expect("tools first", chosen(passes[0]), ("0", "Tool.Mac.100", "2", "1.0.0.101"))
+    script = run.script_of(passes[-1])
+    if script:
+        run.golden("generate-bundle-tool.xml", script)
+
+    tool = os.path.join(run.vn, *make_patch_fixtures.TOOL_VERSION_FILE.split("\\"))
+    os.rename(tool, tool + ".away")
+    rc, passes = run.generate("--patchlist", "bundle.qpk")
+    run.expect("cumulative folder", chosen(passes[0]), ("0", "VN.Mac.All", "2", "1.0.0.16800"))
+    script = run.script_of(passes[0])
+    if script:
+        run.golden("generate-bundle-all.xml", script)
+    rc, passes = run.generate("--patchlist", "bundle-all16700.qpk")
+    run.expect("installed build's folder", chosen(passes[0]), ("0", "VN.Mac.16755", "2", "1.0.0.16800"))
+    os.rename(tool + ".away", tool)
+
+    rc, passes = run.generate("--patchlist", "bundle-de.qpk")
+    out = passes[0]
     message = out.get("message", "")
     run.expect("locale", (rc, out.get("code"), out.get("script")), (1, "3", ""))
     run.expect("locale message", 0 <= message.find("enUS") < message.find("deDE") or message, True)
 
+    rc, passes = run.generate("--patchlist", "bundle-none.qpk")
+    out = passes[0]
+    run.expect("nothing to patch", (rc, out.get("code"), out.get("message"), out.get("script")),
+               (1, "3", "<NoPatch>", ""))
+
+
+CHECKS = {"plain": check_plain, "bad": check_bad, "nothere": check_nothere, "nohd": check_nohd,
+          "bundle": check_bundle}
+
 
 def main():
-    if len(sys.argv) != 4:
-        sys.exit(__doc__)
-    check = {"plain": check_plain, "bad": check_bad, "nothere": check_nothere, "bundle": check_bundle}.get(sys.argv[3])
-    if check is None:
+    if len(sys.argv) != 4 or sys.argv[3] not in CHECKS:
         sys.exit(__doc__)
     run = Run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
     try:
-        check(run)
+        CHECKS[sys.argv[3]](run)
     finally:
         shutil.rmtree(run.work, ignore_errors=True)
     if run.failures:

@@ -5,6 +5,8 @@
   make_patch_fixtures.py NAME OUT [--qpktool QPKTOOL]     (the same, NAME a variant)
   make_patch_fixtures.py plan OUT [--qpktool QPKTOOL]
   make_patch_fixtures.py sections OUT [--qpktool QPKTOOL]
+  make_patch_fixtures.py generate OUT --key KEY.pem [--qpktool QPKTOOL]
+  make_patch_fixtures.py e2e OUT --key KEY.pem [--qpktool QPKTOOL]
 
 product: a product-B install folder:
   Vantor II.app/Contents/Info.plist          version 1.0.0.0
@@ -69,12 +71,42 @@ sections: the product tree, and for the install script's sections
                        Plain.Trash, and deep/d2/.../d15/f15.Trash and
                        .../d16/f16.Trash (folders 15 and 16 levels down)
 
+generate: the product tree, with Data/a.txt in Base.VT2Data, Data/e.txt in
+  enUS.VT2Data, Versions/Base16755/patch-enUS.VT2Archive, Support/Tool.exe
+  on disk and the Tool component (Mac, build 100) in Vantor II.app's
+  CorvaldeComponent.xml, plus (all signed with
+  --key KEY.pem and the text "ARCHIVE"):
+  p.qpk                a plain patch: PatchIndex 2, TargetVersion
+                       1.0.0.16800, FixFonts, SetLauncher, a VN.Mac version
+                       condition, every list file, Patch.html; records for
+                       base (Data/a.txt), enUS (Data/e.txt), the hard disk
+                       (Support/Tool.exe and the VN.Mac version file) and a
+                       copy patch (Data/new.txt, in no product archive)
+  p-bad.qpk            p.qpk with one byte of Patch.html changed
+  p-nohd.qpk           p.qpk without hdfiles.lst
+  bundle.qpk           a standalone bundle (Language enUS): Tool.Mac.100
+                       (tools build 101), VN.Mac.16755 and VN.Mac.All (both
+                       to build 16800)
+  bundle-all16700.qpk  the same with VN.Mac.All targeting build 16700
+  bundle-none.qpk      a bundle with folders for builds not installed
+  bundle-de.qpk        bundle.qpk with Language deDE throughout
+  OUT-new/             the files as the patches leave them, by product path
+Patch data comes from Debian's bsdiff, converted by bsdiff_convert.py to the
+form the "patch" repack type applies; copy patches carry the new file.
+
+e2e: the same, and p.qpk and bundle.qpk also carry the installer's symbol
+  files (InstallCD/Localization.xml and InstallCD/ProductData.xml: the
+  sample product's, with the patch planner's keys added), which start-up
+  reads from the archive a patch run names; Vantor II.app is a launcher
+  that leaves OUT-launched when it runs.
+
 QPKTOOL defaults to $QPKTOOL, else build/normal/bin/qpktool of this checkout.
 """
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -189,6 +221,78 @@ def fonts(out, name, skip, qpkref):
     shutil.rmtree(source)
 
 
+# The patch-on-demand cache's fixtures:
+#   make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]
+# writes the product tree with the parts base, nxlk and enUS (deDE's data
+# is left out) and, signed with K.pem and the text ARCHIVE:
+#   Updates/upd-base-17.qpk, upd-nxlk-17.qpk, upd-enUS-17.qpk
+#                        each part's files below a folder named after it
+#   Updates/updbase.qpk, updnxlk.qpk, updenUS.qpk   the same, for a value
+#                        without "-"
+#   Big/upd-base-17.qpk  16,385 small files below base\
+#   Damaged/upd-base-17.qpk   upd-base-17.qpk with one byte of a file changed
+#   Damaged/upd-nxlk-17.qpk, upd-enUS-17.qpk   good copies
+CACHE_FILES = {
+    "base": {"Data/a.txt": b"patched a\n", "Data/Maps/m1.map": bytes(range(256)) * 400,
+             "Data/b.dat": b"patched b\n" * 50},
+    "nxlk": {"Nexlink/service.cfg": b"online patch\n"},
+    "enUS": {"Sound/voice.ogg": b"voice of the locale " * 4000, "Data/loc.txt": b"locale text\n"},
+}
+CACHE_BIG_FILES = 16385
+
+
+def cache_source(archives, path, part, files, key):
+    archives.make(path, {part + "/" + name: data for name, data in files.items()})
+    signer = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpksign.py")
+    subprocess.run([sys.executable, "-B", signer, "--key", key, "--text", "ARCHIVE", path], check=True)
+
+
+def cache(out, archives, key):
+    product(out, archives)
+    os.remove(os.path.join(out, "Mods", "Core.VT2Mod", "deDE.VT2Data"))
+    updates = os.path.join(out, "Updates")
+    for part, files in CACHE_FILES.items():
+        cache_source(archives, os.path.join(updates, "upd-%s-17.qpk" % part), part, files, key)
+        shutil.copyfile(os.path.join(updates, "upd-%s-17.qpk" % part), os.path.join(updates, "upd%s.qpk" % part))
+        if part != "base":
+            os.makedirs(os.path.join(out, "Damaged"), exist_ok=True)
+            shutil.copyfile(os.path.join(updates, "upd-%s-17.qpk" % part),
+                            os.path.join(out, "Damaged", "upd-%s-17.qpk" % part))
+    big = {"Data/s%05d.txt" % i: b"small %d\n" % i for i in range(CACHE_BIG_FILES)}
+    cache_source(archives, os.path.join(out, "Big", "upd-base-17.qpk"), "base", big, key)
+    data = bytearray(open(os.path.join(updates, "upd-base-17.qpk"), "rb").read())
+    at = data.find(b"patched a")
+    if at < 0:
+        sys.exit("make_patch_fixtures.py: the base source stores its text compressed")
+    data[at] ^= 0x20
+    with open(os.path.join(out, "Damaged", "upd-base-17.qpk"), "wb") as damaged:
+        damaged.write(data)
+
+
+def cache_main(args):
+    qpktool = os.environ.get("QPKTOOL", os.path.join(ROOT, "build", "normal", "bin", "qpktool"))
+    key = None
+    for flag in ("--qpktool", "--key"):
+        if flag in args:
+            at = args.index(flag)
+            if at + 1 >= len(args):
+                sys.exit("usage: make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]")
+            if flag == "--qpktool":
+                qpktool = args[at + 1]
+            else:
+                key = os.path.abspath(args[at + 1])
+            del args[at:at + 2]
+    if len(args) != 1 or key is None:
+        sys.exit("usage: make_patch_fixtures.py cache OUT --key K.pem [--qpktool QPKTOOL]")
+    out = os.path.abspath(args[0])
+    os.makedirs(out, exist_ok=True)
+    archives = versions.Archives(os.path.abspath(qpktool), out)
+    try:
+        cache(out, archives, key)
+    finally:
+        archives.done()
+
+
 def plan(out, archives):
     product(out, archives, None, {"Data/r.dat": b"product r\n", "Data/s.dat": b"product s\n"})
     patch_archive(archives, os.path.join(out, "lists.qpk"), LISTS_PATCH)
@@ -278,23 +382,193 @@ def sections(out, archives):
         versions.write(os.path.join(out, *name.split("/")), b"t" * size)
 
 
+# The generator's fixtures: real patch data, so that the end-to-end checks
+# can apply what the script names.
+CONVERT = os.path.join(ROOT, "Tests", "Source", "Packages", "Util", "Patch", "bsdiff_convert.py")
+SIGNER = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpksign.py")
+GENERATE_LISTS = ("patch.lst", "revert.lst", "hdfiles.lst", "optional.lst", "delete.lst", "expansion1only.lst",
+                  "expansion2only.lst", "expansion3only.lst")
+VN_VERSION_FILE = "Versions\\Base16755\\VT2.app\\Contents\\Resources\\CorvaldeComponent.xml"
+TOOL_VERSION_FILE = "Vantor II.app\\Contents\\Resources\\CorvaldeComponent.xml"
+# Product path (backslash form) -> (component of the record, old bytes, new
+# bytes); None for a file that no product archive holds.
+GENERATE_FILES = {
+    "Data\\a.txt": ("base", b"product a, as shipped\n" * 40, b"product a, as patched to 16800\n" * 40),
+    "Data\\e.txt": ("enUS", b"english text, as shipped\n" * 20, b"english text, as patched\n" * 20),
+    "Support\\Tool.exe": ("base", b"tool of build 16755\n" * 30, b"tool of build 16800\n" * 30),
+    "Data\\new.txt": ("base", None, b"a file new in 16800\n"),
+    VN_VERSION_FILE: ("base", versions.component("VN", "Mac", "16755"), versions.component("VN", "Mac", "16800")),
+    TOOL_VERSION_FILE: ("base", versions.component("Tool", "Mac", "100"), versions.component("Tool", "Mac", "101")),
+}
+PLAIN_FILES = ["Data\\a.txt", "Data\\e.txt", "Support\\Tool.exe", "Data\\new.txt", VN_VERSION_FILE]
+PLAIN_HD = ["Support\\Tool.exe", VN_VERSION_FILE]
+PLAIN_GENERATE_CMD = ["PatchIndex 2", "SourceVersion 1.0.0.16755", "TargetVersion 1.0.0.16800",
+                      "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755",
+                      "ComponentVersionEqualTo VN.Mac 1.0.0.16755",
+                      'SetLauncher "Vantor II.app"', "FixFonts"]
+NOTES = b"<html><body>Notes of patch 16800.</body></html>\n"
+
+
+def bsdiff_patch(old, new):
+    """old and new through bsdiff and bsdiff_convert.py: the "patch" form."""
+    work = tempfile.mkdtemp(prefix="patchfix-")
+    try:
+        paths = {key: os.path.join(work, key) for key in ("old", "new", "std", "out")}
+        for key, data in (("old", old or b""), ("new", new)):
+            with open(paths[key], "wb") as f:
+                f.write(data)
+        if old is None:
+            subprocess.run([sys.executable, "-B", CONVERT, "--form", "copy", "--wrap", "v2", "--payload",
+                            paths["new"], paths["new"], paths["new"], paths["new"], paths["out"]], check=True)
+        else:
+            subprocess.run(["bsdiff", paths["old"], paths["new"], paths["std"]], check=True)
+            subprocess.run([sys.executable, "-B", CONVERT, "--form", "bsdp", "--wrap", "v2", paths["old"],
+                            paths["new"], paths["std"], paths["out"]], check=True)
+        with open(paths["out"], "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(work)
+
+
+def patch_name(path):
+    return "Patches\\" + path.replace("\\", "_").replace(" ", "_") + ".patch"
+
+
+def patch_files(prefix, names, hd, command, patches):
+    """The members of one patch (prefix "" or a bundle folder with "/")."""
+    files = {prefix + name: b"" for name in GENERATE_LISTS}
+    files[prefix + "patch.cmd"] = crlf(command)
+    lines = []
+    for name in names:
+        component, old, new = GENERATE_FILES[name]
+        key = (name, old, new)
+        if key not in patches:
+            patches[key] = bsdiff_patch(old, new)
+        lines.append("%s;%s;%s" % (name, patch_name(name), component))
+        files[prefix + patch_name(name).replace("\\", "/")] = patches[key]
+    files[prefix + "patch.lst"] = crlf(lines)
+    if hd:
+        files[prefix + "hdfiles.lst"] = crlf(["%s;base" % name for name in hd])
+    return files
+
+
+def generate_bundle(language, all_build="16800", tool=True, builds=("16755",)):
+    files = {"patch.cmd": crlf(["StandaloneBundle", "Language " + language])}
+    patches = {}
+    game = ["Data\\a.txt", VN_VERSION_FILE]
+    if tool:
+        files.update(patch_files("Tool.Mac.100/", [TOOL_VERSION_FILE], [TOOL_VERSION_FILE],
+                                 ["Language " + language, "PatchIndex 2", "TargetVersion 1.0.0.101",
+                                  "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755"], patches))
+    command = ["Language " + language, "PatchIndex 2", "SourceBaseBuildNumber 16755", "DestBaseBuildNumber 16755",
+               "PatchVersion 1.0.16800"]
+    for build in builds:
+        files.update(patch_files("VN.Mac.%s/" % build, game, [VN_VERSION_FILE],
+                                 command + ["TargetVersion 1.0.0.16800"], patches))
+    files.update(patch_files("VN.Mac.All/", game, [VN_VERSION_FILE], command + ["TargetVersion 1.0.0." + all_build],
+                             patches))
+    return files
+
+
+def generate_sign(key, path):
+    subprocess.run([sys.executable, "-B", SIGNER, "--key", key, "--text", "ARCHIVE", path], check=True)
+
+
+def symbol_file(names, element, extra=()):
+    """The key lines of every file of names (the first of a key wins) in
+    one symbol file of element."""
+    seen, lines = set(), []
+    for name in names:
+        with open(name, encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                words = line.split()
+                if not words or words[0].startswith(("<", "#")) or words[0] in seen:
+                    continue
+                seen.add(words[0])
+                lines.append(line)
+    lines += list(extra)
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<%s>\n%s\n</%s>\n'
+            % (element, "\n".join(lines), element)).encode()
+
+
+def installer_data():
+    sample = os.path.join(ROOT, "Installer", "Sample", "InstallCD")
+    fixtures = os.path.join(HERE, "Fixtures")
+    return {"InstallCD/Localization.xml": symbol_file([os.path.join(fixtures, "Localization.xml"),
+                                                       os.path.join(sample, "Localization.xml")], "localization"),
+            "InstallCD/ProductData.xml": symbol_file([os.path.join(fixtures, "ProductData.xml")], "product_data",
+                                                     ["ApplicationName              Vantor II",
+                                                      "LogFileName                  Vantor II Install Log"])}
+
+
+def generate(out, archives, key, with_data=False):
+    product(out, archives, None, {"Data/a.txt": GENERATE_FILES["Data\\a.txt"][1]})
+    mods = os.path.join(out, "Mods", "Core.VT2Mod")
+    archives.make(os.path.join(mods, "enUS.VT2Data"),
+                  {"CorvaldeComponent.xml": versions.component("VN", "enUS", "16755"),
+                   "Data/e.txt": GENERATE_FILES["Data\\e.txt"][1]})
+    # The locale's earlier patch archive, so that the new one is not ignored.
+    archives.make(os.path.join(out, "Versions", "Base16755", "patch-enUS.VT2Archive"),
+                  {"Mods/Core.VT2Mod/enUS.VT2Data/CorvaldeComponent.xml": versions.component("VN", "enUS", "16755")})
+    for name in ("Support\\Tool.exe", TOOL_VERSION_FILE):
+        versions.write(os.path.join(out, *name.split("\\")), GENERATE_FILES[name][1])
+    new = out + "-new"
+    for name, (_, _, data) in GENERATE_FILES.items():
+        versions.write(os.path.join(new, *name.split("\\")), data)
+
+    plain = patch_files("", PLAIN_FILES, PLAIN_HD, PLAIN_GENERATE_CMD, {})
+    plain["Patch.html"] = NOTES
+    made = {"p.qpk": plain, "p-nohd.qpk": {k: v for k, v in plain.items() if k != "hdfiles.lst"},
+            "bundle.qpk": generate_bundle("enUS"), "bundle-all16700.qpk": generate_bundle("enUS", "16700"),
+            "bundle-none.qpk": generate_bundle("enUS", "16700", False, ("16000",)),
+            "bundle-de.qpk": generate_bundle("deDE")}
+    if with_data:
+        for name in ("p.qpk", "bundle.qpk"):
+            made[name].update(installer_data())
+        # The launcher that the plain patch names: it leaves OUT-launched.
+        versions.bundle(out, "Vantor II.app", {"CFBundleName": "Vantor II", "CorvaldeFileVersion": "1.0.0.0",
+                                               "CFBundleVersion": "1.0.0.0", "CFBundleExecutable": "Vantor II"},
+                        versions.plistlib.FMT_XML)
+        launcher = os.path.join(out, "Vantor II.app", "Contents", "MacOS", "Vantor II")
+        versions.write(launcher, b'#!/bin/sh\n: > "$(dirname "$0")/../../../../%s-launched"\n'
+                       % os.path.basename(out).encode())
+        os.chmod(launcher, 0o755)
+    for name, files in made.items():
+        archives.make(os.path.join(out, name), files)
+        generate_sign(key, os.path.join(out, name))
+    with open(os.path.join(out, "p.qpk"), "rb") as f:
+        data = bytearray(f.read())
+    at = data.find(b"Notes of patch")
+    if at < 0:
+        sys.exit("make_patch_fixtures.py: Patch.html is not stored plainly in p.qpk")
+    data[at] ^= 0x20
+    with open(os.path.join(out, "p-bad.qpk"), "wb") as f:
+        f.write(data)
+
+
 def main():
     args = sys.argv[1:]
     qpktool = os.environ.get("QPKTOOL", os.path.join(ROOT, "build", "normal", "bin", "qpktool"))
     variant = None
-    for flag in ("--qpktool", "--variant"):
+    key = None
+    for flag in ("--qpktool", "--variant", "--key"):
         if flag in args:
             at = args.index(flag)
             if at + 1 >= len(args):
                 sys.exit(__doc__)
             if flag == "--qpktool":
                 qpktool = args[at + 1]
+            elif flag == "--key":
+                key = os.path.abspath(args[at + 1])
             else:
                 variant = args[at + 1]
             del args[at:at + 2]
-    if len(args) != 2 or args[0] not in VARIANTS + ["plan", "sections"] or (variant and variant not in VARIANTS):
+    commands = VARIANTS + ["plan", "sections", "generate", "e2e"]
+    if len(args) != 2 or args[0] not in commands or (variant and variant not in VARIANTS):
         sys.exit(__doc__)
-    if args[0] not in ("product", "plan", "sections"):
+    if args[0] in ("generate", "e2e") and key is None:
+        sys.exit(__doc__)
+    if args[0] not in ("product", "plan", "sections", "generate", "e2e"):
         variant = args[0]
     out = os.path.abspath(args[1])
     os.makedirs(out, exist_ok=True)
@@ -304,6 +578,8 @@ def main():
             plan(out, archives)
         elif args[0] == "sections":
             sections(out, archives)
+        elif args[0] in ("generate", "e2e"):
+            generate(out, archives, key, args[0] == "e2e")
         else:
             product(out, archives, variant)
     finally:
@@ -311,4 +587,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["cache"]:
+        cache_main(sys.argv[2:])
+    else:
+        main()

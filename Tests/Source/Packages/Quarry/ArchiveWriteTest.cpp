@@ -121,6 +121,49 @@ TEST(QuarryCreate, RefusedCreationsLeaveNothingBehind)
     EXPECT_EQ(QuarryTest::ReadFile(folder.File("old")), (Bytes{1, 2, 3}));
 }
 
+// A fixed table holds exactly its entries while the archive is open; the
+// commit still finds room for its own files and sizes the stored table.
+TEST(QuarryCreate, FixedHashTableRefusesTheFileThatFindsItFull)
+{
+    ScratchFolder folder;
+    for (uint32_t size : {3u, 12u, 2u}) {
+        Corvalde::Quarry::ArchiveCreationOptions options;
+        options.hashTableSize = size;
+        ArchiveHandle a = nullptr;
+        EXPECT_FALSE(QFileCreateArchive(folder.File("bad.qpk").c_str(), 0, 0, &a, &options)) << size;
+        EXPECT_EQ(QFileGetLastError(), 110u);
+    }
+    const std::string path = folder.File("fixed.qpk");
+    Corvalde::Quarry::ArchiveCreationOptions options;
+    options.hashTableSize = 16;
+    ArchiveHandle a = nullptr;
+    ASSERT_TRUE(QFileCreateArchive(path.c_str(), 0, 0, &a, &options));
+    EXPECT_EQ(a->HashCount(), 16u);
+    for (uint32_t i = 0; i < 16; ++i) ASSERT_TRUE(AddFile(a, ("f" + std::to_string(i)).c_str(), Content(50, i), 0x200));
+    QFileHandle* f = nullptr;
+    EXPECT_FALSE(QFileCreateFile(a, "one too many", 10, 0x200, &f));
+    EXPECT_EQ(a->HashCount(), 16u);
+    ASSERT_TRUE(QFileCloseArchive(a));
+    EXPECT_TRUE(RefVerify(path));
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(Reopened(path, ("f" + std::to_string(i)).c_str()), Content(50, i));
+
+    // Reopened, the stored table fits its 18 blocks; fixed again at 32 it
+    // takes 16 more names (the special files leave at the first change).
+    const std::vector<unsigned char> before = QuarryTest::ReadFile(path);
+    ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, 0x10, &a));
+    EXPECT_FALSE(QFileFixHashTableSize(a, 16));
+    ASSERT_TRUE(QFileFixHashTableSize(a, 32));
+    ASSERT_TRUE(QFileCloseArchive(a));
+    EXPECT_EQ(QuarryTest::ReadFile(path), before);
+    ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, 0x10, &a));
+    ASSERT_TRUE(QFileFixHashTableSize(a, 32));
+    for (uint32_t i = 16; i < 32; ++i) ASSERT_TRUE(AddFile(a, ("f" + std::to_string(i)).c_str(), Content(50, i), 0x200));
+    EXPECT_FALSE(QFileCreateFile(a, "one too many", 10, 0x200, &f));
+    ASSERT_TRUE(QFileCloseArchive(a));
+    EXPECT_TRUE(RefVerify(path));
+    EXPECT_EQ(Reopened(path, "f31"), Content(50, 31));
+}
+
 TEST(QuarryCreate, NamesReplaceRemoveAndMarkers)
 {
     ScratchFolder folder;

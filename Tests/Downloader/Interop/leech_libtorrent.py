@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Our session leeches a 16 MiB torrent (two files and an empty one) from a
+libtorrent seeder that the tracker names, once with 256 KiB pieces (-l 18)
+and once with 1 MiB pieces (-l 20). Each run ends with result=2 within
+120 s, every file equal to the seeder's and no ".part" file or trailer
+left.
+
+  leech_libtorrent.py DLTOOL
+"""
+import os
+import sys
+
+from interop_common import LEECH, Checks, Session, Swarm, Work, realpeers, skip_unless
+
+
+def main():
+    dltool = sys.argv[1]
+    skip_unless("libtorrent", "opentracker", "mktorrent")
+    checks = Checks()
+    for piece_log in (18, 20):
+        with Work("leech_libtorrent") as work:
+            swarm = Swarm(work, 16 << 20, piece_log)
+            with swarm.tracker, realpeers.LibtorrentPeer(swarm.torrent, swarm.source, seed=True):
+                # Our first announce must find the seeder listed.
+                checks.check(swarm.tracker.wait_for_seeders(), "the tracker lists the seeder")
+                out = work.join("out")
+                ours = Session(dltool, swarm.torrent, out, work.join("logs"), *LEECH)
+                code = ours.wait(120)
+                if code is None:
+                    ours.stop()
+            values = ours.values()
+            checks.check(code == 0 and values.get("result") == "2",
+                         "-l %d: exit %s result=%s in %.1f s" % (piece_log, code, values.get("result"),
+                                                                 ours.seconds()))
+            differ = swarm.differing(out)
+            checks.check(not differ, "-l %d: every file equal, nothing left over %s" % (piece_log, differ or ""))
+            checks.check(not ours.sanitizer_report(), "-l %d: no sanitizer report" % piece_log)
+            if checks.failures:
+                print(ours.output()[-3000:])
+    return checks.exit_code()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,16 @@
+#!/usr/bin/env python3
+"""Our session holds the complete files of a 16 MiB torrent (checked at
+start) and seeds with --seed-for 300; a libtorrent leecher finds it through
+opentracker and completes within 120 s with equal files, without our
+session dropping it before it had every piece (lt_peer.py reports
+disconnects=0 before torrent_finished). SIGTERM then ends our session
+with result=2.
+
+  seed_to_libtorrent.py DLTOOL
+"""
+import sys
+
+from interop_common import seed_to
+
+if __name__ == "__main__":
+    sys.exit(seed_to(sys.argv[1], "libtorrent"))

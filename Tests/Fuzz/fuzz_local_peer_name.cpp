@@ -1,0 +1,36 @@
+// A local peer's instance name from the network, as discovery hands it to
+// the session: decoded, matched by its number, queued, then gone again.
+// The session is one that was never set up: its info hash is all zeros.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "BitTorrentSession.h"
+#include "DownloaderUtil.h"
+#include "SessionPeerQueue.h"
+
+using namespace Corvalde::Downloader;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static BitTorrentSession session(SessionCallbacks{}, 0, nullptr);
+    static SessionPeerQueue peers(session);
+    // The Adler-32 of twenty zero bytes.
+    constexpr uint32_t kZeroHashNumber = 1310721;
+
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    uint32_t number = 0;
+    std::string text;
+    const bool decoded = DecodeLocalPeerName(name, number, text);
+    if (decoded && (text.empty() || text.find('\0') != std::string::npos)) __builtin_trap();
+
+    peers.AddRemovePeer(true, name, "192.168.1.2", 7000);
+    const bool queued = !session.GetNewPeers().empty();
+    if (queued != (decoded && number == kZeroHashNumber)) __builtin_trap();
+    // A printable id is its own printable form.
+    if (queued && EscapeUnprintable(text, false) == text && !peers.IsPeerByDNSSD(text)) __builtin_trap();
+    peers.AddRemovePeer(false, name, "", 0);
+    if (peers.CountLocalPeers() != 0) __builtin_trap();
+    session.GetNewPeers().clear();
+    return 0;
+}
