@@ -231,6 +231,7 @@ struct Reader {
 };
 
 Reader* g_reader = nullptr;
+bool g_streamingStarted = false;
 
 int Finish(const char* outcome, int exitCode, std::size_t threadsBefore)
 {
@@ -249,6 +250,13 @@ int Finish(const char* outcome, int exitCode, std::size_t threadsBefore)
     for (Download* download : g_downloads)
         if (download->handle != nullptr)
             Downloader_DestroyDownload(download->handle);
+    if (g_streamingStarted) {
+        // The streaming layer's threads end with the file stack; ended here,
+        // before the C library's exit handlers, they leave nothing behind
+        // (OpenSSL frees a thread's state only while it has not cleaned up).
+        Corvalde::File::ModuleShutdown();
+        g_streamingStarted = false;
+    }
     const std::vector<std::string> after = ListThreads();
     std::string names;
     for (const std::string& name : after)
@@ -321,6 +329,7 @@ int DownloadCommand(const Arguments& input)
             std::fprintf(stderr, "cannot start the streaming layer from %s\n", options.Get("--mfil").c_str());
             return Finish("failed", 1, threadsBefore);
         }
+        g_streamingStarted = true;
         PrintLine("streaming=started");
     }
 

@@ -14,16 +14,21 @@ clean    reads of given ranges through the file stack complete while the
          requested pieces and a merge of priorities after them; the
          download completes and every block of the layer's container
          equals the source.
+stop     SIGTERM once the reads are done: dltool ends through
+         Downloader_Shutdown within 5 s with exit 2, and the meta data
+         lands as a trailer at the end of the metainfo file (--meta-host).
 corrupt  nginx serves a stored form made from a copy with one piece
          changed (its chunk digests fit the changed bytes, so the layer
          keeps them): the piece fails the downloader's SHA-1 check, is
          logged as such, and the download still completes from the seeder.
 
 Runs with Debian's /usr/bin/python3 (libtorrent). Everything is written
-below a temporary folder.
+below a temporary folder. STREAMING_BRIDGE_TIMEOUT bounds dltool's run (240
+s); STREAMING_BRIDGE_SHOW prints its output and logs.
 """
 import os
 import random
+import signal
 import socket
 import subprocess
 import sys
@@ -73,6 +78,28 @@ def environment(work):
     return env
 
 
+def stop_on_reads(command, env, work, torrent):
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                               cwd=work)
+    lines = []
+    sent = None
+    for line in process.stdout:
+        lines.append(line)
+        if sent is None and line.startswith("reads="):
+            process.send_signal(signal.SIGTERM)
+            sent = time.monotonic()
+    code = process.wait(timeout=60)
+    took = time.monotonic() - sent if sent is not None else None
+    err = process.stderr.read()
+    out = "".join(lines) + err
+    check(sent is not None and code == 2 and "outcome: stopped" in out, out)
+    check(took < 5, "%.1f s from SIGTERM to the exit" % took)
+    check("Sanitizer" not in err and "runtime error" not in err, err)
+    with open(torrent, "rb") as f:
+        f.seek(-8, os.SEEK_END)
+        check(f.read(4) == b"ATEM", "no trailer at the end of the metainfo")
+
+
 def log_text(logs):
     text = ""
     for folder, _, names in os.walk(logs):
@@ -98,8 +125,12 @@ def seed(torrent, save, port, limit):
     params = lt.add_torrent_params()
     params.ti = lt.torrent_info(torrent)
     params.save_path = save
-    params.flags |= lt.torrent_flags.seed_mode
-    session.add_torrent(params)
+    handle = session.add_torrent(params)
+    # libtorrent checks the files first: a peer that comes before it seeds
+    # is dropped, and the tracker is asked again only a minute later.
+    deadline = time.monotonic() + 30
+    while handle.status().state != lt.torrent_status.seeding and time.monotonic() < deadline:
+        time.sleep(0.05)
     print("listening=%d" % session.listen_port(), flush=True)
     sys.stdin.read()
 
@@ -158,6 +189,14 @@ def main():
                 reads = os.path.join(work, "reads")
                 ranges = RANGES if mode == "clean" else [(BAD_PIECE * PIECE, PIECE), ((BAD_PIECE + 2) * PIECE, 10)]
                 spec = "Data/a.qpk:" + ",".join("%d+%d" % r for r in ranges)
+                command = [dltool, "download", torrent, "--streaming", "--meta-host", torrent,
+                           "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
+                           "--read", spec, "--read-out", reads, "--log-dir", logs,
+                           "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
+                if mode == "stop":
+                    stop_on_reads(command, env, work, torrent)
+                    print("ok")
+                    return
                 try:
                     done = subprocess.run([dltool, "download", torrent, "--streaming", "--meta-host", torrent,
                                            "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
@@ -173,6 +212,8 @@ def main():
                 tracker.kill()
                 tracker.wait()
             out = done.stdout + done.stderr
+            if os.environ.get("STREAMING_BRIDGE_SHOW"):
+                print(out + log_text(logs))
             check(done.returncode == 0 and "outcome: complete" in done.stdout, out)
             check("streaming=started" in done.stdout, out)
             check("reads=%d " % len(ranges) in done.stdout, out)
