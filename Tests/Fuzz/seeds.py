@@ -726,8 +726,8 @@ def local_peer_name_seeds(seeds):
                        ("no-number", "CVDN-QUJD"), ("plus", "CVDN+12-QUJD"), ("over", "CVDN4294967296-QUJD"),
                        ("eleven", "CVDN04294967297-QUJD"), ("short-group", "CVDN12-QQ"), ("nul", "CVDN12-AAAA"),
                        ("long-67", long_name), ("cut-63", long_name[:63]),
-                       ("matched", "CVDN1310721-" + base64.b64encode(b"CVL0002ABCDEFGHIJKLMNO").decode()),
-                       ("matched-unprintable", "CVDN1310721-" + base64.b64encode(b"\x01\x7f\xff").decode())):
+                       ("matched", "CVDN0-" + base64.b64encode(b"CVL0002ABCDEFGHIJKLMNO").decode()),
+                       ("matched-unprintable", "CVDN0-" + base64.b64encode(b"\x01\x7f\xff").decode())):
         seeds.put("fuzz_local_peer_name", name, text.encode())
 
 

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tools"))
 import realpeers  # noqa: E402,F401  (the checks reach it through this module)
 
-# Our leecher as the checks run it.
+# Our leecher: the manager's 50-ms tick, no port mapping, no local peers.
 LEECH = ["--connect-tick", "50", "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
 
 

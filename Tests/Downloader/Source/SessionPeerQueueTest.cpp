@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +29,18 @@ struct QueueConnections final : SessionConnections {
     static inline std::atomic<uint32_t> starts{0};
     std::vector<PeerAddress> started;
     bool atLimit = false;
-    bool alive = true;
+    std::atomic<bool> alive{true};
+    // The stress test's manager keeps the queue full and takes its time
+    // to start a connection and to go away, as the real one can.
+    BitTorrentSession* refill = nullptr;
 
     QueueConnections() { live = this; }
     ~QueueConnections() override
     {
         alive = false;
         live = nullptr;
+        if (refill != nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool Listen(uint16_t, bool) override { return true; }
     void Reopen() override {}
@@ -53,6 +59,10 @@ struct QueueConnections final : SessionConnections {
     void SetDownloadLimit(uint32_t) override {}
     bool StartConnection(const PeerAddress& peer) override
     {
+        if (refill != nullptr) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            refill->GetNewPeers().push_back(peer);
+        }
         if (!alive)
             ++startsAfterDelete;
         ++starts;
@@ -158,13 +168,13 @@ TEST(DownloaderPeerQueue, InstanceNamesFitOneLabelAndKeepTheNumber)
         EXPECT_EQ(text == printable, c.wholeId);
         EXPECT_EQ(printable.compare(0, text.size(), text), 0) << "a cut name keeps a prefix of the id";
     }
-    // Unmended, the name of the all-unprintable id has 67 characters, which
-    // a DNS label cannot hold; it still decodes.
-    const std::string unmended = "CVDN4000000000-" + Base64Of(EscapeUnprintable(PeerIdWith(0x01), false));
-    EXPECT_EQ(unmended.size(), 67u);
+    // Uncut, the name of the all-unprintable id has 67 characters, which a
+    // DNS label cannot hold; such a name from an older peer still decodes.
+    const std::string uncut = "CVDN4000000000-" + Base64Of(EscapeUnprintable(PeerIdWith(0x01), false));
+    EXPECT_EQ(uncut.size(), 67u);
     uint32_t number = 0;
     std::string text;
-    EXPECT_TRUE(DecodeLocalPeerName(unmended, number, text));
+    EXPECT_TRUE(DecodeLocalPeerName(uncut, number, text));
 }
 
 TEST(DownloaderPeerQueue, DecodingRefusesMalformedNames)
@@ -413,8 +423,8 @@ TEST(DownloaderPeerQueue, TicksDuringShutdownNeverReachADeletedManager)
     QueueConnections::startsAfterDelete = 0;
     for (int round = 0; round < 500; ++round) {
         rig.Begin();
-        for (int i = 0; i < 64; ++i)
-            rig.Queue("127.0.0.1", 7000 + i);
+        rig.Connections().refill = rig.session.get();
+        rig.Queue("127.0.0.1", 7000);
         const uint32_t before = QueueConnections::starts.load();
         std::atomic<bool> done{false};
         BitTorrentSession* session = rig.session.get();
