@@ -167,34 +167,44 @@ def log_lines(text):
     return [re.sub(r"^\d\d:\d\d:\d\d\.\d+ ", "", line) for line in text.splitlines()]
 
 
-def early_closes(text, pieces):
+def early_closes(text, lengths):
     """The connections of one per-connection log that we closed, or saw
     closed, after a handshake while the peer still lacked pieces. A
     connection starts at "Local port is"; the peer's pieces come from its
-    bitfield ("peer missing total: M of N") and its haves."""
+    bitfield ("peer missing total: M of N"), its haves, and the pieces we
+    sent it whole: a leecher that finishes on our last block may quit
+    before its have for that piece leaves."""
     found = []
-    handshake, missing, haves = False, pieces, set()
+    pieces = len(lengths)
+    handshake, missing, had, sent = False, pieces, set(), {}
     for line in log_lines(text):
         if line.startswith("Local port is"):
-            handshake, missing, haves = False, pieces, set()
+            handshake, missing, had, sent = False, pieces, set(), {}
         elif line.startswith("PeerID:"):
             handshake = True
         elif line.startswith("peer missing total: "):
             missing = int(line.split()[3])
         elif line.startswith("recv have "):
-            haves.add(int(line.split()[2]))
-        elif line.startswith("closing connection...") and handshake and missing - len(haves) > 0:
-            found.append("closed with %d of %d pieces missing" % (missing - len(haves), pieces))
+            had.add(int(line.split()[2]))
+        elif line.startswith("sent piece: "):
+            index, _, length = (int(x) for x in line.split()[2].split(","))
+            sent[index] = sent.get(index, 0) + length
+            if sent[index] >= lengths[index]:
+                had.add(index)
+        elif line.startswith("closing connection...") and handshake and missing - len(had) > 0:
+            found.append("closed with %d of %d pieces missing" % (missing - len(had), pieces))
     return found
 
 
-def piece_count(torrent):
-    """The number of pieces of a torrent (its pieces string / 20)."""
+def piece_sizes(torrent):
+    """The length of each piece of a torrent, from its piece length and the
+    lengths of its files."""
     with open(torrent, "rb") as f:
         data = f.read()
-    at = data.index(b"6:pieces") + len(b"6:pieces")
-    colon = data.index(b":", at)
-    return int(data[at:colon]) // 20
+    length = int(re.search(rb"12:piece lengthi(\d+)e", data).group(1))
+    total = sum(int(n) for n in re.findall(rb"6:lengthi(\d+)e", data))
+    count = (total + length - 1) // length
+    return [min(length, total - i * length) for i in range(count)]
 
 
 def wait_for(test, seconds, step=0.1):
@@ -242,9 +252,9 @@ def seed_to(dltool, leecher):
         values = ours.values()
         checks.check(result == 0 and values.get("result") == "2",
                      "our seeder exits %s with result=%s after SIGTERM" % (result, values.get("result")))
-        pieces = piece_count(swarm.torrent)
+        sizes = piece_sizes(swarm.torrent)
         logs = ours.connection_logs()
-        early = [(name, what) for name, text in logs for what in early_closes(text, pieces)]
+        early = [(name, what) for name, text in logs for what in early_closes(text, sizes)]
         served = sum(1 for _, text in logs if "sent piece: " in text)
         checks.check(served >= 1 and not early, "%d connection(s) served pieces, none closed before the peer had "
                      "every piece %s" % (served, early or ""))
