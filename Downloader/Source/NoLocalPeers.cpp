@@ -4,22 +4,7 @@
 
 namespace Corvalde::Downloader {
 
-void NoLocalPeers::ConnectQueuedPeers()
-{
-    std::lock_guard lock(session_.GetPeerQueueLock());
-    SessionConnections* connections = session_.GetConnections();
-    // Shutdown clears running under this lock before it deletes the manager.
-    if (!session_.IsRunning() || connections == nullptr)
-        return;
-    std::deque<PeerAddress>& queue = session_.GetNewPeers();
-    if (queue.empty() || connections->IsAtConnectionLimit())
-        return;
-    const PeerAddress peer = queue.front();
-    const uint32_t attempts = session_.GetSettings().connectsPerTick;
-    for (uint32_t i = 0; i < attempts; ++i)
-        connections->StartConnection(peer);
-    queue.pop_front();
-}
+void NoLocalPeers::ConnectQueuedPeers() { ConnectFrontPeer(session_); }
 
 bool NoLocalPeers::RegisterLocalPeer()
 {

@@ -91,22 +91,24 @@ SessionPeerQueue::SessionPeerQueue(BitTorrentSession& session) : session_(sessio
 
 SessionPeerQueue::~SessionPeerQueue() = default;
 
-void SessionPeerQueue::ConnectQueuedPeers()
+void ConnectFrontPeer(BitTorrentSession& session)
 {
-    std::lock_guard lock(session_.GetPeerQueueLock());
+    std::lock_guard lock(session.GetPeerQueueLock());
     // Shutdown clears running under this lock before it deletes the manager.
-    SessionConnections* connections = session_.GetConnections();
-    if (!session_.IsRunning() || session_.IsStopRequested() || connections == nullptr)
+    SessionConnections* connections = session.GetConnections();
+    if (!session.IsRunning() || session.IsStopRequested() || connections == nullptr)
         return;
-    std::deque<PeerAddress>& queue = session_.GetNewPeers();
+    std::deque<PeerAddress>& queue = session.GetNewPeers();
     if (queue.empty() || connections->IsAtConnectionLimit())
         return;
     const PeerAddress peer = queue.front();
-    const uint32_t attempts = session_.GetSettings().connectsPerTick;
+    const uint32_t attempts = session.GetSettings().connectsPerTick;
     for (uint32_t i = 0; i < attempts; ++i)
         connections->StartConnection(peer);
     queue.pop_front();
 }
+
+void SessionPeerQueue::ConnectQueuedPeers() { ConnectFrontPeer(session_); }
 
 bool SessionPeerQueue::RegisterLocalPeer()
 {

@@ -11,6 +11,7 @@
 #include "Patch/GeneratePatchFileList.h"
 #include "Patch/ScriptSections.h"
 #include "PatchPlanTestSupport.h"
+#include "PatchSigningKey.h"
 #include "Quarry/QFile.h"
 #include "Source/Packages/Quarry/ProcessSupport.h"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using Testing::ArchiveContents;
 using Testing::S;
 
-constexpr const char* kSigner = PATCH_QUARRY_SCRIPTS_DIR "/qpksign.py";
+using Testing::kSigner;
 
 std::size_t OpenArchiveCount()
 {
@@ -36,15 +37,8 @@ protected:
     static void SetUpTestSuite()
     {
         keyFolder_ = fs::temp_directory_path() / ("patchgenerate-" + std::to_string(::getpid()));
-        fs::create_directories(keyFolder_);
-        const std::string pem = (keyFolder_ / "k.pem").string();
-        ASSERT_EQ(QuarryTest::RunProgram({"openssl", "genrsa", "-out", pem, "2048"}), 0);
-        const std::string out = (keyFolder_ / "pub.txt").string();
-        ASSERT_EQ(QuarryTest::RunProgram({PATCH_PYTHON3, kSigner, "--pubhex", pem}, out), 0);
-        std::ifstream in(out);
-        std::string modulus, exponent;
-        in >> modulus >> exponent;
-        keyText_ = modulus + "/" + exponent + "/ARCHIVE";
+        keyText_ = Testing::MakeSigningKey(keyFolder_);
+        ASSERT_FALSE(keyText_.empty());
     }
     static void TearDownTestSuite() { fs::remove_all(keyFolder_); }
 

@@ -13,6 +13,7 @@
 #include "Engine/LauncherConnection.h"
 #include "Patch/PatchCache.h"
 #include "PatchPlanTestSupport.h"
+#include "PatchSigningKey.h"
 #include "Quarry/Enumerators.h"
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
@@ -28,7 +29,7 @@ namespace Cache = PatchOnDemand::Cache;
 using Testing::ArchiveContents;
 using Testing::S;
 
-constexpr const char* kSigner = PATCH_QUARRY_SCRIPTS_DIR "/qpksign.py";
+using Testing::kSigner;
 constexpr const char* kPattern = "Updates\\upd-*-17.qpk";
 
 // The launching process: records the finished notice.
@@ -101,15 +102,8 @@ public:
     static void SetUpTestSuite()
     {
         keyFolder_ = fs::temp_directory_path() / ("patchcache-" + std::to_string(::getpid()));
-        fs::create_directories(keyFolder_);
-        const std::string pem = (keyFolder_ / "k.pem").string();
-        ASSERT_EQ(QuarryTest::RunProgram({"openssl", "genrsa", "-out", pem, "2048"}), 0);
-        const std::string out = (keyFolder_ / "pub.txt").string();
-        ASSERT_EQ(QuarryTest::RunProgram({PATCH_PYTHON3, kSigner, "--pubhex", pem}, out), 0);
-        std::ifstream in(out);
-        std::string modulus, exponent;
-        in >> modulus >> exponent;
-        keyText_ = modulus + "/" + exponent + "/ARCHIVE";
+        keyText_ = Testing::MakeSigningKey(keyFolder_);
+        ASSERT_FALSE(keyText_.empty());
     }
     static void TearDownTestSuite() { fs::remove_all(keyFolder_); }
 
