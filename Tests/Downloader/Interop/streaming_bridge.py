@@ -44,6 +44,7 @@ TRACKER = os.path.join(ROOT, "Tests", "Downloader", "Tools", "mini_tracker.py")
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
 sys.dont_write_bytecode = True
 from session_common import Servers  # noqa: E402
+from api_common import environment  # noqa: E402
 
 PIECE = 65536
 SIZE = 3 * 1048576 + 5000
@@ -64,18 +65,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def environment(work):
-    env = dict(os.environ)
-    for name in list(env):
-        if name.lower() in ("http_proxy", "https_proxy", "all_proxy"):
-            del env[name]
-    env["CORVALDE_REGION_HOSTS"] = ""
-    env["CORVALDE_STATS_ENDPOINT"] = ""
-    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
-    return env
 
 
 def stop_on_reads(command, env, work, torrent):
