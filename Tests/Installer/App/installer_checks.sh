@@ -44,7 +44,9 @@ check_sample() {
     grep -v "^$LOGNAME_HTML f " "$T/manifest" | diff - "$ROOT/Installer/Sample/expected.manifest" || fail "manifest"
     xmllint --html --noout "$T/Sample/$LOGNAME_HTML" || fail "xmllint"
     last_block "$T/m.log" | grep -q '^MESSAGE: Corvalde Sample was installed successfully.' || fail "message log"
-    grep -qx 'title: 100% - Corvalde Sample' "$T/out" || { cat "$T/out"; fail "no 100% title"; }
+    # A quit asked while the install runs (end of input) beeps; the bell
+    # lands at the start of whichever line comes next.
+    tr -d '\007' < "$T/out" | grep -qx 'title: 100% - Corvalde Sample' || { cat "$T/out"; fail "no 100% title"; }
     [ "$(temp_folders)" -eq "$before" ] || fail "a temporary data folder was left"
     cp "$T/Sample/$LOGNAME_HTML" "$T/first.html"
     # A second run: the newest entry first, the first run's entry after it.
