@@ -177,10 +177,10 @@ def main():
                 logs = os.path.join(work, "Logs")
                 reads = os.path.join(work, "reads")
                 ranges = RANGES if mode == "clean" else [(BAD_PIECE * PIECE, PIECE), ((BAD_PIECE + 2) * PIECE, 10)]
-                spec = "Data/a.qpk:" + ",".join("%d+%d" % r for r in ranges)
+                read_ranges = "Data/a.qpk:" + ",".join("%d+%d" % r for r in ranges)
                 command = [dltool, "download", torrent, "--streaming", "--meta-host", torrent,
                            "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
-                           "--read", spec, "--read-out", reads, "--log-dir", logs,
+                           "--read", read_ranges, "--read-out", reads, "--log-dir", logs,
                            "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
                 if mode == "stop":
                     stop_on_reads(command, env, work, torrent)
@@ -189,7 +189,7 @@ def main():
                 try:
                     done = subprocess.run([dltool, "download", torrent, "--streaming", "--meta-host", torrent,
                                            "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
-                                           "--read", spec, "--read-out", reads, "--log-dir", logs,
+                                           "--read", read_ranges, "--read-out", reads, "--log-dir", logs,
                                            "--set", "upnpMode=0", "--set", "noLocalPeers=1"],
                                           capture_output=True, text=True, timeout=TIMEOUT, env=env, cwd=work)
                 except subprocess.TimeoutExpired as expired:
