@@ -90,6 +90,16 @@ bool Initialised()
     return g_initialised.load() != 0;
 }
 
+// A line in the downloader log for each download asked for, so that a log
+// shows when the download came to be, or why there was none.
+void LogCreation(const char* metaFilePath, bool created)
+{
+    DownloaderLog log;
+    log.Open(nullptr, "Downloader.log");
+    log.Write(std::string(created ? "Download created for " : "Cannot create a download for ") +
+              (metaFilePath != nullptr ? metaFilePath : "(none)"));
+}
+
 }  // namespace
 
 void ApplyOutsideHostSettings()
@@ -101,13 +111,18 @@ DownloadHandle* CreateDownloadWithSettings(const char* metaFilePath, const char*
                                            const DownloadSettings& settings)
 {
     CCVBitTorrent::Get();
-    if (!Initialised() || metaFilePath == nullptr || !File::IsFile(metaFilePath))
+    if (!Initialised())
         return nullptr;
+    if (metaFilePath == nullptr || !File::IsFile(metaFilePath)) {
+        LogCreation(metaFilePath, false);
+        return nullptr;
+    }
     auto* handle = new DownloadHandle();
     handle->settings = settings;
     handle->session = CCVDownloadManager::Get().CreateSession();
     if (handle->session == nullptr) {
         Downloader_DestroyDownload(handle);
+        LogCreation(metaFilePath, false);
         return nullptr;
     }
     handle->session->SetHandle(handle);
@@ -115,8 +130,10 @@ DownloadHandle* CreateDownloadWithSettings(const char* metaFilePath, const char*
         handle->settings.saveFolder = saveFolder;
     if (!handle->session->LoadMetaFile(metaFilePath) || !handle->session->Configure(handle->settings)) {
         Downloader_DestroyDownload(handle);
+        LogCreation(metaFilePath, false);
         return nullptr;
     }
+    LogCreation(metaFilePath, true);
     return handle;
 }
 

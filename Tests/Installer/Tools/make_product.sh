@@ -17,6 +17,18 @@
 #              files (make_patch_fixtures.py's) and a patch.cmd; with
 #              PATCHER_KEY=KEY.pem the copy's release key is replaced by that
 #              test key's public half, so that archives signed with it pass
+#   download   the product folder also holds the installer's own download:
+#              Installer.mfil with its manifests, for Data/Extra.qpk (3 MiB,
+#              fixed bytes) in its stored form, and Installer.tor for the
+#              same file (piece 65536, alignment length 16384, the root
+#              name ignored, so that it lands where the layer serves it). Set
+#              DOWNLOAD_URL (where the stored form is served),
+#              DOWNLOAD_WWW (the folder it is written to), DOWNLOAD_ANNOUNCE
+#              (the tracker) and DOWNLOAD_SEED (a folder that receives the
+#              torrent's files, "Corvalde Sample/Data/Extra.qpk", for a
+#              seeder); the defaults lead nowhere. DOWNLOAD_NOTOR=1 leaves
+#              Installer.tor out. It has the notes variant's page too, so
+#              that the run waits for OK while its download is running.
 # BUILD names the build folder (default build/normal); the bundle and
 # qpktool come from there.
 set -eu
@@ -46,7 +58,7 @@ case $variant in
     bigspace) sed -i 's|</product_data>|UIRequiredSpace                            18446744073709551615\n</product_data>|' \
         "$cd_dir/ProductData.xml" ;;
     patchcmd) printf 'ProductName=Corvalde Sample\r\n' > "$stage/standalone/patch.cmd" ;;
-    notes)
+    notes | download)
         mkdir -p "$cd_dir/Notes"
         printf '<html><body><p>Notes of the sample.</p></body></html>\n' > "$cd_dir/Notes/Notes.html" ;;
     launch) end_script '<launch_on_shutdown path="..\tools\marker.sh"/>' ;;
@@ -87,4 +99,23 @@ if at < 0 or data.find(release, at + 1) >= 0 or exponent != "01000100" or len(mo
 data[at:at + 256] = bytes.fromhex(modulus)
 open(program, "wb").write(data)
 PY
+fi
+if [ "$variant" = download ]; then
+    seed=${DOWNLOAD_SEED:-$stage/seed}
+    www=${DOWNLOAD_WWW:-$stage/www}
+    payload="$seed/Corvalde Sample/Data/Extra.qpk"
+    mkdir -p "$(dirname "$payload")" "$www"
+    python3 -B - "$payload" <<'PY'
+import random, sys
+# 3 MiB and a partial piece, the same bytes on every run.
+open(sys.argv[1], "wb").write(random.Random(55).randbytes(3 * 1048576 + 5000))
+PY
+    python3 -B "$root/Tests/Source/Packages/Streaming/make_stored_form.py" --chunk 16384 \
+        --location "${DOWNLOAD_URL:-http://127.0.0.1:9/}" --out-server "$www" --out-manifest "$out" "$payload" >/dev/null
+    rm -f "$out/Installer.tor"
+    if [ "${DOWNLOAD_NOTOR:-0}" != 1 ]; then
+        "$build/bin/dltool" torrent make --piece-length 65536 --key "alignment length=16384" --key "ignore root=1" \
+            --key "announce=${DOWNLOAD_ANNOUNCE:-http://127.0.0.1:9/announce}" --out "$out/Installer.tor" \
+            "$seed/Corvalde Sample" >/dev/null
+    fi
 fi
