@@ -21,7 +21,6 @@ below a temporary folder; INSTALLER_DOWNLOAD_SHOW prints the logs.
 """
 import os
 import re
-import socket
 import subprocess
 import sys
 import tempfile
@@ -36,22 +35,11 @@ sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
 sys.dont_write_bytecode = True
 from session_common import Servers  # noqa: E402
 from api_common import environment  # noqa: E402
+from streaming_bridge import check, free_port  # noqa: E402
 
 UPLOAD_LIMIT = 256 * 1024
 WAIT = 60
 STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d\.\d+) (.*)$")
-
-
-def check(condition, text):
-    if not condition:
-        print("FAILED: %s" % text)
-        sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def stamped(path):
