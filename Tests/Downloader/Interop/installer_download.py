@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
 sys.dont_write_bytecode = True
 from session_common import Servers  # noqa: E402
 from api_common import environment  # noqa: E402
-from streaming_bridge import check, free_port  # noqa: E402
+from streaming_bridge import check, free_port, skip_without_servers  # noqa: E402
 
 UPLOAD_LIMIT = 256 * 1024
 WAIT = 60
@@ -112,14 +112,7 @@ def run_installer(program, env, work, product):
 def main():
     build = os.path.abspath(sys.argv[1])
     mode = sys.argv[2] if len(sys.argv) > 2 else "download"
-    if not os.path.exists("/usr/sbin/nginx"):
-        print("nginx is not installed")
-        sys.exit(77)
-    try:
-        import libtorrent  # noqa: F401
-    except ImportError:
-        print("python3-libtorrent is not installed")
-        sys.exit(77)
+    skip_without_servers()
     with tempfile.TemporaryDirectory() as work:
         env = environment(work, CORVALDE_UI="terminal", CORVALDE_SHARED_DIR=os.path.join(work, "shared"),
                           TMPDIR=os.path.join(work, "tmp"), BUILD=build)

@@ -124,9 +124,8 @@ def seed(torrent, save, port, limit):
     sys.stdin.read()
 
 
-def main():
-    dltool = sys.argv[1]
-    mode = sys.argv[2] if len(sys.argv) > 2 else "clean"
+def skip_without_servers():
+    """Skips the check (77) without nginx or python3-libtorrent."""
     if not os.path.exists("/usr/sbin/nginx"):
         print("nginx is not installed")
         sys.exit(77)
@@ -135,6 +134,12 @@ def main():
     except ImportError:
         print("python3-libtorrent is not installed")
         sys.exit(77)
+
+
+def main():
+    dltool = sys.argv[1]
+    mode = sys.argv[2] if len(sys.argv) > 2 else "clean"
+    skip_without_servers()
     with tempfile.TemporaryDirectory() as work:
         env = environment(work)
         source = os.path.join(work, "src", "inst", "Data", "a.qpk")
