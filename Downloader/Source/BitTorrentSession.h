@@ -194,7 +194,6 @@ public:
     RateMeasure* GetUploadMeasure() { return uploadMeasure_.get(); }
     RateMeasure* GetLocalUploadMeasure() { return localUploadMeasure_.get(); }
     RateMeasure* GetFastUploadMeasure() { return fastUploadMeasure_.get(); }
-    uint32_t GetPieceCount() const { return pieceCount_; }
     bool IsUploadOnly() const { return uploadOnly_.load(std::memory_order_relaxed) != 0; }
     bool IsLocalPeerAdded() const { return localPeerAdded_ != 0; }
     // Tests: the low-rate state and the HTTP pause of the main loop.

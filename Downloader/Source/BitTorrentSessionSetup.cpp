@@ -525,7 +525,7 @@ uint32_t BitTorrentSession::Initialize(const DownloadSettings& settings, std::at
     }
 
     // 14. Storage wrapper and the check of stored pieces.
-    LogPrintf(0, peerLog_.GetPath().c_str(), "%sstarting m_storageWrapper->Initialize", logPrefix_.c_str());
+    PeerLog("starting m_storageWrapper->Initialize");
     storageWrapper_ = std::make_unique<StorageWrapper>();
     // The owner's flag is a lock-free byte; the wrapper reads it as one.
     storageWrapper_->Initialize(this, storage_.get(), settings_.requestSize,
@@ -533,7 +533,7 @@ uint32_t BitTorrentSession::Initialize(const DownloadSettings& settings, std::at
                                 static_cast<int32_t>(pieceLength_), settings_.wrapperParameter,
                                 settings_.checkHashes != 0, reinterpret_cast<const volatile uint8_t*>(ownerStop_),
                                 profile_ == 1, settings_.metaDataFile != 0, statistics_);
-    LogPrintf(0, peerLog_.GetPath().c_str(), "%sstarting m_storageWrapper->Initialize ended.", logPrefix_.c_str());
+    PeerLog("starting m_storageWrapper->Initialize ended.");
 
     // 15.
     if (IsStopRequested())
@@ -725,11 +725,8 @@ void BitTorrentSession::AppendMetaName(std::string& text) const
 void BitTorrentSession::WriteLog(uint32_t, const char* file, const char* text)
 {
     // The line goes to the downloader log's folder, and nowhere while that
-    // log is off, as every other downloader log line does; a name under
-    // "Logs/" means that folder.
-    std::string name = file != nullptr ? file : "";
-    if (name.rfind("Logs/", 0) == 0)
-        name.erase(0, 5);
+    // log is off, as every other downloader log line does.
+    const std::string name = file != nullptr ? file : "";
     std::string line = logPrefix_ + (text != nullptr ? text : "");
     while (!line.empty() && line.back() == '\n')
         line.pop_back();

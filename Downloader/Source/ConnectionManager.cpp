@@ -136,7 +136,6 @@ ConnectionManager::ConnectionManager(BitTorrentSession& session, const Connectio
       fastUploadMeasure_(parts.fastUploadMeasure)
 {
     const DownloadSettings& settings = session.GetSettings();
-    pieceCount_ = session.GetPieceCount();
     uploadLimit_ = settings.bandwidthKiB > 0xFFFFFFFFu / 1024 ? 0xFFFFFFFFu : settings.bandwidthKiB * 1024;
     keepAliveSeconds_ = settings.connParameter3;
     receiveTimeoutSeconds_ = settings.connParameter2;
@@ -251,7 +250,6 @@ bool ConnectionManager::Listen(uint16_t port, bool exactPort)
     std::lock_guard lock(lock_);
     if (!NetConnListen(chosen, &ConnectionManager::NetworkCallback, this, true)) return false;
     listenPort_ = chosen;
-    exactPort_ = exactPort;
     listening_ = true;
     return true;
 }
@@ -351,16 +349,6 @@ std::vector<PeerInfo> ConnectionManager::CollectPeerRecords(bool downloadingAllo
         records.push_back(std::move(direct));
     }
     return records;
-}
-
-uint32_t ConnectionManager::CountConnections(uint32_t* nonLocal, uint32_t* local) const
-{
-    std::lock_guard lock(lock_);
-    uint32_t split[2] = {};
-    for (const auto& [handle, connection] : connections_) ++split[connection->IsPrivateAddress() ? 1 : 0];
-    if (nonLocal != nullptr) *nonLocal = split[0];
-    if (local != nullptr) *local = split[1];
-    return static_cast<uint32_t>(connections_.size());
 }
 
 uint32_t ConnectionManager::CountIncoming(uint32_t* nonLocal, uint32_t* local) const
@@ -546,7 +534,7 @@ void ConnectionManager::AddDirty(const std::string& addressText)
 void ConnectionManager::NoteSeenPeerId(const std::string& peerId)
 {
     std::lock_guard lock(lock_);
-    seenPeers_[peerId] = 1;
+    seenPeers_.insert(peerId);
 }
 
 // The seen-peer count is of every peer id that ever completed a handshake,

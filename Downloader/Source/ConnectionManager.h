@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,6 @@ public:
     bool IsAtConnectionLimit(uint32_t count) const;
     // Split by the remote address inside or outside the local networks
     // (10/8, 172.16/12, 192.168/16); either out may be null.
-    uint32_t CountConnections(uint32_t* nonLocal, uint32_t* local) const;
     uint32_t CountIncoming(uint32_t* nonLocal, uint32_t* local) const;
     void OnUploaded(uint32_t bytes);
     uint16_t GetListenPort() const { return listenPort_; }
@@ -165,7 +165,6 @@ private:
     RateMeasure* localUploadMeasure_;
     RateMeasure* fastUploadMeasure_;
 
-    uint32_t pieceCount_;
     std::atomic<uint32_t> uploadLimit_;
     std::atomic<uint64_t> downloadLimit_{0};
     uint32_t keepAliveSeconds_, receiveTimeoutSeconds_, pieceTimeoutSeconds_;
@@ -175,7 +174,6 @@ private:
     uint32_t connectionsPerPeer_;
 
     uint16_t listenPort_ = 0;
-    bool exactPort_ = true;
     std::atomic<bool> throttled_{false};
     std::atomic<bool> hadIncoming_{false};
     bool listening_ = false;
@@ -191,7 +189,7 @@ private:
     std::atomic<uint32_t> connectionCount_{0};
     std::vector<PeerInfo> closedRecords_;
     PeerInfo directRecord_;
-    std::map<std::string, uint8_t> seenPeers_;
+    std::set<std::string> seenPeers_;
     std::vector<std::string> dirtyPeers_;
     // Our connects whose connection has not arrived yet, by handle.
     std::map<NetConnHandle, std::string> dialling_;

@@ -210,9 +210,7 @@ void CDownloadSession::ConnectQueuedPeers(uint32_t connectingLimit)
     if (stopRequested_.load(std::memory_order_relaxed) != 0 || IsHeld() || session == nullptr
         || !session->IsRunning() || session->GetStatus().netStat12 >= connectingLimit)
         return;
-    std::lock_guard queue(session->GetPeerQueueLock());
-    if (SessionPeers* peers = session->GetPeers())
-        peers->ConnectQueuedPeers();
+    session->ConnectQueuedPeers();
 }
 
 bool CDownloadSession::StartThread()

@@ -91,24 +91,22 @@ SessionPeerQueue::SessionPeerQueue(BitTorrentSession& session) : session_(sessio
 
 SessionPeerQueue::~SessionPeerQueue() = default;
 
-void ConnectFrontPeer(BitTorrentSession& session)
+void SessionPeerQueue::ConnectQueuedPeers()
 {
-    std::lock_guard lock(session.GetPeerQueueLock());
+    std::lock_guard lock(session_.GetPeerQueueLock());
     // Shutdown clears running under this lock before it deletes the manager.
-    SessionConnections* connections = session.GetConnections();
-    if (!session.IsRunning() || session.IsStopRequested() || connections == nullptr)
+    SessionConnections* connections = session_.GetConnections();
+    if (!session_.IsRunning() || session_.IsStopRequested() || connections == nullptr)
         return;
-    std::deque<PeerAddress>& queue = session.GetNewPeers();
+    std::deque<PeerAddress>& queue = session_.GetNewPeers();
     if (queue.empty() || connections->IsAtConnectionLimit())
         return;
     const PeerAddress peer = queue.front();
-    const uint32_t attempts = session.GetSettings().connectsPerTick;
+    const uint32_t attempts = session_.GetSettings().connectsPerTick;
     for (uint32_t i = 0; i < attempts; ++i)
         connections->StartConnection(peer);
     queue.pop_front();
 }
-
-void SessionPeerQueue::ConnectQueuedPeers() { ConnectFrontPeer(session_); }
 
 bool SessionPeerQueue::RegisterLocalPeer()
 {
@@ -190,7 +188,7 @@ void SessionPeerQueue::AddRemovePeer(bool added, const std::string& name, const 
         peer.ip = host;
         peer.port = port;
         session_.AddPeerToQueue(peer, true);
-        localPeers_[peerIdText] = 1;
+        localPeers_.insert(peerIdText);
     } else {
         log.WriteLevel(2, "Bonjour Remove Peer " + EscapeUnprintable(peerIdText, false));
         localPeers_.erase(peerIdText);
@@ -205,8 +203,7 @@ void SessionPeerQueue::AddRemovePeer(bool added, const std::string& name, const 
 bool SessionPeerQueue::IsPeerByDNSSD(const std::string& peerId) const
 {
     const std::string key = EscapeUnprintable(peerId, false);
-    const auto found = localPeers_.find(key);
-    const bool local = found != localPeers_.end() && found->second != 0;
+    const bool local = localPeers_.count(key) != 0;
     session_.GetPeerLogObject().WriteLevel(2, "Bonjour IsPeerByDNSSD " + key + " returns " +
                                                   (local ? "true" : "false"));
     return local;

@@ -20,8 +20,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "SessionPeers.h"
@@ -57,7 +57,7 @@ private:
     BitTorrentSession& session_;
     std::unique_ptr<LocalPeerDiscovery> discovery_;
     // Printable peer ids of the peers found on the local network.
-    std::map<std::string, uint8_t> localPeers_;
+    std::set<std::string> localPeers_;
     uint16_t localService_ = 0;
 };
 

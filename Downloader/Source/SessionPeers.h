@@ -33,11 +33,6 @@ public:
     virtual void ProcessLocalPeers() {}
 };
 
-// One tick of the queue: under the queue lock, starts the front peer
-// connectsPerTick times and removes it, unless the session has stopped, has
-// no connections or is at its connection limit.
-void ConnectFrontPeer(BitTorrentSession& session);
-
 using SessionPeersFactory = std::unique_ptr<SessionPeers> (*)(BitTorrentSession& session);
 
 // Installs the factory that set-up uses; null restores the session's peer

@@ -16,7 +16,7 @@ namespace Corvalde::Downloader {
 
 namespace {
 
-constexpr const char* kDownloaderLogFile = "Logs/Downloader.log";
+constexpr const char* kDownloaderLogFile = "Downloader.log";
 
 uint64_t BlockKey(uint32_t begin, uint32_t length) { return (uint64_t(begin) << 32) | length; }
 

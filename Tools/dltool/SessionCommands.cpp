@@ -199,9 +199,7 @@ int Session(const Arguments& input)
                     g_stop.store(1);
                 if (connectTick != 0 && now - lastTick >= connectTick) {
                     lastTick = now;
-                    std::lock_guard lock(session->GetPeerQueueLock());
-                    if (session->GetPeers() != nullptr)
-                        session->GetPeers()->ConnectQueuedPeers();
+                    session->ConnectQueuedPeers();
                 }
                 if (g_stop.load())
                     session->WakeLoop();
