@@ -726,13 +726,7 @@ void BitTorrentSession::WriteLog(uint32_t, const char* file, const char* text)
 {
     // The line goes to the downloader log's folder, and nowhere while that
     // log is off, as every other downloader log line does.
-    const std::string name = file != nullptr ? file : "";
-    std::string line = logPrefix_ + (text != nullptr ? text : "");
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    DownloaderLog log;
-    log.Open(nullptr, name.c_str());
-    log.Write(line);
+    WriteDownloaderLine(file != nullptr ? file : "", logPrefix_ + (text != nullptr ? text : ""));
 }
 
 void BitTorrentSession::SetStatusText(const char* text)

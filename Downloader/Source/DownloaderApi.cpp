@@ -8,6 +8,7 @@
 
 #include "Corvalde/Sys/File.h"
 #include "DownloaderLog.h"
+#include "DownloaderUtil.h"
 #include "Glue/Conn.h"
 #include "QRegCompat/QRegCompat.h"
 #include "RegionServerTable.h"
@@ -21,8 +22,6 @@ using Corvalde::Downloader::DownloadHandle;
 
 namespace Corvalde::Downloader {
 namespace {
-
-constexpr std::size_t kRegionHostCount = 5;
 
 std::atomic<uint8_t> g_initialised{0};
 Thread::OnceFlag g_outsideHostsOnce{};
@@ -52,19 +51,10 @@ bool IsHostAndPort(const std::string& text)
 
 void ReadOutsideHostSettings(void*)
 {
-    if (const char* hosts = std::getenv("CORVALDE_REGION_HOSTS")) {
-        std::vector<std::string> names;
-        std::string text = hosts;
-        std::size_t start = 0;
-        while (!text.empty() && names.size() < kRegionHostCount) {
-            const std::size_t comma = text.find(',', start);
-            names.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (comma == std::string::npos)
-                break;
-            start = comma + 1;
-        }
-        RegionServerTable::Instance().SetHostNames(names);
-    }
+    // One name a region, in the table's order; the table keeps as many as
+    // it has regions.
+    if (const char* hosts = std::getenv("CORVALDE_REGION_HOSTS"))
+        RegionServerTable::Instance().SetHostNames(SplitText(hosts, ','));
     if (const char* endpoint = std::getenv("CORVALDE_STATS_ENDPOINT")) {
         // Anything but HOST:PORT sends nothing rather than somewhere unmeant.
         Tracker::EndpointTable table;
@@ -94,10 +84,8 @@ bool Initialised()
 // shows when the download came to be, or why there was none.
 void LogCreation(const char* metaFilePath, bool created)
 {
-    DownloaderLog log;
-    log.Open(nullptr, "Downloader.log");
-    log.Write(std::string(created ? "Download created for " : "Cannot create a download for ") +
-              (metaFilePath != nullptr ? metaFilePath : "(none)"));
+    WriteDownloaderLine("Downloader.log", std::string(created ? "Download created for " : "Cannot create a download for ") +
+                                              (metaFilePath != nullptr ? metaFilePath : "(none)"));
 }
 
 }  // namespace
@@ -224,7 +212,7 @@ uint8_t Downloader_SetSessionCallbacks(DownloadHandle* handle, Corvalde::Thread:
     CCVBitTorrent::Get();
     if (!DL::Initialised() || handle == nullptr || handle->session == nullptr)
         return 0;
-    handle->session->SetCallbacks(completedEvent, completedCallback, finishedEvent, finishedCallback, user, handle);
+    handle->session->SetCallbacks({completedEvent, completedCallback, finishedEvent, finishedCallback, user});
     CCVDownloadManager::Get().AddSession(handle->session);
     return 1;
 }

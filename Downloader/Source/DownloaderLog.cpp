@@ -150,4 +150,13 @@ void DownloaderLog::WriteLevel(uint32_t level, const char* text) const
     Log::Flush(0);
 }
 
+void WriteDownloaderLine(const char* fileName, std::string line)
+{
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    DownloaderLog log;
+    log.Open(nullptr, fileName);
+    log.Write(line);
+}
+
 }  // namespace Corvalde::Downloader

@@ -44,6 +44,10 @@ private:
     Impl* impl_;
 };
 
+// Writes line, without its trailing line feeds, to fileName in the
+// downloader log's folder; nothing while the log is off.
+void WriteDownloaderLine(const char* fileName, std::string line);
+
 class DownloaderLog {
 public:
     // With logging on: path = folder + (the unique folder of folder +

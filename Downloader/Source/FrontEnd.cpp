@@ -43,14 +43,6 @@ CCVDownloadSession* CCVDownloadManager::CreateSession()
     return new CCVDownloadSession(this);
 }
 
-void CCVDownloadManager::DestroySession(CDownloadSession* session)
-{
-    if (session == nullptr)
-        return;
-    session->DestroyBitTorrentSession();
-    delete session;
-}
-
 void CCVDownloadManager::EndAndDestroySession(CCVDownloadSession* session)
 {
     if (session == nullptr)
@@ -112,10 +104,7 @@ void CCVDownloadSession::LogMessage(const char* text)
         line.pop_back();
     if (line.empty())
         return;
-    line.insert(0, GetLogPrefix());
-    DownloaderLog log;
-    log.Open(nullptr, "Downloader.log");
-    log.Write(line);
+    WriteDownloaderLine("Downloader.log", GetLogPrefix() + line);
 }
 
 bool CCVDownloadSession::PrepareSettings()
@@ -129,21 +118,19 @@ bool CCVDownloadSession::PrepareSettings()
     return true;
 }
 
+CCVDownloadSession::Callbacks CCVDownloadSession::GetCallbacks()
+{
+    std::lock_guard lock(callbackLock_);
+    return callbacks_;
+}
+
 void CCVDownloadSession::OnCompleted()
 {
-    Thread::Event* event;
-    CompletedCallback callback;
-    uint32_t user;
-    {
-        std::lock_guard lock(callbackLock_);
-        event = completedEvent_;
-        callback = completedCallback_;
-        user = user_;
-    }
-    if (event != nullptr)
-        event->Signal();
-    if (callback != nullptr)
-        callback(handle_, user);
+    const Callbacks callbacks = GetCallbacks();
+    if (callbacks.completedEvent != nullptr)
+        callbacks.completedEvent->Signal();
+    if (callbacks.completed != nullptr)
+        callbacks.completed(handle_, callbacks.user);
     CDownloadSession::OnCompleted();
 }
 
@@ -157,19 +144,11 @@ void CCVDownloadSession::OnFinished(uint32_t result)
         if (run != nullptr)
             run->ReportStatus();
     }
-    Thread::Event* event;
-    FinishedCallback callback;
-    uint32_t user;
-    {
-        std::lock_guard lock(callbackLock_);
-        event = finishedEvent_;
-        callback = finishedCallback_;
-        user = user_;
-    }
-    if (event != nullptr)
-        event->Signal();
-    if (callback != nullptr)
-        callback(handle_, static_cast<int32_t>(result), user);
+    const Callbacks callbacks = GetCallbacks();
+    if (callbacks.finishedEvent != nullptr)
+        callbacks.finishedEvent->Signal();
+    if (callbacks.finished != nullptr)
+        callbacks.finished(handle_, static_cast<int32_t>(result), callbacks.user);
 }
 
 bool CCVDownloadSession::ForwardManagerCallbackA(char* path)
@@ -225,17 +204,10 @@ std::vector<uint32_t> CCVDownloadSession::GetStatusCodes()
     return statusCodes_;
 }
 
-void CCVDownloadSession::SetCallbacks(Thread::Event* completedEvent, CompletedCallback completed,
-                                      Thread::Event* finishedEvent, FinishedCallback finished, uint32_t user,
-                                      DownloadHandle* handle)
+void CCVDownloadSession::SetCallbacks(const Callbacks& callbacks)
 {
     std::lock_guard lock(callbackLock_);
-    completedEvent_ = completedEvent;
-    completedCallback_ = completed;
-    finishedEvent_ = finishedEvent;
-    finishedCallback_ = finished;
-    user_ = user;
-    handle_ = handle;
+    callbacks_ = callbacks;
 }
 
 void CCVDownloadSession::SetReportTexts(const std::string& appCode, const std::string& version,

@@ -61,7 +61,6 @@ public:
     void AllCompleted() override;
     void OnStopped() override;
     CCVDownloadSession* CreateSession();
-    void DestroySession(CDownloadSession* session) override;
     // Takes the session out of the list, ends its thread and its run, then
     // destroys it: nothing of the manager refers to it afterwards.
     void EndAndDestroySession(CCVDownloadSession* session);
@@ -96,9 +95,16 @@ public:
 
     DownloadStatus GetStatusSnapshot();
     std::vector<uint32_t> GetStatusCodes();
-    void SetCallbacks(Thread::Event* completedEvent, CompletedCallback completed, Thread::Event* finishedEvent,
-                      FinishedCallback finished, uint32_t user, DownloadHandle* handle);
+    struct Callbacks {
+        Thread::Event* completedEvent = nullptr;
+        CompletedCallback completed = nullptr;
+        Thread::Event* finishedEvent = nullptr;
+        FinishedCallback finished = nullptr;
+        uint32_t user = 0;
+    };
+    void SetCallbacks(const Callbacks& callbacks);
     void SetReportTexts(const std::string& appCode, const std::string& version, const std::string& locale);
+    // Set once, before the session's thread exists.
     void SetHandle(DownloadHandle* handle) { handle_ = handle; }
 
 private:
@@ -106,12 +112,10 @@ private:
     Thread::Mutex statusLock_;
     DownloadStatus statusSnapshot_;
     std::vector<uint32_t> statusCodes_;
+    Callbacks GetCallbacks();
+
     Thread::Mutex callbackLock_;
-    Thread::Event* completedEvent_ = nullptr;
-    CompletedCallback completedCallback_ = nullptr;
-    Thread::Event* finishedEvent_ = nullptr;
-    FinishedCallback finishedCallback_ = nullptr;
-    uint32_t user_ = 0;
+    Callbacks callbacks_;
     DownloadHandle* handle_ = nullptr;
     uint8_t reportInfoSet_ = 0;
     std::string appCode_, version_, locale_;

@@ -86,14 +86,15 @@ void BitTorrentSession::ServeStreamingRecord(const StreamingBridgeRecord& record
         }
     }
     for (uint32_t piece : work) {
-        const uint32_t length = storageWrapper_->GetPieceLength(piece);
-        std::vector<uint8_t> data(length);
         std::lock_guard lock(sessionLock_);
         if (storageWrapper_->HavePiece(piece)) continue;
+        const uint32_t length = storageWrapper_->GetPieceLength(piece);
+        std::vector<uint8_t> data(length);
         if (storageWrapper_->ReadPieceInto(piece, data.data(), 0, length, kReadStoredOnly) < 0) continue;
         uint8_t digest[Hash::SHA1::kDigestSize];
         Hash::SHA1::Compute(digest, data.data(), data.size());
-        if (std::memcmp(digest, pieceHashes_.data() + std::size_t(piece) * 20, 20) != 0) {
+        if (std::memcmp(digest, pieceHashes_.data() + std::size_t(piece) * Hash::SHA1::kDigestSize,
+                        Hash::SHA1::kDigestSize) != 0) {
             if (HasZeroBlock(data)) continue;
             if (statistics_ != nullptr) statistics_->streamingBadPieces += 1;
             PeerLog(logPrefix_ + "streaming: piece " + std::to_string(piece) +

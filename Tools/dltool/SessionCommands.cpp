@@ -86,15 +86,9 @@ void PrintMessage(const char* text, void* user)
 bool ParsePeer(const std::string& text, DL::PeerAddress& peer)
 {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || colon + 6 < text.size())
-        return false;
-    uint32_t port = 0;
-    for (std::size_t i = colon + 1; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        port = port * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    if (port == 0 || port > 65535)
+    uint64_t port = 0;
+    if (colon == std::string::npos || colon == 0 || !ParseUnsigned(text.substr(colon + 1), port) || port == 0
+        || port > 65535)
         return false;
     peer.ip = text.substr(0, colon);
     peer.port = static_cast<int32_t>(port);

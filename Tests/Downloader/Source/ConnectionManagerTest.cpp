@@ -20,6 +20,7 @@
 #include "HttpPieceSource.h"
 #include "RateMeasure.h"
 #include "SessionRig.h"
+#include "WaitFor.h"
 
 namespace Corvalde::Downloader::Testing {
 namespace {
@@ -115,17 +116,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-template <class Condition>
-bool WaitFor(Condition condition, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 size_t Count(const std::string& text, const std::string& part)
 {

@@ -8,6 +8,7 @@
 #include "DownloadSession.h"
 #include "RecordingUsageStats.h"
 #include "ScriptedSession.h"
+#include "WaitFor.h"
 
 namespace Corvalde::Downloader::Testing {
 namespace {
@@ -26,11 +27,12 @@ public:
     void OnStopped() override
     {
         // Every session's run is over and torn down by now.
-        stoppedAfterTeardown = true;
+        if (script != nullptr)
+            shutdownsAtStop = script->shutdowns.load();
         ++stopped;
     }
-    std::atomic<int> allCompleted{0}, failed{0}, stopped{0};
-    std::atomic<bool> stoppedAfterTeardown{false};
+    const RunScript* script = nullptr;
+    std::atomic<int> allCompleted{0}, failed{0}, stopped{0}, shutdownsAtStop{-1};
 };
 
 class CountingSession : public CDownloadSession {
@@ -57,17 +59,6 @@ public:
     std::atomic<uint32_t> lastResult{0};
     std::atomic<int32_t> indexAtRestart{-2};
 };
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(DownloaderManager, OneSessionHasIndexZeroAndNoPrefixTwoArePrefixedInAddressOrder)
 {
@@ -133,6 +124,7 @@ TEST(DownloaderManager, CompletionOfTheLastSessionStopsTheManagerAfterTearingEve
     script.blockUntilStopped = true;
     ScriptedFactoryScope factory(script);
     CountingManager manager;
+    manager.script = &script;
     CountingSession a(&manager), b(&manager);
     manager.AddSession(&a);
     manager.AddSession(&b);
@@ -143,6 +135,7 @@ TEST(DownloaderManager, CompletionOfTheLastSessionStopsTheManagerAfterTearingEve
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(manager.allCompleted.load(), 1);
     EXPECT_EQ(script.shutdowns.load(), 2);
+    EXPECT_EQ(manager.shutdownsAtStop.load(), 2);
     EXPECT_FALSE(a.IsRunning());
     EXPECT_FALSE(b.IsRunning());
     EXPECT_EQ(a.finished.load(), 1);

@@ -17,6 +17,7 @@
 #include "Platform/Resolver.h"
 #include "RegionServerTable.h"
 #include "ScriptedSession.h"
+#include "WaitFor.h"
 #include "Support/TestFiles.h"
 #include "TorrentWriter.h"
 #include "UsageStats.h"
@@ -25,17 +26,6 @@ namespace Corvalde::Downloader::Testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::string SettingsText(const DownloadSettings& settings)
 {
