@@ -20,6 +20,7 @@
 #include "HttpPieceSource.h"
 #include "RateMeasure.h"
 #include "SessionRig.h"
+#include "Support/Loopback.h"
 #include "WaitFor.h"
 
 namespace Corvalde::Downloader::Testing {
@@ -48,46 +49,12 @@ public:
         fd_ = -1;
     }
 
-    static sockaddr_in Loopback(uint16_t port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return address;
-    }
-    static Socket Connect(uint16_t port)
-    {
-        Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-        const sockaddr_in address = Loopback(port);
-        if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) s.Reset();
-        return s;
-    }
+    static Socket Connect(uint16_t port) { return Socket(Test::ConnectToLoopback(port)); }
     // A listener on an ephemeral loopback port.
-    static Socket Listen(uint16_t& port)
-    {
-        Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address = Loopback(0);
-        socklen_t size = sizeof address;
-        if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.fd(), 16) != 0 ||
-            ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            s.Reset();
-        port = ntohs(address.sin_port);
-        return s;
-    }
+    static Socket Listen(uint16_t& port) { return Socket(Test::ListenOnLoopback(port, 16)); }
     // A loopback port that nothing listens on.
-    static uint16_t ClosedPort()
-    {
-        uint16_t port = 0;
-        Listen(port);
-        return port;
-    }
-    Socket Accept(int ms = 5000) const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) != 1) return Socket();
-        return Socket(::accept(fd_, nullptr, nullptr));
-    }
+    static uint16_t ClosedPort() { return Test::FreeLoopbackPort(); }
+    Socket Accept(int ms = 5000) const { return Socket(Test::AcceptWithin(fd_, ms)); }
     bool Send(const std::string& bytes) const
     {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
