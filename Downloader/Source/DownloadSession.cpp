@@ -339,7 +339,7 @@ uint32_t CDownloadSession::Run()
         report_.device = port.modelName;
     }
     // 7. The mapping is removed.
-    if (settings_.upnpMode != 0)
+    if (GetSettings().upnpMode != 0)
         networkConfig_.UnmapPort();
     // 8-9. The end time, and the report when the run reached the tracker.
     report_.endTime = Time::GetSeconds();

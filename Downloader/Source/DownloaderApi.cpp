@@ -108,11 +108,6 @@ DownloadHandle* CreateDownloadWithSettings(const char* metaFilePath, const char*
     auto* handle = new DownloadHandle();
     handle->settings = settings;
     handle->session = CCVDownloadManager::Get().CreateSession();
-    if (handle->session == nullptr) {
-        Downloader_DestroyDownload(handle);
-        LogCreation(metaFilePath, false);
-        return nullptr;
-    }
     handle->session->SetHandle(handle);
     if (saveFolder != nullptr)
         handle->settings.saveFolder = saveFolder;
