@@ -30,8 +30,9 @@ def main():
         logs = ours.connection_logs()
         refused = sum(text.count("Invalid handshake") for _, text in logs)
         plain = sum(1 for _, text in logs if "PeerID: " in text)
-        if not checks.check(plain >= 1, "aria2 connected in plaintext (%d connection(s) with a handshake; %d "
-                            "encrypted attempt(s) refused)" % (plain, refused)):
+        # aria2 dials first: our session hears of it only at its next announce.
+        if not checks.check(refused >= 1 and plain >= 1, "aria2's encrypted attempt was refused and it connected in "
+                            "plaintext (%d refused, %d connection(s) with a handshake)" % (refused, plain)):
             print(ours.output()[-3000:])
     return checks.exit_code()
 
