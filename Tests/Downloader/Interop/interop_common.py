@@ -13,7 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tools"))
 import realpeers  # noqa: E402,F401  (the checks reach it through this module)
-from realpeers import wait_for  # noqa: E402,F401
+from realpeers import wait_for  # noqa: E402,F401  (and its wait_for)
 
 # Our leecher: the manager's 50-ms tick, no port mapping, no local peers.
 LEECH = ["--connect-tick", "50", "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
@@ -212,7 +212,7 @@ def piece_sizes(torrent):
 
 
 def seed_to(dltool, leecher):
-    """Check 3: our session seeds a complete copy (checked at start) to a
+    """Our session seeds a complete copy (checked at start) to a
     libtorrent or an aria2 leecher that finds it through the tracker."""
     skip_unless("opentracker", "mktorrent", "libtorrent" if leecher == "libtorrent" else "aria2c")
     checks = Checks()

@@ -16,8 +16,8 @@ The peers speak plain TCP BitTorrent only: DHT, local peer discovery, peer
 exchange, uTP and port mapping are off everywhere, and encryption too
 where the program lets it be turned off.
 
-Helpers for the checks: free_port, wait_for, info_hash, write_payload, make_torrent,
-tracked_torrent, differing_files, lt_closing.
+Helpers for the checks: free_port, wait_for, info_hash, write_payload,
+make_torrent, tracked_torrent, differing_files, lt_closing.
 """
 import filecmp
 import hashlib
