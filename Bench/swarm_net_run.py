@@ -16,6 +16,7 @@ payload. Prints one line per download and then the totals:
 Exit 77 when a program is missing, 1 when a download failed.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import subprocess
@@ -66,47 +67,40 @@ def main():
         total = args.mib << 20
         first = total * 5 // 8
         realpeers.write_payload(source, {"pay/a.bin": first, "pay/b.bin": total - first}, seed=5)
-        tracker = realpeers.Opentracker()
         torrent = os.path.join(work, "t.torrent")
-        realpeers.make_torrent(os.path.join(source, "pay"), torrent, 18, tracker.url)
-        tracker.whitelist = [realpeers.info_hash(torrent).hex()]
-        with tracker:
-            seeders = [realpeers.LibtorrentPeer(torrent, source, seed=True, seconds=3600)
-                       for _ in range(args.seeders)]
-            for seeder in seeders:
-                seeder.__enter__()
-            try:
-                if not tracker.wait_for_seeders(args.seeders, 60):
-                    print("error=the tracker does not list every seeder")
-                    return 1
-                for run in range(args.rounds):
-                    order = ("ours", "aria2") if run % 2 == 0 else ("aria2", "ours")
-                    for tool in order:
-                        out = os.path.join(work, "out")
-                        os.mkdir(out)
-                        if tool == "ours":
-                            command = [args.dltool, "session", torrent, "--save", out, "--connect-tick", "50",
-                                       "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
-                        else:
-                            command = ["aria2c", "--enable-dht=false", "--enable-dht6=false",
-                                       "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-                                       "--listen-port=%d" % realpeers.free_port(), "--dir=%s" % out,
-                                       "--seed-time=0", "--summary-interval=0", "--console-log-level=error",
-                                       "--file-allocation=none", torrent]
-                        code, seconds, cpu = timed(command, 600)
-                        differ = realpeers.differing_files(source, out)
-                        # aria2 keeps its control file until it ends; it is not payload.
-                        differ = [d for d in differ if not d.endswith(".aria2")]
-                        print("run=%d tool=%s seconds=%.3f cpu=%.3f exit=%d%s" % (
-                            run, tool, seconds, cpu, code, "" if not differ else " differs=" + ",".join(differ)),
-                            flush=True)
-                        failed |= code != 0 or bool(differ)
-                        totals[tool][0] += seconds
-                        totals[tool][1] += cpu
-                        shutil.rmtree(out)
-            finally:
-                for seeder in seeders:
-                    seeder.__exit__(None, None, None)
+        tracker = realpeers.tracked_torrent(os.path.join(source, "pay"), torrent, 18)
+        with tracker, contextlib.ExitStack() as seeders:
+            # Each seeder entered is stopped again, also when a later one fails to start.
+            for _ in range(args.seeders):
+                seeders.enter_context(realpeers.LibtorrentPeer(torrent, source, seed=True, seconds=3600))
+            if not tracker.wait_for_seeders(args.seeders, 60):
+                print("error=the tracker does not list every seeder")
+                return 1
+            for run in range(args.rounds):
+                order = ("ours", "aria2") if run % 2 == 0 else ("aria2", "ours")
+                for tool in order:
+                    out = os.path.join(work, "out")
+                    os.mkdir(out)
+                    if tool == "ours":
+                        command = [args.dltool, "session", torrent, "--save", out, "--connect-tick", "50",
+                                   "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
+                    else:
+                        command = ["aria2c", "--enable-dht=false", "--enable-dht6=false",
+                                   "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+                                   "--listen-port=%d" % realpeers.free_port(), "--dir=%s" % out,
+                                   "--seed-time=0", "--summary-interval=0", "--console-log-level=error",
+                                   "--file-allocation=none", torrent]
+                    code, seconds, cpu = timed(command, 600)
+                    differ = realpeers.differing_files(source, out)
+                    # aria2 keeps its control file until it ends; it is not payload.
+                    differ = [d for d in differ if not d.endswith(".aria2")]
+                    print("run=%d tool=%s seconds=%.3f cpu=%.3f exit=%d%s" % (
+                        run, tool, seconds, cpu, code, "" if not differ else " differs=" + ",".join(differ)),
+                        flush=True)
+                    failed |= code != 0 or bool(differ)
+                    totals[tool][0] += seconds
+                    totals[tool][1] += cpu
+                    shutil.rmtree(out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     moved = args.rounds * total

@@ -4,7 +4,6 @@ that a run lasts long enough to be paused, stopped or destroyed), and
 dltool download run with every outside host turned off. Standard library
 only; everything is written below a temporary folder."""
 import os
-import random
 import signal
 import subprocess
 import sys
@@ -13,7 +12,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
+sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Tools"))
 from session_common import make_piece_tree  # noqa: E402
+import realpeers  # noqa: E402
 
 PIECE = 262144
 # No tracker (unless a check gives one), no port mapping, no local peers.
@@ -53,13 +54,8 @@ class PacedServer:
 
 
 def write_payload(folder, sizes, seed=11):
-    rng = random.Random(seed)
-    os.makedirs(folder, exist_ok=True)
-    for name, size in sizes.items():
-        path = os.path.join(folder, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(rng.randbytes(size))
+    """realpeers.write_payload's files; their names, sorted."""
+    realpeers.write_payload(folder, sizes, seed)
     return sorted(sizes)
 
 

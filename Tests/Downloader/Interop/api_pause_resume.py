@@ -23,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-from api_common import QUIET, PacedServer, Swarm, check, download, enable_logging, environment, status_lines, \
+from api_common import QUIET, PacedServer, Swarm, check, download, enable_logging, environment, \
     NO_TRACKER
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tools")
@@ -68,6 +68,23 @@ def codes(fields):
     return [c for c in fields.get("codes", "").split(",") if c]
 
 
+def check_pause_resume(text, name):
+    """The callbacks of a run that completed after one pause and resume, in
+    their order, and its status lines while paused: code 6 on them and none
+    after the resume with name "drop". The status lines while paused."""
+    # The completion stops the manager, which ends the run: the run's end
+    # comes after all-complete, the manager's stop last.
+    order = [line for line in text.splitlines() if line.startswith("callback=")]
+    check(order == ["callback=completed handle=1", "callback=all-complete",
+                    "callback=finished handle=1 result=2", "callback=manager-stopped"], text)
+    during, after = paused_and_after(text)
+    check(len(during) >= 3, "too few status lines while paused\n" + text)
+    if name == "drop":
+        check(all("6" in codes(s) for s in during[1:]), "no code 6 while paused\n" + text)
+        check(not any("6" in codes(s) for s in after[1:]), "code 6 after the resume\n" + text)
+    return during
+
+
 def main():
     dltool, enginetool, name = sys.argv[1], sys.argv[2], sys.argv[3]
     with tempfile.TemporaryDirectory() as work:
@@ -91,18 +108,9 @@ def main():
                 check(swarm.same(out), "a file differs")
                 check(text.count("callback=completed handle=1\n") == 1, text)
                 check(text.count("callback=finished handle=1 result=2\n") == 1, text)
-                # The completion stops the manager, which ends the run: the
-                # run's end comes after all-complete, the manager's stop last.
-                order = [line for line in text.splitlines() if line.startswith("callback=")]
-                check(order == ["callback=completed handle=1", "callback=all-complete",
-                                "callback=finished handle=1 result=2", "callback=manager-stopped"], text)
-                during, after = paused_and_after(text)
-                check(len(during) >= 3, "too few status lines while paused\n" + text)
+                during = check_pause_resume(text, name)
                 # A piece under way at the pause may still come in.
                 check(float(during[-1]["percent"]) - float(during[1]["percent"]) < 2.0, "progress while paused\n" + text)
-                if name == "drop":
-                    check(all("6" in codes(s) for s in during[1:]), "no code 6 while paused\n" + text)
-                    check(not any("6" in codes(s) for s in after[1:]), "code 6 after the resume\n" + text)
                 with open(stats_log) if os.path.exists(stats_log) else open(os.devnull) as f:
                     requests = f.read().splitlines()
                 if name == "keep":

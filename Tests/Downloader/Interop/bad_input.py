@@ -19,10 +19,10 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-from manager_common import (LT_PEER, Session, check, free_port, make_torrent, sanitizer_clean, skip_without,
-                            wait_for, wait_listening, write_payload)
+from interop_common import skip_unless
+from manager_common import Session, check, realpeers, sanitizer_clean, wait_listening, write_payload
+from realpeers import free_port, wait_for
 import scripted_peer
 
 ROWS = [
@@ -35,95 +35,55 @@ ROWS = [
 ]
 
 
-class Tracker:
-    """opentracker with a whitelist of one info hash."""
-
-    def __init__(self, work, info_hash):
-        root = os.path.join(work, "opentracker")
-        os.mkdir(root)
-        os.chmod(root, 0o755)
-        with open(os.path.join(root, "whitelist"), "w") as f:
-            f.write(info_hash.hex() + "\n")
-        self.port = free_port()
-        # opentracker changes its root to -d before it reads the list.
-        self.process = subprocess.Popen(["opentracker", "-i", "127.0.0.1", "-p", str(self.port), "-P",
-                                         str(self.port), "-d", root, "-w", "whitelist"],
-                                        cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check(wait_listening(self.port), "opentracker does not listen")
-        self.url = "http://127.0.0.1:%d/announce" % self.port
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 64
     dltool = sys.argv[1]
-    skip_without("mktorrent", "opentracker")
-    if subprocess.run(["/usr/bin/python3", "-c", "import libtorrent"], capture_output=True).returncode != 0:
-        print("python3-libtorrent is not installed")
-        return 77
+    skip_unless("mktorrent", "opentracker", "libtorrent")
     with tempfile.TemporaryDirectory(prefix="bad_input.") as work:
         payload = os.path.join(work, "seed", "pay")
         names = write_payload(payload, 16 * 1048576)
-        # The tracker's URL must be in the torrent: make it twice, the
-        # first time only for the info hash, which the URL does not change.
         torrent = os.path.join(work, "t.torrent")
-        info_hash = make_torrent(dltool, payload, torrent)
-        tracker = Tracker(work, info_hash)
-        seed = None
+        tracker = realpeers.tracked_torrent(payload, torrent, 18)
+        info_hash = realpeers.info_hash(torrent)
         session = None
-        try:
-            os.remove(torrent)
-            check(make_torrent(dltool, payload, torrent, announce=tracker.url) == info_hash, "info hash moved")
-            seed_port = free_port()
-            seed_log = open(os.path.join(work, "seed.log"), "w")
-            seed = subprocess.Popen(["/usr/bin/python3", LT_PEER, "seed", torrent, os.path.join(work, "seed"),
-                                     "--port", str(seed_port), "--for", "300"],
-                                    stdout=subprocess.PIPE, stderr=seed_log, text=True)
-            check(seed.stdout.readline().startswith("listening="), "the seed did not start")
-            # The seed announces on its own; give it a moment to be listed.
-            time.sleep(2)
-            port = free_port()
-            out = os.path.join(work, "out")
-            session = Session(dltool, work, "leech", torrent, out, "--set", "preferredPort=%d" % port,
-                              "--connect-tick", "4000")
-            check(wait_listening(port, 30), "the session does not listen on %d" % port)
-            for number, (name, script, line) in enumerate(ROWS):
-                peer = scripted_peer.dial(port, info_hash, script, number)
-                local = peer.sock.getsockname()[1]
-                peer.sock.close()
-                logged = wait_for(lambda: line in session.connection_log(local), 5)
-                print("row=%s closed=%d logged=%d" % (name, peer.closed, logged), flush=True)
-                check(peer.closed and logged, "%s: closed=%d, log:\n%s" % (name, peer.closed,
-                                                                           session.connection_log(local)))
-            # The tracker lists our own address among the peers, which the
-            # session must not dial.
-            listed = subprocess.run([dltool, "tracker", "announce", "--torrent", torrent, "--url", tracker.url,
-                                     "--port", str(free_port())], capture_output=True, text=True).stdout
-            print("tracker lists us=%d" % ("peer=127.0.0.1:%d" % port in listed), flush=True)
-            code = session.wait(120)
-            output = session.output()
-            check(code == 0 and "result=2" in output, "the session ended with %d:\n%s" % (code, output))
-            for name in names:
-                check(filecmp.cmp(os.path.join(payload, name), os.path.join(out, "pay", name), shallow=False),
-                      "%s differs" % name)
-            leftovers = [f for f in os.listdir(os.path.join(out, "pay")) if f.endswith(".part")]
-            check(not leftovers, "left over: %r" % leftovers)
-            log = session.peer_log()
-            check("attempting to connect to 127.0.0.1:%d" % seed_port in log, "never dialled the seed:\n" + log)
-            check("connect to 127.0.0.1:%d" % port not in log, "dialled its own port:\n" + log)
-            check(sanitizer_clean(output), output)
-        finally:
-            if session is not None and session.process.poll() is None:
-                session.stop()
-            if seed is not None:
-                seed.kill()
-                seed.wait()
-            tracker.stop()
+        with tracker, realpeers.LibtorrentPeer(torrent, os.path.join(work, "seed"), seed=True) as seed:
+            try:
+                check(tracker.wait_for_seeders(), "the tracker does not list the seed")
+                port = free_port()
+                out = os.path.join(work, "out")
+                session = Session(dltool, work, "leech", torrent, out, "--set", "preferredPort=%d" % port,
+                                  "--connect-tick", "4000")
+                check(wait_listening(port, 30), "the session does not listen on %d" % port)
+                for number, (name, script, line) in enumerate(ROWS):
+                    peer = scripted_peer.dial(port, info_hash, script, number)
+                    local = peer.sock.getsockname()[1]
+                    peer.sock.close()
+                    logged = wait_for(lambda: line in session.connection_log(local), 5)
+                    print("row=%s closed=%d logged=%d" % (name, peer.closed, logged), flush=True)
+                    check(peer.closed and logged, "%s: closed=%d, log:\n%s" % (name, peer.closed,
+                                                                               session.connection_log(local)))
+                # The tracker lists our own address among the peers, which the
+                # session must not dial.
+                listed = subprocess.run([dltool, "tracker", "announce", "--torrent", torrent, "--url", tracker.url,
+                                         "--port", str(free_port())], capture_output=True, text=True).stdout
+                check("peer=127.0.0.1:%d" % port in listed, "the tracker does not list us:\n" + listed)
+                code = session.wait(120)
+                output = session.output()
+                check(code == 0 and "result=2" in output, "the session ended with %d:\n%s" % (code, output))
+                for name in names:
+                    check(filecmp.cmp(os.path.join(payload, name), os.path.join(out, "pay", name), shallow=False),
+                          "%s differs" % name)
+                leftovers = [f for f in os.listdir(os.path.join(out, "pay")) if f.endswith(".part")]
+                check(not leftovers, "left over: %r" % leftovers)
+                log = session.peer_log()
+                check("attempting to connect to 127.0.0.1:%d" % seed.port in log, "never dialled the seed:\n" + log)
+                check("connect to 127.0.0.1:%d" % port not in log, "dialled its own port:\n" + log)
+                check(sanitizer_clean(output), output)
+            finally:
+                if session is not None and session.process.poll() is None:
+                    session.stop()
     print("ok")
     return 0
 

@@ -33,9 +33,10 @@ TRACKER = os.path.join(ROOT, "Tests", "Downloader", "Tools", "mini_tracker.py")
 BRIDGE = os.path.join(HERE, "streaming_bridge.py")
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
 sys.dont_write_bytecode = True
-from session_common import Servers  # noqa: E402
-from api_common import environment  # noqa: E402
-from streaming_bridge import check, free_port, skip_without_servers  # noqa: E402
+from session_common import Servers, check  # noqa: E402
+from api_common import enable_logging, environment  # noqa: E402
+from streaming_bridge import skip_without_servers  # noqa: E402
+from realpeers import free_port, wait_for  # noqa: E402
 
 UPLOAD_LIMIT = 256 * 1024
 WAIT = 60
@@ -78,15 +79,6 @@ def seeder_tried(product, port):
     return "attempting to connect to 127.0.0.1:%d" % port in peer_logs(product)
 
 
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
-
-
 def run_installer(program, env, work, product):
     """Runs the installer until it waits on its notes page; returns the
     process, its output file and the listening addresses seen then."""
@@ -117,8 +109,7 @@ def main():
         env = environment(work, CORVALDE_UI="terminal", CORVALDE_SHARED_DIR=os.path.join(work, "shared"),
                           TMPDIR=os.path.join(work, "tmp"), BUILD=build)
         os.makedirs(env["TMPDIR"])
-        subprocess.run([os.path.join(build, "bin", "enginetool"), "reg", "set-number", "Corvalde Downloader",
-                        "Logging", "1"], check=True, env=env, stdout=subprocess.DEVNULL)
+        enable_logging(os.path.join(build, "bin", "enginetool"), env)
         www = os.path.join(work, "www")
         seed_dir = os.path.join(work, "seed")
         product = os.path.join(work, "p")

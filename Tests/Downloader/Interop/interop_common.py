@@ -13,6 +13,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tools"))
 import realpeers  # noqa: E402,F401  (the checks reach it through this module)
+from realpeers import wait_for  # noqa: E402,F401  (and its wait_for)
 
 # Our leecher: the manager's 50-ms tick, no port mapping, no local peers.
 LEECH = ["--connect-tick", "50", "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
@@ -74,10 +75,8 @@ class Swarm:
     def __init__(self, work, total, piece_log, seed=7):
         self.source = work.join("src")
         realpeers.write_payload(self.source, sizes(total), seed=seed)
-        self.tracker = realpeers.Opentracker()
         self.torrent = work.join("t.torrent")
-        realpeers.make_torrent(os.path.join(self.source, "pay"), self.torrent, piece_log, self.tracker.url)
-        self.tracker.whitelist = [realpeers.info_hash(self.torrent).hex()]
+        self.tracker = realpeers.tracked_torrent(os.path.join(self.source, "pay"), self.torrent, piece_log)
 
     def differing(self, folder):
         return realpeers.differing_files(self.source, folder)
@@ -94,11 +93,11 @@ class Session:
         self.logs = logs
         self.out_path = os.path.join(logs, "dltool.out")
         # wrap: a command that runs ours, such as "ip netns exec NS".
-        self.command = [*wrap, dltool, "session", torrent, "--save", save, "--log-dir", logs, "--status-every",
-                        "5000", *args]
+        command = [*wrap, dltool, "session", torrent, "--save", save, "--log-dir", logs, "--status-every", "5000",
+                   *args]
         self.started = time.monotonic()
         with open(self.out_path, "wb") as out:
-            self.process = subprocess.Popen(self.command, stdout=out, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT,
                                             stdin=subprocess.DEVNULL)
         self.ended = None
 
@@ -136,9 +135,6 @@ class Session:
             code = self.process.wait()
         return code
 
-    def is_complete(self):
-        return any(line.startswith("status ") and " percent=100.0 " in line for line in self.output().splitlines())
-
     def connection_logs(self):
         """(name, text) of every per-connection log ("a.b.c.d-port.log")."""
         found = []
@@ -149,17 +145,25 @@ class Session:
                         found.append((name, f.read()))
         return sorted(found)
 
-    def peer_log(self):
-        text = ""
-        for root, _, names in os.walk(self.logs):
-            for name in names:
-                if name.lower().startswith("peer") and name.endswith(".log"):
-                    with open(os.path.join(root, name), errors="replace") as f:
-                        text += f.read()
-        return text
-
     def sanitizer_report(self):
         return re.search(r"Sanitizer|runtime error:", self.output()) is not None
+
+
+def check_leech(checks, ours, swarm, out, label=""):
+    """Gives our leecher 120 s (then stops it) and checks that it ended with
+    result=2, left the seeder's files and nothing else below out, and drew
+    no sanitizer report. Prints the tail of its output after a failure."""
+    code = ours.wait(120)
+    if code is None:
+        ours.stop()
+    values = ours.values()
+    checks.check(code == 0 and values.get("result") == "2",
+                 "%sexit %s result=%s in %.1f s" % (label, code, values.get("result"), ours.seconds()))
+    differ = swarm.differing(out)
+    checks.check(not differ, "%severy file equal, nothing left over %s" % (label, differ or ""))
+    checks.check(not ours.sanitizer_report(), "%sno sanitizer report" % label)
+    if checks.failures:
+        print(ours.output()[-3000:])
 
 
 def log_lines(text):
@@ -207,17 +211,8 @@ def piece_sizes(torrent):
     return [min(length, total - i * length) for i in range(count)]
 
 
-def wait_for(test, seconds, step=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if test():
-            return True
-        time.sleep(step)
-    return test()
-
-
 def seed_to(dltool, leecher):
-    """Check 3: our session seeds a complete copy (checked at start) to a
+    """Our session seeds a complete copy (checked at start) to a
     libtorrent or an aria2 leecher that finds it through the tracker."""
     skip_unless("opentracker", "mktorrent", "libtorrent" if leecher == "libtorrent" else "aria2c")
     checks = Checks()

@@ -10,7 +10,7 @@ result=2 and equal files.
 import shutil
 import sys
 
-from interop_common import LEECH, Checks, Session, Swarm, Work, realpeers, skip_unless, wait_for
+from interop_common import LEECH, Checks, Session, Swarm, Work, check_leech, realpeers, skip_unless, wait_for
 
 
 def main():
@@ -26,21 +26,13 @@ def main():
             ours = Session(dltool, swarm.torrent, out, work.join("logs"), *LEECH)
             checks.check(wait_for(lambda: "message=Connected in" in ours.output(), 60), "our session announced")
             with realpeers.Aria2(swarm.torrent, theirs, seed=True):
-                code = ours.wait(120)
-                if code is None:
-                    ours.stop()
-        values = ours.values()
-        checks.check(code == 0 and values.get("result") == "2",
-                     "exit %s result=%s in %.1f s" % (code, values.get("result"), ours.seconds()))
-        differ = swarm.differing(out)
-        checks.check(not differ, "every file equal, nothing left over %s" % (differ or ""))
+                check_leech(checks, ours, swarm, out)
         logs = ours.connection_logs()
         refused = sum(text.count("Invalid handshake") for _, text in logs)
         plain = sum(1 for _, text in logs if "PeerID: " in text)
-        checks.check(plain >= 1, "aria2 connected in plaintext (%d connection(s) with a handshake; %d encrypted "
-                     "attempt(s) refused)" % (plain, refused))
-        checks.check(not ours.sanitizer_report(), "no sanitizer report")
-        if checks.failures:
+        # aria2 dials first: our session hears of it only at its next announce.
+        if not checks.check(refused >= 1 and plain >= 1, "aria2's encrypted attempt was refused and it connected in "
+                            "plaintext (%d refused, %d connection(s) with a handshake)" % (refused, plain)):
             print(ours.output()[-3000:])
     return checks.exit_code()
 

@@ -7,10 +7,9 @@ left.
 
   leech_libtorrent.py DLTOOL
 """
-import os
 import sys
 
-from interop_common import LEECH, Checks, Session, Swarm, Work, realpeers, skip_unless
+from interop_common import LEECH, Checks, Session, Swarm, Work, check_leech, realpeers, skip_unless
 
 
 def main():
@@ -25,18 +24,7 @@ def main():
                 checks.check(swarm.tracker.wait_for_seeders(), "the tracker lists the seeder")
                 out = work.join("out")
                 ours = Session(dltool, swarm.torrent, out, work.join("logs"), *LEECH)
-                code = ours.wait(120)
-                if code is None:
-                    ours.stop()
-            values = ours.values()
-            checks.check(code == 0 and values.get("result") == "2",
-                         "-l %d: exit %s result=%s in %.1f s" % (piece_log, code, values.get("result"),
-                                                                 ours.seconds()))
-            differ = swarm.differing(out)
-            checks.check(not differ, "-l %d: every file equal, nothing left over %s" % (piece_log, differ or ""))
-            checks.check(not ours.sanitizer_report(), "-l %d: no sanitizer report" % piece_log)
-            if checks.failures:
-                print(ours.output()[-3000:])
+                check_leech(checks, ours, swarm, out, "-l %d: " % piece_log)
     return checks.exit_code()
 
 

@@ -8,7 +8,7 @@ and ends with result=2 and equal files.
 import shutil
 import sys
 
-from interop_common import LEECH, Checks, Session, Swarm, Work, realpeers, skip_unless
+from interop_common import LEECH, Checks, Session, Swarm, Work, check_leech, realpeers, skip_unless
 
 
 def main():
@@ -24,17 +24,7 @@ def main():
             checks.check(swarm.tracker.wait_for_seeders(), "the tracker lists the seeder")
             out = work.join("out")
             ours = Session(dltool, swarm.torrent, out, work.join("logs"), *LEECH)
-            code = ours.wait(120)
-            if code is None:
-                ours.stop()
-        values = ours.values()
-        checks.check(code == 0 and values.get("result") == "2",
-                     "exit %s result=%s in %.1f s" % (code, values.get("result"), ours.seconds()))
-        differ = swarm.differing(out)
-        checks.check(not differ, "every file equal, nothing left over %s" % (differ or ""))
-        checks.check(not ours.sanitizer_report(), "no sanitizer report")
-        if checks.failures:
-            print(ours.output()[-3000:])
+            check_leech(checks, ours, swarm, out)
     return checks.exit_code()
 
 

@@ -43,7 +43,7 @@ def main():
     if os.geteuid() != 0:
         print("skipped: the namespace needs root")
         return 77
-    skip_unless("ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "mktorrent", "opentracker")
+    skip_unless("ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "mktorrent")
     checks = Checks()
     folder = tempfile.mkdtemp(prefix="cv-avahi-peers-")
     try:
@@ -55,8 +55,10 @@ def main():
         os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = env["BUS"]
         inside = ["ip", "netns", "exec", env["NS"]]
         with Work("local_peers_avahi") as work:
-            # The tracker only gives the torrent its announce URL; it never runs.
+            # The tracker only gives the torrent its announce URL; it never
+            # runs, so the folder made for it goes at once.
             swarm = Swarm(work, 8 << 20, 18)
+            shutil.rmtree(swarm.tracker.prefix, ignore_errors=True)
             seed = work.join("seed")
             shutil.copytree(swarm.source, seed)
             first = Session(dltool, swarm.torrent, seed, work.join("logs-first"), "--seed-for", "120", *QUIET,

@@ -1,12 +1,10 @@
 """Shared pieces of the connection manager's swarm checks: a seeded payload
-and its torrent, free ports, dltool session as a child process, and the
+and its torrent, dltool session as a child process, and the
 session's logs. Standard library only; everything lands below the
 caller's temporary folder."""
 import glob
 import os
-import random
 import re
-import shutil
 import socket
 import subprocess
 import sys
@@ -15,7 +13,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(HERE, "..", "Tools")
 sys.path.insert(0, TOOLS)
-LT_PEER = os.path.join(TOOLS, "lt_peer.py")
+import realpeers  # noqa: E402,F401  (the checks reach it through this module)
+
 QUIET = ["--set", "upnpMode=0", "--set", "noLocalPeers=1"]
 
 
@@ -25,28 +24,11 @@ def check(condition, text):
         sys.exit(1)
 
 
-def skip_without(*programs):
-    for program in programs:
-        if shutil.which(program) is None:
-            print("%s is not installed" % program)
-            sys.exit(77)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def write_payload(folder, size):
     """size bytes in two files and a zero-length file, from a fixed seed."""
-    rng = random.Random(54)
-    os.makedirs(folder)
     first = size * 5 // 8 + 1234
     sizes = {"a.bin": first, "b.bin": size - first, "c.empty": 0}
-    for name, length in sizes.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(rng.randbytes(length))
+    realpeers.write_payload(folder, sizes, seed=54)
     return sorted(sizes)
 
 
@@ -116,15 +98,6 @@ def wait_listening(port, timeout=10):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def wait_for(condition, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def sanitizer_clean(text):

@@ -19,8 +19,9 @@ import sys
 import tempfile
 import time
 
-from manager_common import (Session, check, free_port, make_torrent, sanitizer_clean, skip_without, wait_for,
-                            wait_listening, write_payload)
+from interop_common import skip_unless
+from manager_common import Session, check, make_torrent, sanitizer_clean, wait_listening, write_payload
+from realpeers import free_port
 import scripted_peer
 
 
@@ -90,7 +91,7 @@ def main():
         print(__doc__)
         return 64
     dltool, name = sys.argv[1], sys.argv[2]
-    skip_without("mktorrent")
+    skip_unless("mktorrent")
     with tempfile.TemporaryDirectory(prefix="manager_rules.") as work:
         payload = os.path.join(work, "seed", "pay")
         write_payload(payload, 4 * 1048576)

@@ -10,7 +10,6 @@ rate holds however many requests run at once. Standard library only.
 """
 import argparse
 import functools
-import os
 import sys
 import threading
 import time

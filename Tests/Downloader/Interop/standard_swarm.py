@@ -8,52 +8,40 @@ seeder's files and nothing else. Exit 77 when a program is missing.
   standard_swarm.py
 """
 import os
-import shutil
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tools"))
-import realpeers  # noqa: E402
+from interop_common import Checks, Work, realpeers, skip_unless
 
 SIZES = {"pay/a.bin": 3 * 1048576 + 4321, "pay/b.bin": 1048576 - 4321, "pay/empty.bin": 0}
 
 
 def main():
-    missing = realpeers.missing_programs("libtorrent", "opentracker", "mktorrent", "aria2c", "transmission-cli")
-    if missing:
-        print("skipped: missing " + ", ".join(missing))
-        return 77
-    work = tempfile.mkdtemp(prefix="standard_swarm.")
-    failures = []
-    try:
-        source = os.path.join(work, "src")
+    skip_unless("libtorrent", "opentracker", "mktorrent", "aria2c", "transmission-cli")
+    checks = Checks()
+    with Work("standard_swarm") as work:
+        source = work.join("src")
         realpeers.write_payload(source, SIZES, seed=11)
-        torrent = os.path.join(work, "t.torrent")
-        # The tracker's port is in the torrent, so it is chosen first.
-        tracker = realpeers.Opentracker()
-        realpeers.make_torrent(os.path.join(source, "pay"), torrent, 18, tracker.url)
-        tracker.whitelist = [realpeers.info_hash(torrent).hex()]
-        with tracker:
+        torrent = work.join("t.torrent")
+        with realpeers.tracked_torrent(os.path.join(source, "pay"), torrent, 18):
             with realpeers.LibtorrentPeer(torrent, source, seed=True) as seeder:
-                aria2_out = os.path.join(work, "aria2")
+                aria2_out = work.join("aria2")
                 started = time.monotonic()
                 with realpeers.Aria2(torrent, aria2_out, seed=False) as aria2:
                     code = aria2.wait(120)
                 print("aria2: exit %s in %.1f s" % (code, time.monotonic() - started))
-                if code != 0:
-                    failures.append("aria2 did not complete:\n" + aria2.output[-3000:])
+                if not checks.check(code == 0, "aria2 completed"):
+                    print(aria2.output[-3000:])
                 differ = realpeers.differing_files(source, aria2_out)
-                if differ:
-                    failures.append("aria2's copy differs: %s" % differ)
+                checks.check(not differ, "aria2's copy equals the source %s" % (differ or ""))
 
             closing = seeder.closing()
             print("libtorrent seeder: %s" % closing)
-            if int(closing.get("uploaded", "0")) < sum(SIZES.values()):
-                failures.append("the seeder uploaded %s bytes, less than the copy" % closing.get("uploaded"))
+            checks.check(int(closing.get("uploaded", "0")) >= sum(SIZES.values()),
+                         "the seeder uploaded %s bytes, at least the copy" % closing.get("uploaded"))
 
             with realpeers.Transmission(torrent, source) as transmission:
-                lt_out = os.path.join(work, "lt")
+                lt_out = work.join("lt")
                 os.mkdir(lt_out)
                 started = time.monotonic()
                 target = "127.0.0.1:%d" % transmission.port
@@ -62,16 +50,12 @@ def main():
                 print("libtorrent from transmission: exit %s in %.1f s, %s" % (code, time.monotonic() - started,
                                                                               leecher.closing()))
                 differ = realpeers.differing_files(source, lt_out)
-                if code != 0 or differ or not leecher.finished():
-                    failures.append("libtorrent's copy from transmission: exit %s, differs %s\n%s" % (
-                        code, differ, leecher.output[-3000:]))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    for text in failures:
-        print("FAILED: " + text)
-    if not failures:
+                if not checks.check(code == 0 and not differ and leecher.finished(),
+                                    "libtorrent's copy from transmission: exit %s, differs %s" % (code, differ)):
+                    print(leecher.output[-3000:])
+    if not checks.failures:
         print("ok")
-    return 1 if failures else 0
+    return checks.exit_code()
 
 
 if __name__ == "__main__":

@@ -29,7 +29,6 @@ s); STREAMING_BRIDGE_SHOW prints its output and logs.
 import os
 import random
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -42,9 +41,11 @@ STORE = os.path.join(STREAMING, "make_stored_form.py")
 PARTTOOL = os.path.join(STREAMING, "parttool.py")
 TRACKER = os.path.join(ROOT, "Tests", "Downloader", "Tools", "mini_tracker.py")
 sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Session"))
+sys.path.insert(0, os.path.join(ROOT, "Tests", "Downloader", "Tools"))
 sys.dont_write_bytecode = True
-from session_common import Servers  # noqa: E402
-from api_common import environment  # noqa: E402
+from session_common import Servers, check  # noqa: E402
+from realpeers import free_port  # noqa: E402
+from api_common import QUIET, environment  # noqa: E402
 
 PIECE = 65536
 SIZE = 3 * 1048576 + 5000
@@ -53,18 +54,6 @@ BAD_PIECE = 20
 TIMEOUT = int(os.environ.get("STREAMING_BRIDGE_TIMEOUT", "240"))
 # Ranges a reader asks for early: across piece borders, one inside a block.
 RANGES = [(100000, 70000), (1048576 + 12345, 40000), (2 * 1048576 + 3, 300000)]
-
-
-def check(condition, text):
-    if not condition:
-        print("FAILED: %s" % text)
-        sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def stop_on_reads(command, env, work, torrent):
@@ -185,18 +174,13 @@ def main():
                 read_ranges = "Data/a.qpk:" + ",".join("%d+%d" % r for r in ranges)
                 command = [dltool, "download", torrent, "--streaming", "--meta-host", torrent,
                            "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
-                           "--read", read_ranges, "--read-out", reads, "--log-dir", logs,
-                           "--set", "upnpMode=0", "--set", "noLocalPeers=1"]
+                           "--read", read_ranges, "--read-out", reads, "--log-dir", logs, *QUIET]
                 if mode == "stop":
                     stop_on_reads(command, env, work, torrent)
                     print("ok")
                     return
                 try:
-                    done = subprocess.run([dltool, "download", torrent, "--streaming", "--meta-host", torrent,
-                                           "--mfil", os.path.join(product, "Installer.mfil"), "--save", product,
-                                           "--read", read_ranges, "--read-out", reads, "--log-dir", logs,
-                                           "--set", "upnpMode=0", "--set", "noLocalPeers=1"],
-                                          capture_output=True, text=True, timeout=TIMEOUT, env=env, cwd=work)
+                    done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT, env=env, cwd=work)
                 except subprocess.TimeoutExpired as expired:
                     head = (expired.stdout or b"").decode(errors="replace").splitlines()[:40]
                     check(False, "dltool download did not end:\n%s\n%s" % ("\n".join(head), log_text(logs)[-6000:]))

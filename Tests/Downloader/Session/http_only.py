@@ -17,7 +17,6 @@ disk       (root only, in a private mount namespace) on a 2 MiB tmpfs with no
            noDiskPause errorKind 2 and errorCode = missing - available.
 bad-input  profile 3 fails with errorKind 1 before anything is made.
 """
-import filecmp
 import glob
 import os
 import shutil
@@ -29,6 +28,9 @@ import time
 
 from session_common import (QUIET, Servers, check, make_piece_tree, make_torrent, session, status_codes,
                             write_payload)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Tools"))
+from realpeers import differing_files  # noqa: E402
 
 
 def check_no_trailer(out, payload, files):
@@ -64,12 +66,9 @@ def main():
                 code, got, text = session(dltool, torrent, "--save", out, *QUIET)
                 check(code == 0 and got.get("result") == "2", text)
                 check(time.monotonic() - started < 60, "took too long")
-                for f in files:
-                    check(filecmp.cmp(os.path.join(payload, f), os.path.join(out, "game", f), shallow=False),
-                          "%s differs" % f)
-                left = glob.glob(os.path.join(out, "**", "*.part"), recursive=True)
-                check(not left, "part files remain: %r" % left)
-                check_no_trailer(out, payload, files)
+                # Equal files and nothing else: no part file, no trailer.
+                differ = differing_files(os.path.dirname(payload), out)
+                check(not differ, "differing or left over: %r" % differ)
                 before = servers.gets()
                 code, got, text = session(dltool, torrent, "--save", out, *QUIET)
                 check(code == 0 and got.get("result") == "2", text)

@@ -16,8 +16,8 @@ The peers speak plain TCP BitTorrent only: DHT, local peer discovery, peer
 exchange, uTP and port mapping are off everywhere, and encryption too
 where the program lets it be turned off.
 
-Helpers for the checks: free_port, info_hash, write_payload, make_torrent,
-differing_files, lt_closing.
+Helpers for the checks: free_port, wait_for, info_hash, write_payload,
+make_torrent, tracked_torrent, differing_files, lt_closing.
 """
 import filecmp
 import hashlib
@@ -48,6 +48,17 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wait_for(test, seconds, step=0.1):
+    """True once test() holds, polled every step seconds; test's last
+    answer after seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if test():
+            return True
+        time.sleep(step)
+    return test()
 
 
 def missing_programs(*names):
@@ -116,6 +127,16 @@ def make_torrent(payload, out, piece_log, announce):
     subprocess.run(["mktorrent", "-l", str(piece_log), "-a", announce, "-o", out, payload], check=True,
                    stdout=subprocess.DEVNULL)
     return out
+
+
+def tracked_torrent(payload, out, piece_log):
+    """mktorrent's torrent of the payload folder announcing to a new
+    Opentracker that whitelists it; the tracker, for the caller to enter.
+    The tracker's port is in the torrent, so it is chosen first."""
+    tracker = Opentracker()
+    make_torrent(payload, out, piece_log, tracker.url)
+    tracker.whitelist = [info_hash(out).hex()]
+    return tracker
 
 
 def differing_files(source, copy):
@@ -198,9 +219,6 @@ class _Program:
             return True
         except OSError:
             return False
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
 
     def wait(self, seconds):
         """Waits for the program to end by itself; its exit code, None when
@@ -331,17 +349,6 @@ class LibtorrentPeer(_Program):
     def closing(self):
         """lt_peer.py's closing line as a dict (after stop or wait)."""
         return lt_closing(self.output or self.log_text())
-
-    def disconnects_before_finish(self):
-        """The disconnect= lines printed before torrent_finished (all of
-        them when it never finished)."""
-        found = []
-        for line in (self.output or self.log_text()).splitlines():
-            if line == "torrent_finished":
-                break
-            if line.startswith("disconnect="):
-                found.append(line)
-        return found
 
     def finished(self):
         return "torrent_finished" in (self.output or self.log_text()).splitlines()

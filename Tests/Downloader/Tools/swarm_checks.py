@@ -20,13 +20,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-from toolrun import run_tool  # noqa: E402
-
-
-def run(*args, expect=0):
-    """The key=value lines of its output; a repeated key keeps its last value."""
-    result = run_tool(*args, expect=expect)
-    return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
+from toolrun import run  # noqa: E402
 
 
 def sha1_of(path):

@@ -14,6 +14,12 @@ def run_tool(*args, expect=0):
     return result
 
 
+def run(*args, expect=0):
+    """run_tool's key=value lines of the output; a repeated key keeps its last value."""
+    result = run_tool(*args, expect=expect)
+    return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
+
+
 def fields_of(text):
     """The key=value lines: a key given once maps to its value, a repeated one to the list of them."""
     fields = {}

@@ -35,17 +35,11 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-from toolrun import check, run_tool  # noqa: E402
+from toolrun import check, run  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_PAYLOAD = os.path.join(HERE, "make_payload.py")
 MUTATE = os.path.join(HERE, "mutate_trailer.py")
 FILES = ["a.bin:700000", "b.bin:300000", "c.bin:48000"]  # 64 pieces of 16 KiB, the last one short
-
-
-def run(*args, expect=0):
-    """The key=value lines of its output; a repeated key keeps its last value."""
-    result = run_tool(*args, expect=expect)
-    return dict(line.partition("=")[::2] for line in result.stdout.splitlines())
 
 
 def hashed_lines(logs):
