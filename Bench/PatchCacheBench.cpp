@@ -15,10 +15,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchProcess.h"
 #include "Engine/ApplicationServices.h"
 #include "Engine/InstallerOptions.h"
 #include "Patch/PatchCache.h"
@@ -26,6 +26,7 @@
 #include "Quarry/ArchiveWrite.h"
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
+#include "SeededText.h"
 
 namespace {
 
@@ -40,21 +41,6 @@ constexpr double kMegabytes = double(kFiles) * double(kFileSize) / (1024.0 * 102
 
 std::string FileName(int i) { return "Data\\F" + std::to_string(i % 40) + "\\file" + std::to_string(i) + ".dat"; }
 
-// Text-like bytes that compress about as game data does.
-std::string FileData(int i)
-{
-    static const char* kWords[] = {"stone ", "river ", "ember ", "lantern ", "marrow ", "thistle ", "fathom ", "vale "};
-    std::mt19937 random(uint32_t(i) * 2654435761u);
-    std::string data;
-    data.reserve(kFileSize);
-    while (data.size() < kFileSize) {
-        if (random() % 4 == 0) data.push_back(char(random()));
-        else data += kWords[random() % 8];
-    }
-    data.resize(kFileSize);
-    return data;
-}
-
 bool WriteSource(const std::string& path)
 {
     fs::create_directories(fs::path(path).parent_path());
@@ -62,7 +48,7 @@ bool WriteSource(const std::string& path)
     if (!QFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr)) return false;
     bool ok = true;
     for (int i = 0; ok && i < kFiles; ++i) {
-        const std::string data = FileData(i);
+        const std::string data = BenchData::SeededText(kFileSize, uint32_t(i));
         QFileHandle* file = nullptr;
         const std::string name = "base\\" + FileName(i);
         ok = QFileCreateFile(archive, name.c_str(), data.size(), 0x200, &file) &&
@@ -77,9 +63,10 @@ struct Product {
     Product()
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/patchcache-bench.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        root = pattern;
+        const std::string folder =
+            BenchProcess::MakeFolder(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "patchcache-bench");
+        if (folder.empty()) return;
+        root = folder;
         ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
         ::setenv("CORVALDE_SHARED_DIR", (root / "shared").c_str(), 1);
         fs::create_directories(root / "Vantor II.app/Contents");
@@ -93,8 +80,7 @@ struct Product {
     }
     ~Product()
     {
-        std::error_code ignored;
-        if (!root.empty()) fs::remove_all(root, ignored);
+        if (!root.empty()) BenchProcess::RemoveTree(root.string());
     }
     fs::path root;
     bool ready = false;

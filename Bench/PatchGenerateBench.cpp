@@ -32,7 +32,7 @@
 #include "Patch/GeneratePatchFileList.h"
 #include "Patch/PatchPlanState.h"
 #include "Patch/ScriptSections.h"
-#include "Quarry/ArchiveWrite.h"
+#include "PatchBenchProduct.h"
 #include "Quarry/Authenticate.h"
 #include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
@@ -44,38 +44,6 @@ namespace Installer = Corvalde::Installer;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProductArchives = 20;
-constexpr int kFilesPerArchive = 5000;
-constexpr int kPatchArchives = 4;
-constexpr int kFilesPerPatchArchive = 500;
-const char* kExtensions[] = {"txt", "dat", "VT2Model", "dds", "xml"};
-
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-bool WriteArchive(const std::string& path, const Files& files)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    Corvalde::Quarry::ArchiveCreationOptions options;
-    ArchiveHandle archive = nullptr;
-    if (!QFileCreateArchive(path.c_str(), 0, 0, &archive, &options)) return false;
-    bool ok = true;
-    for (const auto& [name, text] : files) {
-        QFileHandle* file = nullptr;
-        ok = QFileCreateFile(archive, name.c_str(), text.size(), 0x200, &file) &&
-             (text.empty() || QFileWriteFile(file, text.data(), static_cast<uint32_t>(text.size()))) &&
-             IOUnitFlush(file);
-        if (file != nullptr) QFileCloseFile(file);
-        if (!ok) break;
-    }
-    return QFileCloseArchive(archive) && ok;
-}
-
-std::string ProductFile(int archive, int file)
-{
-    return "Data\\A" + std::to_string(archive) + "\\F" + std::to_string(file % 50) + "\\f" + std::to_string(file) +
-           "." + kExtensions[file % 5];
-}
-
 std::vector<uint8_t> FromHex(const std::string& text)
 {
     std::vector<uint8_t> out;
@@ -85,18 +53,10 @@ std::vector<uint8_t> FromHex(const std::string& text)
 }
 
 // The product and the signed candidate, made once for the run.
-struct Product {
-    Product()
+struct GenerateProduct : PatchBench::Product {
+    GenerateProduct() : PatchBench::Product("patchgenerate")
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/patchgenerate-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr) {
-            ok = false;
-            return;
-        }
-        root = buffer.data();
+        if (!ok) return;
         // The run's settings store and temporary data folder stay inside.
         ::setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
         ::setenv("CORVALDE_SHARED_DIR", (root + "/shared").c_str(), 1);
@@ -104,39 +64,20 @@ struct Product {
         ::setenv("TMPDIR", root.c_str(), 1);
         fs::create_directories(root + "/run");
         fs::permissions(root + "/run", fs::perms::owner_all);
-        const std::string vn = root + "/VN/";
-        fs::create_directories(vn + "Vantor II.app/Contents");
-        folder = Installer::ToInstallerPath(Corvalde::STL::String(vn.c_str()));
-        for (int a = 0; a < kProductArchives; ++a) {
-            Files files;
-            for (int f = 0; f < kFilesPerArchive; ++f) files.emplace_back(ProductFile(a, f), ProductFile(a, f));
-            ok = ok && WriteArchive(vn + "Mods/A" + std::to_string(a) + ".VT2Data", files);
-            archives.push_back("Mods\\A" + std::to_string(a) + ".VT2Data");
-        }
-        for (int p = 1; p <= kPatchArchives; ++p) {
-            Files files;
-            for (int f = 0; f < kFilesPerPatchArchive; ++f) files.emplace_back(ProductFile(p, f * 7 + p), "p");
-            files.emplace_back("Only\\patch" + std::to_string(p) + ".txt", "p");
-            const std::string name = p == 1 ? "Patch.VT2Archive" : "Patch-" + std::to_string(p) + ".VT2Archive";
-            ok = ok && WriteArchive(vn + "Versions/Base100/" + name, files);
-        }
-        std::string list;
-        for (int a = 0; a < kProductArchives; ++a)
-            for (int f = 0; f < kFilesPerArchive; ++f)
-                list += ProductFile(a, f) + ";Patches\\" + std::to_string(a) + "-" + std::to_string(f) + ".patch;base\r\n";
-        Files candidate = {{"patch.cmd", "PatchIndex 3\r\nSourceBaseBuildNumber 100\r\nDestBaseBuildNumber 100\r\n"
-                                         "TargetVersion 1.0.0.101\r\n"},
-                           {"patch.lst", list}};
+        fs::create_directories(installerPath + "Vantor II.app/Contents");
+        PatchBench::Files candidate = {{"patch.cmd", "PatchIndex 3\r\nSourceBaseBuildNumber 100\r\n"
+                                                     "DestBaseBuildNumber 100\r\nTargetVersion 1.0.0.101\r\n"},
+                                       {"patch.lst", patchList}};
         for (const char* name : {"revert.lst", "hdfiles.lst", "optional.lst", "delete.lst", "expansion1only.lst",
                                  "expansion2only.lst", "expansion3only.lst"})
             candidate.emplace_back(name, "");
-        ok = ok && WriteArchive(vn + "patch.qpk", candidate);
+        ok = ok && PatchBench::WriteArchive(installerPath + "patch.qpk", candidate);
 
         const std::string key = root + "/k.pem";
         const std::string pub = root + "/pub.txt";
         ok = ok && QuarryTest::RunProgram({"openssl", "genrsa", "-out", key, "2048"}) == 0 &&
              QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpksign.py", "--key", key, "--text",
-                                     "ARCHIVE", vn + "patch.qpk"}) == 0 &&
+                                     "ARCHIVE", installerPath + "patch.qpk"}) == 0 &&
              QuarryTest::RunProgram({QUARRY_PYTHON3, QUARRY_SCRIPTS_DIR "/qpksign.py", "--pubhex", key}, pub) == 0;
         std::ifstream in(pub);
         std::string modulusText;
@@ -146,73 +87,21 @@ struct Product {
         exponent = FromHex(exponentText);
         publicKey = Corvalde::STL::String((modulusText + "/" + exponentText + "/ARCHIVE").c_str());
         ok = ok && !modulus.empty() && !exponent.empty();
-        installerPath = vn;
-    }
-    ~Product()
-    {
-        if (!root.empty()) fs::remove_all(root);
     }
 
-    // The planner's state as start-up leaves it: the archive list and the
-    // languages already known, the test key.
+    // The planner's state as start-up leaves it, with the test key.
     void Prepare(Installer::PatchPlanState& state) const
     {
-        state.archiveList.clear();
-        for (const std::string& name : archives) {
-            Installer::ArchiveListEntry entry;
-            entry.pathPattern = name.c_str();
-            entry.required = true;
-            state.archiveList.push_back(entry);
-        }
-        state.archiveListKnown = true;
-        state.languagesKnown = true;
-        state.languages = Installer::LocaleTable{};
-        state.languages[0] = Installer::MakeLocaleCode("base");
+        PatchBench::Product::Prepare(state);
         state.publicKey = publicKey;
     }
 
-    std::string root;
-    std::string installerPath;
-    Corvalde::STL::String folder;
-    std::vector<std::string> archives;
     std::vector<uint8_t> modulus;
     std::vector<uint8_t> exponent;
     Corvalde::STL::String publicKey;
-    bool ok = true;
 };
 
-// The archive-library calls of a plan, bare, as the plan's own benchmark
-// has them.
-std::size_t BaselinePlan(const Product& product, const std::vector<std::string>& probes,
-                         const std::vector<std::string>& targets)
-{
-    std::vector<ArchiveHandle> open;
-    for (std::size_t i = 0; i < product.archives.size(); ++i) {
-        ArchiveHandle archive = nullptr;
-        if (QFileOpenArchive((product.installerPath + product.archives[i]).c_str(), 10000 + static_cast<int32_t>(i),
-                             0, &archive))
-            open.push_back(archive);
-    }
-    for (int p = 1; p <= kPatchArchives; ++p) {
-        ArchiveHandle archive = nullptr;
-        const std::string name = p == 1 ? "Patch.VT2Archive" : "Patch-" + std::to_string(p) + ".VT2Archive";
-        if (QFileOpenArchive((product.installerPath + "Versions/Base100/" + name).c_str(), 20000, 0, &archive))
-            open.push_back(archive);
-    }
-    std::size_t found = 0;
-    for (const std::vector<std::string>* names : {&probes, &targets})
-        for (const std::string& name : *names) {
-            QFileHandle* file = nullptr;
-            if (QFileOpenFile(nullptr, name.c_str(), 0, &file) != 0 && file != nullptr) {
-                ++found;
-                QFileCloseFile(file);
-            }
-        }
-    for (ArchiveHandle archive : open) QFileCloseArchive(archive);
-    return found;
-}
-
-bool Authenticate(const Product& product)
+bool Authenticate(const GenerateProduct& product)
 {
     ArchiveHandle archive = nullptr;
     if (!QFileOpenArchive((product.installerPath + "patch.qpk").c_str(), 1000, 0, &archive)) return false;
@@ -253,18 +142,12 @@ std::vector<std::size_t> LineLengths(const std::string& path)
 
 void BM_Generate(benchmark::State& state)
 {
-    static Product product;
+    static GenerateProduct product;
     if (!product.ok) {
         state.SkipWithError("the synthetic product could not be written");
         return;
     }
-    std::vector<std::string> probes;
-    std::vector<std::string> targets;
-    for (int a = 0; a < kProductArchives; ++a)
-        for (int f = 0; f < kFilesPerArchive; ++f) {
-            probes.push_back("Patches/" + std::to_string(a) + "-" + std::to_string(f) + ".patch");
-            targets.push_back(ProductFile(a, f));
-        }
+    const PatchBench::PlanNames names;
     Installer::GetStandInApplicationServices().SetInstallerPath(product.installerPath.c_str());
     const char* argv[] = {"installer", "--patchlist", "patch.qpk"};
     Installer::ParseCommandLine(3, argv);
@@ -290,7 +173,7 @@ void BM_Generate(benchmark::State& state)
         const std::vector<std::size_t> lengths = LineLengths(script);
 
         start = Clock::now();
-        const std::size_t found = BaselinePlan(product, probes, targets);
+        const std::size_t found = PatchBench::BaselinePlan(product, names);
         plan += std::chrono::duration<double>(Clock::now() - start).count();
         start = Clock::now();
         const bool good = Authenticate(product);
@@ -298,7 +181,7 @@ void BM_Generate(benchmark::State& state)
         start = Clock::now();
         const bool written = WriteLines(copy, lengths);
         lines += std::chrono::duration<double>(Clock::now() - start).count();
-        if (found != targets.size() || !good || !written) state.SkipWithError("baseline incomplete");
+        if (found != names.targets.size() || !good || !written) state.SkipWithError("baseline incomplete");
         state.counters["script_lines"] = static_cast<double>(lengths.size());
     }
     Installer::ResetCommandLineForTesting();

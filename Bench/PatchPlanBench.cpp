@@ -18,8 +18,6 @@
 #include <strings.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -31,9 +29,7 @@
 #include "Patch/ListFiles.h"
 #include "Patch/PatchPlanState.h"
 #include "Patch/PlanLookups.h"
-#include "Quarry/ArchiveWrite.h"
-#include "Quarry/QFile.h"
-#include "Quarry/QFileRead.h"
+#include "PatchBenchProduct.h"
 
 namespace {
 
@@ -42,14 +38,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 50000;
 
-const char* kExtensions[] = {"txt", "dat", "VT2Model", "dds", "xml"};
-
 std::string ListText()
 {
     std::string text;
     for (int i = 0; i < kLines; ++i) {
         const std::string name = "Data\\Folder" + std::to_string(i % 97) + "\\file" + std::to_string(i) + "." +
-                                 kExtensions[i % 5];
+                                 PatchBench::kExtensions[i % 5];
         text += name + ";Patches\\" + std::to_string(i) + ".patch;" + (i % 10 == 0 ? "enUS\\Sub" : "base") + "\r\n";
     }
     return text;
@@ -164,154 +158,31 @@ void BM_FindPlanEntry(benchmark::State& state)
 }
 BENCHMARK(BM_FindPlanEntry)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-namespace fs = std::filesystem;
-
-constexpr int kProductArchives = 20;
-constexpr int kFilesPerArchive = 5000;
-constexpr int kPatchArchives = 4;
-constexpr int kFilesPerPatchArchive = 500;
-
-bool WriteArchive(const std::string& path, const std::vector<std::string>& names)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    Corvalde::Quarry::ArchiveCreationOptions options;
-    ArchiveHandle archive = nullptr;
-    if (!QFileCreateArchive(path.c_str(), 0, 0, &archive, &options)) return false;
-    bool ok = true;
-    for (const std::string& name : names) {
-        QFileHandle* file = nullptr;
-        ok = QFileCreateFile(archive, name.c_str(), name.size(), 0x200, &file) &&
-             QFileWriteFile(file, name.data(), static_cast<uint32_t>(name.size())) && IOUnitFlush(file);
-        if (file != nullptr) QFileCloseFile(file);
-        if (!ok) break;
-    }
-    return QFileCloseArchive(archive) && ok;
-}
-
-std::string ProductFile(int archive, int file)
-{
-    return "Data\\A" + std::to_string(archive) + "\\F" + std::to_string(file % 50) + "\\f" + std::to_string(file) +
-           "." + kExtensions[file % 5];
-}
-
-// The product below a temporary folder, made once for the run.
-struct Product {
-    Product()
+// The product with its patch.lst in an open patch archive, as the planner
+// reads it.
+struct PlanProduct : PatchBench::Product {
+    PlanProduct() : PatchBench::Product("patchplan-bench")
     {
-        char pattern[] = "/tmp/patchplan-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        folder = Corvalde::Installer::ToInstallerPath(Corvalde::STL::String((root + "/VN/").c_str()));
-        for (int a = 0; a < kProductArchives; ++a) {
-            std::vector<std::string> names;
-            for (int f = 0; f < kFilesPerArchive; ++f) names.push_back(ProductFile(a, f));
-            const std::string name = "Mods/A" + std::to_string(a) + ".VT2Data";
-            ok = ok && WriteArchive(root + "/VN/" + name, names);
-            archives.push_back("Mods\\A" + std::to_string(a) + ".VT2Data");
-        }
-        for (int p = 1; p <= kPatchArchives; ++p) {
-            std::vector<std::string> names;
-            for (int f = 0; f < kFilesPerPatchArchive; ++f) names.push_back(ProductFile(p, f * 7 + p));
-            names.push_back("Only\\patch" + std::to_string(p) + ".txt");
-            const std::string name = p == 1 ? "Patch.VT2Archive" : "Patch-" + std::to_string(p) + ".VT2Archive";
-            ok = ok && WriteArchive(root + "/VN/Versions/Base100/" + name, names);
-        }
-        std::string list;
-        for (int a = 0; a < kProductArchives; ++a)
-            for (int f = 0; f < kFilesPerArchive; ++f)
-                list += ProductFile(a, f) + ";Patches\\" + std::to_string(a) + "-" + std::to_string(f) + ".patch;base\r\n";
-        lines = kProductArchives * kFilesPerArchive;
         const std::string slot = root + "/patch.qpk";
-        Corvalde::Quarry::ArchiveCreationOptions options;
-        ArchiveHandle archive = nullptr;
-        ok = ok && QFileCreateArchive(slot.c_str(), 0, 0, &archive, &options);
-        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-                 {"patch.lst", list}, {"revert.lst", ""}, {"hdfiles.lst", ""}, {"optional.lst", ""}}) {
-            QFileHandle* file = nullptr;
-            ok = ok && QFileCreateFile(archive, name.c_str(), text.size(), 0x200, &file) &&
-                 (text.empty() || QFileWriteFile(file, text.data(), static_cast<uint32_t>(text.size()))) &&
-                 IOUnitFlush(file);
-            if (file != nullptr) QFileCloseFile(file);
-        }
-        ok = archive != nullptr && QFileCloseArchive(archive) && ok;
+        ok = ok && PatchBench::WriteArchive(slot, {{"patch.lst", patchList},
+                                                   {"revert.lst", ""},
+                                                   {"hdfiles.lst", ""},
+                                                   {"optional.lst", ""}});
         ok = ok && !Corvalde::Installer::IsFailure(patch.Open(slot.c_str(), 0, 0));
     }
-    ~Product()
-    {
-        patch.Close();
-        fs::remove_all(root);
-    }
+    ~PlanProduct() { patch.Close(); }
 
-    // The planner's state as start-up leaves it: the archive list and the
-    // languages already known.
-    void Prepare(Corvalde::Installer::PatchPlanState& state) const
-    {
-        state.archiveList.clear();
-        for (const std::string& name : archives) {
-            Corvalde::Installer::ArchiveListEntry entry;
-            entry.pathPattern = name.c_str();
-            entry.required = true;
-            state.archiveList.push_back(entry);
-        }
-        state.archiveListKnown = true;
-        state.languagesKnown = true;
-        state.languages = Corvalde::Installer::LocaleTable{};
-        state.languages[0] = Corvalde::Installer::MakeLocaleCode("base");
-    }
-
-    std::string root;
-    Corvalde::STL::String folder;
-    std::vector<std::string> archives;
     Corvalde::Installer::QPKArchive patch;
-    int lines = 0;
-    bool ok = true;
 };
-
-// The archive-library calls of a plan, bare: the same archives opened, one
-// probe per line and one open per record.
-std::size_t BaselinePlan(const Product& product, const std::vector<std::string>& probes,
-                         const std::vector<std::string>& targets)
-{
-    std::vector<ArchiveHandle> open;
-    for (std::size_t i = 0; i < product.archives.size(); ++i) {
-        ArchiveHandle archive = nullptr;
-        if (QFileOpenArchive((std::string(product.folder.c_str()) + product.archives[i]).c_str(),
-                             10000 + static_cast<int32_t>(i), 0, &archive))
-            open.push_back(archive);
-    }
-    for (int p = 1; p <= kPatchArchives; ++p) {
-        ArchiveHandle archive = nullptr;
-        const std::string name = p == 1 ? "Patch.VT2Archive" : "Patch-" + std::to_string(p) + ".VT2Archive";
-        if (QFileOpenArchive((std::string(product.folder.c_str()) + "Versions\\Base100\\" + name).c_str(), 20000, 0,
-                             &archive))
-            open.push_back(archive);
-    }
-    std::size_t found = 0;
-    for (const std::vector<std::string>* names : {&probes, &targets})
-        for (const std::string& name : *names) {
-            QFileHandle* file = nullptr;
-            if (QFileOpenFile(nullptr, name.c_str(), 0, &file) != 0 && file != nullptr) {
-                ++found;
-                QFileCloseFile(file);
-            }
-        }
-    for (ArchiveHandle archive : open) QFileCloseArchive(archive);
-    return found;
-}
 
 void BM_Plan(benchmark::State& state)
 {
-    static Product product;
+    static PlanProduct product;
     if (!product.ok) {
         state.SkipWithError("the synthetic product could not be written");
         return;
     }
-    std::vector<std::string> probes;
-    std::vector<std::string> targets;
-    for (int a = 0; a < kProductArchives; ++a)
-        for (int f = 0; f < kFilesPerArchive; ++f) {
-            probes.push_back("Patches/" + std::to_string(a) + "-" + std::to_string(f) + ".patch");
-            targets.push_back(ProductFile(a, f));
-        }
+    const PatchBench::PlanNames names;
     Corvalde::Installer::PatchSettings settings;
     settings.sourceBaseBuildNumber = "100";
     settings.destBaseBuildNumber = "100";
@@ -320,9 +191,9 @@ void BM_Plan(benchmark::State& state)
     double ours = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        const std::size_t found = BaselinePlan(product, probes, targets);
+        const std::size_t found = PatchBench::BaselinePlan(product, names);
         baseline += std::chrono::duration<double>(Clock::now() - start).count();
-        if (found != targets.size()) state.SkipWithError("baseline missed files");
+        if (found != names.targets.size()) state.SkipWithError("baseline missed files");
 
         Installer::ScopedPatchPlanState scoped;
         product.Prepare(scoped.state());
@@ -340,7 +211,7 @@ void BM_Plan(benchmark::State& state)
         Installer::PatchList::FreePatchedParts();
         std::size_t placed = 0;
         for (const auto& entry : files) placed += entry.second.placed;
-        if (Installer::IsFailure(result) || placed < targets.size()) state.SkipWithError("plan incomplete");
+        if (Installer::IsFailure(result) || placed < names.targets.size()) state.SkipWithError("plan incomplete");
         state.counters["records"] = static_cast<double>(files.size());
     }
     state.counters["ratio"] = baseline / ours;

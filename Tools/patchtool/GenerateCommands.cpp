@@ -24,6 +24,7 @@
 #include "Patch/PatchPlanState.h"
 #include "Patch/ScriptSections.h"
 #include "Quarry/QFile.h"
+#include "StartupOptions.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -44,16 +45,6 @@ constexpr int32_t kWorkingPriority = 1000;
 constexpr const char* kGenerateUsage =
     "generate [--patchlist P]... [--installer-path DIR] [--option NAME=VALUE]... [--public-key-hex M E] [--passes N]";
 
-bool SetOptionText(const std::string& assignment)
-{
-    const std::size_t equals = assignment.find('=');
-    if (equals == std::string::npos) return false;
-    const uint32_t index = Installer::FindOptionIndex(assignment.substr(0, equals).c_str());
-    if (index == 0) return false;
-    Installer::SetOption(index, assignment.c_str() + equals + 1);
-    return true;
-}
-
 int GenerateGroup(const Arguments& args)
 {
     std::vector<std::string> commandLine = {"installer"};
@@ -67,9 +58,9 @@ int GenerateGroup(const Arguments& args)
             commandLine.push_back(args[++i]);
             if (working.empty()) working = args[i];
         } else if (args[i] == "--installer-path" && i + 1 < args.size()) {
-            Installer::GetStandInApplicationServices().SetInstallerPath(AbsolutePath(args[++i].c_str()).c_str());
+            InstallerPathOption(args[++i].c_str());
         } else if (args[i] == "--option" && i + 1 < args.size()) {
-            if (!SetOptionText(args[++i])) return Usage("%s", kGenerateUsage);
+            if (!OptionOption(args[++i].c_str())) return Usage("%s", kGenerateUsage);
         } else if (args[i] == "--public-key-hex" && i + 2 < args.size()) {
             modulus = args[++i];
             exponent = args[++i];

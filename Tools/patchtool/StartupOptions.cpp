@@ -11,6 +11,7 @@
 #include "Engine/GlobalSymbolTables.h"
 #include "Engine/InstallerOptions.h"
 #include "Engine/SymbolTableParser.h"
+#include "StartupOptions.h"
 #include "ToolFrame.h"
 
 namespace Toolframe {
@@ -34,6 +35,8 @@ bool LocalizationOption(const char* path)
     return Load(Installer::Global::InstallerLocalization(), "localization", path);
 }
 
+}  // namespace
+
 bool InstallerPathOption(const char* folder)
 {
     Installer::GetStandInApplicationServices().SetInstallerPath(AbsolutePath(folder).c_str());
@@ -50,6 +53,8 @@ bool OptionOption(const char* assignment)
     Installer::SetOption(index, text.c_str() + equals + 1);
     return true;
 }
+
+namespace {
 
 TOOL_GLOBAL_OPTION("--product-data", true, "load FILE into the product data table", ProductDataOption);
 TOOL_GLOBAL_OPTION("--localization", true, "load FILE into the localisation table", LocalizationOption);

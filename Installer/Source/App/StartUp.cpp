@@ -84,10 +84,11 @@ void ShowReadError(const char* file, const InstallerResult& result)
 InstallerResult LoadSymbolFile(SymbolTable& table, const char* element, bool clear, uint32_t externalOption,
                                Quarry::Archive* archive, const char* name, int32_t optional)
 {
-    // Cleared even when an optional file is missing: a second start-up of a
-    // standalone bundle reads the same files into the same tables again.
+    // Cleared here, not by the parser, so also when an optional file is
+    // missing: a second start-up of a standalone bundle reads the same files
+    // into the same tables again.
     if (clear) table.Clear();
-    SymbolTableParser parser(table, element, clear);
+    SymbolTableParser parser(table, element, false);
     if (externalOption != 0 && HasText(externalOption)) return parser.LoadXMLFromFile(GetOption(externalOption));
     return parser.LoadXMLFromInstallerData(archive, name, optional);
 }

@@ -50,9 +50,10 @@ bool DecodeHex(const STL::String& text, KeyBytes& out)
     return true;
 }
 
-// The candidate's strong signature under the key of the script's replace
-// element ("modulus/exponent/text"). A key text that does not decode fails.
-bool Authenticate(Quarry::Archive* archive)
+}  // namespace
+
+// The key text is "modulus/exponent/text"; one that does not decode fails.
+bool AuthenticatePatchArchive(Quarry::Archive* archive)
 {
     const STL::String key = GetPublicKeyText();
     const STL::String fields[] = {GetToken(key.c_str(), '/', 0), GetToken(key.c_str(), '/', 1),
@@ -65,6 +66,8 @@ bool Authenticate(Quarry::Archive* archive)
     return QFileAuthenticateArchiveEx(archive, &status, modulus.data(), static_cast<uint32_t>(modulus.size()),
                                       exponent.data(), static_cast<uint32_t>(exponent.size()), fields[2].c_str());
 }
+
+namespace {
 
 // The patchlist options, or the installer's internal archive relative to
 // the installer when there are none.
@@ -209,7 +212,7 @@ InstallerResult GeneratePatchFileList()
         Quarry::Archive* archive = nullptr;
         const uint32_t flags = IsExecutableName(path) ? kOpenExecutableArchive : 0;
         if (!QFileOpenArchive(posix.c_str(), kCandidatePriority, flags, &archive) || archive == nullptr) continue;
-        if (!Authenticate(archive)) {
+        if (!AuthenticatePatchArchive(archive)) {
             const InstallerResult corrupt{weakSignatures ? kResultWarning : kResultError,
                                           FormatLocalizedMessage("{File%sIsCorrupt} {TryDownloadingAgain}", posix)};
             if (!weakSignatures) {
@@ -269,7 +272,5 @@ InstallerResult GeneratePatchFileList()
     FoldResult(signatureWarning, written);
     return signatureWarning;
 }
-
-bool AuthenticatePatchArchive(Quarry::Archive* archive) { return Authenticate(archive); }
 
 }  // namespace Corvalde::Installer::PatchList

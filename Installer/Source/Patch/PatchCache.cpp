@@ -1,14 +1,17 @@
 #include "Patch/PatchCache.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "Corvalde/Sys/File.h"
 #include "Corvalde/Sys/JobController.h"
+#include "Corvalde/Sys/Jobs.h"
 #include "Corvalde/Sys/String.h"
 #include "Engine/ApplicationServices.h"
 #include "Engine/GlobalSymbolTables.h"
@@ -17,6 +20,7 @@
 #include "Engine/InstallerOptions.h"
 #include "Engine/LauncherConnection.h"
 #include "Engine/MainThreadBridge.h"
+#include "Engine/MessageFormat.h"
 #include "Engine/StringUtilities.h"
 #include "Patch/GeneratePatchFileList.h"
 #include "Patch/InstalledProduct.h"
@@ -25,6 +29,7 @@
 #include "Patch/ProductLayout.h"
 #include "Quarry/ArchiveWrite.h"
 #include "Quarry/Enumerators.h"
+#include "Quarry/QFile.h"
 #include "Quarry/QFileRead.h"
 #include "Version/BaseFolders.h"
 #include "Version/ProductTables.h"
@@ -40,6 +45,59 @@ constexpr uint32_t kStoredCompressed = 0x200;
 constexpr uint32_t kWalkFlags = 0x13;
 constexpr std::size_t kNameLimit = 1023;
 constexpr const char* kDefaultProgressTitle = "Magic progress notes!";
+
+// One loaded file on its way to the target.
+struct WriteBuffer {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    // The archive the data came from: kept, not used.
+    ArchiveHandle archive = nullptr;
+    std::string name;  // at most 1023 characters
+};
+
+class QPKWriteJob : public Jobs::Job {
+public:
+    static constexpr uint32_t kType = Jobs::MakeType("qpkw");
+
+    explicit QPKWriteJob(WriteBuffer buffer);
+    ~QPKWriteJob() override = default;
+
+    // Creates the file in the current target and writes every byte; false
+    // without a target, or when the create, a write or the final flush
+    // fails. The result is recorded for the part the drain judges.
+    bool Execute() override;
+    uint32_t GetType() override { return kType; }
+
+private:
+    WriteBuffer buffer_;
+};
+
+// The archives of one part, closed when it goes, last opened first.
+class Archives {
+public:
+    explicit Archives(const STL::String& basePath) : basePath_(basePath) {}
+    ~Archives();
+    Archives(const Archives&) = delete;
+    Archives& operator=(const Archives&) = delete;
+
+    // basePath + name, priority 0, flags 0; null when it does not open.
+    ArchiveHandle OpenArchive(const STL::String& name);
+    ArchiveHandle OpenView(ArchiveHandle archive, const char* subPath);
+    // Created (a 16,384-entry hash table) when nothing is at basePath +
+    // name, else opened for writing; it becomes the current target.
+    ArchiveHandle OpenTargetArchive(const STL::String& name);
+    // Closes every archive; false when the target's commit failed.
+    bool CloseAll();
+
+private:
+    STL::String basePath_;
+    std::vector<ArchiveHandle> opened_;
+    ArchiveHandle target_ = nullptr;
+};
+
+// The file-data hook: a file of the current part's walk becomes a write
+// job; any other file the library reads whole is left alone.
+void FileDataHook(const void* data, uint64_t size, QFileHandle* file);
 
 // The cache's job machinery and what the hook needs of the current walk.
 struct Machinery {
@@ -68,17 +126,16 @@ std::atomic<bool> gStarted{false};
 
 bool StartJobMachinery()
 {
+    // Every run stops the machinery it started, so each starts afresh.
     Machinery& machinery = GetMachinery();
-    if (machinery.controller == nullptr) {
-        auto* controller = new (std::nothrow) Jobs::JobController;
-        if (controller == nullptr) return false;
-        controller->AddWorkerPool(1);
-        if (!controller->AssignJobType(QPKWriteJob::kType, 0)) {
-            delete controller;
-            return false;
-        }
-        machinery.controller = controller;
+    auto* controller = new (std::nothrow) Jobs::JobController;
+    if (controller == nullptr) return false;
+    controller->AddWorkerPool(1);
+    if (!controller->AssignJobType(QPKWriteJob::kType, 0)) {
+        delete controller;
+        return false;
     }
+    machinery.controller = controller;
     machinery.loads = 0;
     machinery.written = 0;
     machinery.failedWrites = 0;
@@ -110,26 +167,15 @@ void StopJobMachinery()
     machinery.controller = nullptr;
 }
 
-// Tells the hook which archives the walk reads; nulls end the walk.
-void SetWalk(ArchiveHandle source, ArchiveHandle view, const char* folder)
+// Tells the hook which archives the walk reads and the view's folder, the
+// part's name with a separator; nulls end the walk.
+void SetWalk(ArchiveHandle source, ArchiveHandle view, const char* part)
 {
     Machinery& machinery = GetMachinery();
     std::lock_guard<std::mutex> hold(machinery.walkMutex);
     machinery.source = source;
     machinery.view = view;
-    machinery.viewFolder = folder != nullptr ? folder : "";
-    if (!machinery.viewFolder.empty() && machinery.viewFolder.back() != '\\') machinery.viewFolder.push_back('\\');
-}
-
-// The view's folder of a part: its name with a separator.
-STL::String ViewFolder(const char* part) { return STL::String(part) + "\\"; }
-
-STL::String WithNumber(const char* pattern, int32_t number)
-{
-    STL::String text(pattern);
-    const std::size_t at = text.find("%d");
-    if (at != STL::String::npos) text.replace(at, 2, std::to_string(number).c_str());
-    return text;
+    machinery.viewFolder = part != nullptr ? std::string(part) + "\\" : std::string();
 }
 
 // "$" of the patch-archive rows: the newest base build below the base path
@@ -162,8 +208,8 @@ std::vector<STL::String> GatherArchiveNames(const char* part, const STL::String&
         names.push_back(ExpandArchiveNamePattern(kind.pathPattern, part, baseBuild.c_str()));
         if (kind.numberedPattern[0] == '\0') continue;
         for (int32_t number = 2; number <= GetHighestPatchIndex(); ++number)
-            names.push_back(
-                ExpandArchiveNamePattern(WithNumber(kind.numberedPattern, number).c_str(), part, baseBuild.c_str()));
+            names.push_back(ExpandArchiveNamePattern(FormatUIString(kind.numberedPattern, number).c_str(), part,
+                                                     baseBuild.c_str()));
     }
     return names;
 }
@@ -232,29 +278,25 @@ bool CachePart(Request& request, const char* part, const STL::String& baseBuild,
     ArchiveHandle source = sourceName.empty() ? nullptr : archives.OpenArchive(sourceName);
     if (source == nullptr) {
         Log(std::string("the source '") + sourceName.c_str() + "' of '" + part + "' does not open");
-        archives.CloseAll();
         return false;
     }
     if (!PatchList::AuthenticatePatchArchive(source)) {
         if (!weakSignatures) {
             Log(std::string("the source '") + sourceName.c_str() + "' failed its signature check");
-            archives.CloseAll();
             return false;
         }
         Log(std::string("the source '") + sourceName.c_str() +
             "' failed its signature check and is used because weaksignaturecheck is set");
     }
-    const STL::String folder = ViewFolder(part);
     ArchiveHandle view = archives.OpenView(source, part);
     ArchiveHandle target = view != nullptr ? archives.OpenTargetArchive(GetTargetArchiveName(request, part)) : nullptr;
     if (view == nullptr || target == nullptr) {
         Log(std::string(view == nullptr ? "the view '" : "the target of '") + part + "' does not open");
-        archives.CloseAll();
         return false;
     }
     SetProgressMessage((STL::String("Patching '") + part + "'").c_str(), "", 0);
 
-    SetWalk(source, view, folder.c_str());
+    SetWalk(source, view, part);
     bool ok = CopyWalk(view, target, part);
     Drain();
     SetWalk(nullptr, nullptr, nullptr);
@@ -279,8 +321,6 @@ void RunThread(void* argument)
 {
     Run(std::unique_ptr<Request>(static_cast<Request*>(argument)));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -405,6 +445,8 @@ void FileDataHook(const void* data, uint64_t size, QFileHandle* file)
     if (!controller->Enqueue(Jobs::RefPtr<Jobs::Job>(new QPKWriteJob(std::move(buffer))))) ++machinery.failedWrites;
 }
 
+}  // namespace
+
 int32_t GetPatchNumber(Request& request)
 {
     if (request.patchNumber != -1) return request.patchNumber;
@@ -447,15 +489,14 @@ void Start()
     bool started = false;
     if (!request->sourcePattern.empty()) {
         STL::String uninstallLocation;
-        InstallerResult kept;
-        FoldResult(kept, PatchList::FindInstalledProduct(request->installPath, uninstallLocation));
-        if (kept.code < kResultError) {
+        const InstallerResult found = PatchList::FindInstalledProduct(request->installPath, uninstallLocation);
+        if (found.code < kResultError) {
             gStarted = true;
             Request* handed = request.release();
             started = StartDetachedThread(RunThread, handed);
             if (!started) delete handed;
         } else {
-            Log(std::string("no installed product: ") + kept.message.c_str());
+            Log(std::string("no installed product: ") + found.message.c_str());
         }
     }
     // Nothing else runs in this process: without the cache it would wait

@@ -20,16 +20,13 @@
 //    The launching process hears of the end on every path.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Corvalde/Sys/Allocator_STL.h"
-#include "Corvalde/Sys/Jobs.h"
 #include "Engine/InstallerResult.h"
-#include "Quarry/QFile.h"
 
 namespace Corvalde::Installer::PatchOnDemand::Cache {
 
@@ -59,55 +56,6 @@ struct Outcome {
     InstallerResult result;
 };
 
-// One loaded file on its way to the target.
-struct WriteBuffer {
-    uint32_t size = 0;
-    std::unique_ptr<uint8_t[]> bytes;
-    // The archive the data came from: kept, not used.
-    ArchiveHandle archive = nullptr;
-    std::string name;  // at most 1023 characters
-};
-
-class QPKWriteJob : public Jobs::Job {
-public:
-    static constexpr uint32_t kType = Jobs::MakeType("qpkw");
-
-    explicit QPKWriteJob(WriteBuffer buffer);
-    ~QPKWriteJob() override = default;
-
-    // Creates the file in the current target and writes every byte; false
-    // without a target, or when the create, a write or the final flush
-    // fails. The result is recorded for the part the drain judges.
-    bool Execute() override;
-    uint32_t GetType() override { return kType; }
-
-private:
-    WriteBuffer buffer_;
-};
-
-// The archives of one part, closed when it goes, last opened first.
-class Archives {
-public:
-    explicit Archives(const STL::String& basePath) : basePath_(basePath) {}
-    ~Archives();
-    Archives(const Archives&) = delete;
-    Archives& operator=(const Archives&) = delete;
-
-    // basePath + name, priority 0, flags 0; null when it does not open.
-    ArchiveHandle OpenArchive(const STL::String& name);
-    ArchiveHandle OpenView(ArchiveHandle archive, const char* subPath);
-    // Created (a 16,384-entry hash table) when nothing is at basePath +
-    // name, else opened for writing; it becomes the current target.
-    ArchiveHandle OpenTargetArchive(const STL::String& name);
-    // Closes every archive; false when the target's commit failed.
-    bool CloseAll();
-
-private:
-    STL::String basePath_;
-    std::vector<ArchiveHandle> opened_;
-    ArchiveHandle target_ = nullptr;
-};
-
 // A request for pattern: the source pattern and the base path from the
 // installer's folder; the install path is left to the product lookup.
 std::unique_ptr<Request> MakeRequest(const char* pattern);
@@ -129,9 +77,5 @@ STL::String GetTargetArchiveName(Request& request, const char* part);
 // The relative names of the product and patch archives that part opens,
 // "$" being the newest base build below basePath.
 std::vector<STL::String> GetPartArchiveNames(const char* part, const STL::String& basePath);
-
-// The file-data hook: a file of the current part's walk becomes a write
-// job; any other file the library reads whole is left alone.
-void FileDataHook(const void* data, uint64_t size, QFileHandle* file);
 
 }  // namespace Corvalde::Installer::PatchOnDemand::Cache

@@ -28,6 +28,12 @@ HashEntry FreeEntry()
 
 bool IsPowerOfTwoAtLeast512(uint32_t v) { return v >= 512 && (v & (v - 1)) == 0; }
 
+// A fixed hash-table size: a power of two from 4 up to the table limit.
+bool IsValidTableSize(uint32_t entries)
+{
+    return entries >= 4 && (entries & (entries - 1)) == 0 && entries <= kMaxTableEntries;
+}
+
 // The unit of a new archived file (or of a detached compressor with index -1).
 bool OpenNewArchivedUnit(const char* name, Archive* a, const BlockRecord& entry, int32_t index, uint32_t flags,
                          QFileHandle** out)
@@ -141,7 +147,7 @@ bool QFileCreateArchiveOnIOUnit(QFileHandle* unit, const char* name, int32_t pri
     const uint32_t tableSize = settings.hashTableSize;
     if (!out || !QFileGetUnit(unit) || !IsPowerOfTwoAtLeast512(settings.sectorSize) ||
         settings.sectorSize > (512u << 22) ||
-        (tableSize != 0 && (tableSize < 4 || (tableSize & (tableSize - 1)) != 0 || tableSize > kMaxTableEntries))) {
+        (tableSize != 0 && !IsValidTableSize(tableSize))) {
         SetLastErrorText(QFILE_ERROR_INVALID_PARAMETERS, "QFileCreateArchive - QFILE_ERROR_INVALID_PARAMETERS - %s",
                          name ? name : "");
         return false;
@@ -236,7 +242,7 @@ bool QFileCreateArchive(const char* path, int32_t priority, uint32_t userDataSiz
 
 bool QFileFixHashTableSize(ArchiveHandle handle, uint32_t entries)
 {
-    if (entries < 4 || (entries & (entries - 1)) != 0 || entries > kMaxTableEntries) {
+    if (!IsValidTableSize(entries)) {
         SetLastError(QFILE_ERROR_INVALID_PARAMETER);
         return false;
     }

@@ -7,10 +7,7 @@ set -u
 BUILD=$1
 . "$(dirname "$0")/common.sh"
 
-"$I" --path "$T/VN/" --patchlist bundle.qpk --errors "$T/m.log" </dev/null > "$T/out" 2>&1
-status=$?
-[ $status -eq 0 ] || { cat "$T/out" "$T/m.log"; fail "status $status"; }
-! grep -q '^ *\(ERROR\|WARNING\):' "$T/m.log" || { cat "$T/m.log"; fail "the message log holds an error"; }
+run_patch bundle.qpk
 # One block per installed component patch; the last pass shows nothing.
 [ "$(grep -c '^MESSAGE: .* was installed successfully\.' "$T/m.log")" -eq 2 ] || { cat "$T/m.log"; fail "passes"; }
 [ "$(grep -c '^====  Message Log' "$T/m.log")" -eq 2 ] || { cat "$T/m.log"; fail "message blocks"; }

@@ -6,13 +6,11 @@
 #   exit 0, the launcher having logged one finished message (0x8002);
 #   write the marker and the three targets, and nothing else below the
 #   product (the manifests before and after differ by those alone).
-# Exit 77 (skipped) while make_product.sh has no patcher variant.
 set -u
 build=$(cd "${1:-build/normal}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 tools=$root/Tests/Installer/Tools
-grep -q '^    patcher)' "$tools/make_product.sh" || { echo "make_product.sh has no patcher variant"; exit 77; }
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 export XDG_CONFIG_HOME="$T/cfg" CORVALDE_SHARED_DIR="$T/shared" XDG_RUNTIME_DIR="$T/run" TMPDIR="$T"

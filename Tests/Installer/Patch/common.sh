@@ -22,6 +22,15 @@ QPKTOOL=$Q python3 -B "$ROOT/Tests/Installer/Source/Patch/make_patch_fixtures.py
 PATCHER_KEY=$T/k.pem sh "$ROOT/Tests/Installer/Tools/make_product.sh" patcher "$T/inst" || fail "make_product.sh"
 I="$T/inst/Corvalde Sample.app/Contents/MacOS/corvalde-installer"
 
+# One run of the installer on patch list LIST that must exit 0 with no
+# error or warning in its message log.
+run_patch() {
+    "$I" --path "$T/VN/" --patchlist "$1" --errors "$T/m.log" </dev/null > "$T/out" 2>&1
+    status=$?
+    [ $status -eq 0 ] || { cat "$T/out" "$T/m.log"; fail "status $status"; }
+    ! grep -q '^ *\(ERROR\|WARNING\):' "$T/m.log" || { cat "$T/m.log"; fail "the message log holds an error"; }
+}
+
 # The sha1 of every file of the product, by relative path.
 sums() { (cd "$T/VN" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha1sum); }
 sha1() { sha1sum < "$1" | cut -d' ' -f1; }

@@ -7,10 +7,7 @@ set -u
 BUILD=$1
 . "$(dirname "$0")/common.sh"
 
-"$I" --path "$T/VN/" --patchlist p.qpk --errors "$T/m.log" </dev/null > "$T/out" 2>&1
-status=$?
-[ $status -eq 0 ] || { cat "$T/out" "$T/m.log"; fail "status $status"; }
-! grep -q '^ *\(ERROR\|WARNING\):' "$T/m.log" || { cat "$T/m.log"; fail "the message log holds an error"; }
+run_patch p.qpk
 
 base=$T/VN/Versions/Base16755
 [ "$(archived_sha1 "$base/patch-2.VT2Archive" 'Data\a.txt')" = "$(sha1 "$T/VN-new/Data/a.txt")" ] || fail "a.txt"

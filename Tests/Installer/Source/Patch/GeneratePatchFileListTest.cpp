@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using Testing::ArchiveContents;
 using Testing::S;
 
-using Testing::kSigner;
+using Testing::DamageArchive;
+using Testing::SignArchive;
 
 std::size_t OpenArchiveCount()
 {
@@ -78,7 +79,7 @@ protected:
                  {"expansion2only.lst", ""},
                  {"expansion3only.lst", ""},
                  {"delete.lst", ""}});
-        Sign(product_ / name);
+        SignArchive(keyFolder_, product_ / name);
     }
     // A product whose installed components the bundle tests choose by:
     // VN for the Mac at build vn, and the tools at build tool when given.
@@ -113,7 +114,7 @@ protected:
             for (const char* list : kLists) files[folder + "\\" + list] = "";
         }
         Archive(product_, name, files);
-        Sign(product_ / name);
+        SignArchive(keyFolder_, product_ / name);
     }
     // One start-up pass, as the engine thread runs it: the product's
     // archive list is read anew.
@@ -134,26 +135,6 @@ protected:
         entry.required = true;
         State().archiveList = {entry};
         State().archiveListKnown = true;
-    }
-    void Sign(const fs::path& path)
-    {
-        ASSERT_EQ(QuarryTest::RunProgram({PATCH_PYTHON3, kSigner, "--key", (keyFolder_ / "k.pem").string(), "--text",
-                                          "ARCHIVE", path.string()}),
-                  0);
-    }
-    // Changes one byte of a stored file, inside the signed range: the
-    // archive still opens and reads.
-    static void Damage(const fs::path& path)
-    {
-        std::string bytes;
-        {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        const std::size_t at = bytes.find("patch data");
-        ASSERT_NE(at, std::string::npos);
-        bytes[at] = 'P';
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     void Start(std::vector<std::string> arguments)
     {
@@ -190,7 +171,7 @@ TEST_F(PatchGenerate, APlainPatchIsAuthenticatedAndWritten)
 TEST_F(PatchGenerate, ACandidateThatFailsItsSignatureDoesNothing)
 {
     PlainPatch("p-bad.qpk", "FixFonts\r\n");
-    Damage(product_ / "p-bad.qpk");
+    DamageArchive(product_ / "p-bad.qpk", "patch data");
     Start({"--patchlist", "p-bad.qpk"});
     InstallerResult result = PatchList::GeneratePatchFileList();
     EXPECT_EQ(result.code, kResultError);
@@ -315,7 +296,7 @@ TEST_F(PatchGenerate, AMissingListFileStopsTheWriter)
              {"expansion2only.lst", ""},
              {"expansion3only.lst", ""},
              {"delete.lst", ""}});
-    Sign(product_ / "p.qpk");
+    SignArchive(keyFolder_, product_ / "p.qpk");
     Start({"--patchlist", "p.qpk"});
     const InstallerResult result = PatchList::GeneratePatchFileList();
     EXPECT_EQ(result.code, kResultError);

@@ -29,7 +29,8 @@ namespace Cache = PatchOnDemand::Cache;
 using Testing::ArchiveContents;
 using Testing::S;
 
-using Testing::kSigner;
+using Testing::DamageArchive;
+using Testing::SignArchive;
 constexpr const char* kPattern = "Updates\\upd-*-17.qpk";
 
 // The launching process: records the finished notice.
@@ -150,32 +151,13 @@ public:
         const fs::path folder = root.empty() ? product_ : root;
         const std::string name = "Updates/upd-" + part + "-17.qpk";
         Archive(folder, name, Under(part, files));
-        Sign(folder / name);
+        SignArchive(keyFolder_, folder / name);
     }
     void AllSources()
     {
         Source("base", Numbered("", 3));
         Source("nxlk", {{"Nexlink\\n.txt", "online patch"}});
         Source("enUS", {{"Data\\f0.txt", "locale patch"}, {"Sound\\voice.ogg", std::string(70000, 'v')}});
-    }
-    static void Sign(const fs::path& path)
-    {
-        ASSERT_EQ(QuarryTest::RunProgram({PATCH_PYTHON3, kSigner, "--key", (keyFolder_ / "k.pem").string(), "--text",
-                                          "ARCHIVE", path.string()}),
-                  0);
-    }
-    // Changes one byte of a stored file inside the signed range.
-    static void Damage(const fs::path& path, const std::string& text)
-    {
-        std::string bytes;
-        {
-            std::ifstream in(path, std::ios::binary);
-            bytes.assign(std::istreambuf_iterator<char>(in), {});
-        }
-        const std::size_t at = bytes.find(text);
-        ASSERT_NE(at, std::string::npos);
-        bytes[at] ^= 0x20;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
 
     Cache::Outcome RunCache(const char* pattern = kPattern)
@@ -362,7 +344,7 @@ TEST_F(PatchCache, AFailedPartLeavesNoMarker)
         {"damaged source",
          [](PatchCache& t) {
              t.AllSources();
-             Damage(t.product_ / "Updates/upd-nxlk-17.qpk", "online patch");
+             DamageArchive(t.product_ / "Updates/upd-nxlk-17.qpk", "online patch");
          },
          "nxlk", kResultError},
         {"unsigned source",
@@ -425,7 +407,7 @@ TEST_F(PatchCache, AFailedPartLeavesNoMarker)
 TEST_F(PatchCache, ADamagedSourceIsCopiedOnlyWithWeakSignatureCheck)
 {
     AllSources();
-    Damage(product_ / "Updates/upd-base-17.qpk", "file 1");
+    DamageArchive(product_ / "Updates/upd-base-17.qpk", "file 1");
     Cache::Outcome outcome = RunCache();
     EXPECT_EQ(outcome.failedPart, "base");
     EXPECT_EQ(outcome.loads, 0u);
@@ -510,7 +492,7 @@ TEST_F(PatchCache, APatternWithoutANumberWritesMinusOne)
     fs::remove(product_ / "Mods/Core.VT2Mod/enUS.VT2Data");
     fs::remove(product_ / "Nexlink/Nexlink.QPK");
     Archive(product_, "Updates/updbase.qpk", Under("base", Numbered("", 2)));
-    Sign(product_ / "Updates/updbase.qpk");
+    SignArchive(keyFolder_, product_ / "Updates/updbase.qpk");
     const Cache::Outcome outcome = RunCache("Updates\\upd*.qpk");
     EXPECT_TRUE(outcome.marker) << S(outcome.result.message);
     EXPECT_EQ(ReadArchive(product_ / "Data/patch_base_-1.qpk").size(), 2u);

@@ -1,10 +1,13 @@
 // The signing key of a patch test suite: made with openssl in a folder of
 // the suite's own, and given to the planner as the text its archive check
-// takes.
+// takes; and the archives signed with it, or damaged after signing.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Source/Packages/Quarry/ProcessSupport.h"
@@ -26,6 +29,29 @@ inline std::string MakeSigningKey(const std::filesystem::path& folder)
     std::string modulus, exponent;
     if (!(in >> modulus >> exponent)) return {};
     return modulus + "/" + exponent + "/ARCHIVE";
+}
+
+// Signs the archive at path with FOLDER/k.pem that MakeSigningKey wrote.
+inline void SignArchive(const std::filesystem::path& folder, const std::filesystem::path& path)
+{
+    ASSERT_EQ(QuarryTest::RunProgram(
+                  {PATCH_PYTHON3, kSigner, "--key", (folder / "k.pem").string(), "--text", "ARCHIVE", path.string()}),
+              0);
+}
+
+// Flips the case of the first byte of text, a stored file's contents inside
+// the signed range: the archive still opens and reads.
+inline void DamageArchive(const std::filesystem::path& path, const std::string& text)
+{
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find(text);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] ^= 0x20;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace Corvalde::Installer::Testing

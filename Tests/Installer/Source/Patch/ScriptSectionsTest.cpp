@@ -115,8 +115,6 @@ TEST_F(PatchSections, AnEmptyArchiveListWritesTheHeadingOnly)
                          "  <!-- Open patch archives -->\r\n");
 }
 
-// A view is written as its parent's path and its folder; the partial
-// archives are looked for beside the parent.
 // A component view opens its whole bundle: the lists name its patch files
 // with the view folder in front.
 TEST_F(PatchSections, AViewOpensItsWholeArchive)

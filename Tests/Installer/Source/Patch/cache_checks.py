@@ -31,7 +31,6 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 HERE = os.path.dirname(os.path.abspath(__file__))
-SIGNER = os.path.normpath(os.path.join(HERE, "..", "..", "..", "Source", "Packages", "Quarry", "qpksign.py"))
 sys.path.insert(0, HERE)
 import make_patch_fixtures  # noqa: E402
 
@@ -48,10 +47,7 @@ class Run:
                         CORVALDE_SHARED_DIR=os.path.join(self.work, "shared"), TMPDIR=self.work)
         self.failures = []
         self.pem = os.path.join(self.work, "k.pem")
-        subprocess.run(["openssl", "genrsa", "-out", self.pem, "2048"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        self.key = subprocess.run([sys.executable, "-B", SIGNER, "--pubhex", self.pem], check=True,
-                                  capture_output=True, text=True).stdout.split()
+        self.key = make_patch_fixtures.make_key(self.pem)
         self.vn = os.path.join(self.work, "VN")
         self.fresh()
 

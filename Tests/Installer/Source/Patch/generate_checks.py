@@ -59,15 +59,12 @@ class Run:
         self.failures = []
         self.vn = os.path.join(self.work, "VN")
         self.pem = os.path.join(self.work, "k.pem")
-        subprocess.run(["openssl", "genrsa", "-out", self.pem, "2048"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        self.key = make_patch_fixtures.make_key(self.pem)
         archives = make_patch_fixtures.versions.Archives(self.qpktool, self.work)
         try:
             make_patch_fixtures.generate(self.vn, archives, self.pem)
         finally:
             archives.done()
-        self.key = subprocess.run([sys.executable, "-B", make_patch_fixtures.SIGNER, "--pubhex", self.pem],
-                                  check=True, capture_output=True, text=True).stdout.split()
 
     def generate(self, *args, options=()):
         """The fields of each pass: a list of dicts."""

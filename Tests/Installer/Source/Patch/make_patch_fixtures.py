@@ -243,8 +243,7 @@ CACHE_BIG_FILES = 16385
 
 def cache_source(archives, path, part, files, key):
     archives.make(path, {part + "/" + name: data for name, data in files.items()})
-    signer = os.path.join(ROOT, "Tests", "Source", "Packages", "Quarry", "qpksign.py")
-    subprocess.run([sys.executable, "-B", signer, "--key", key, "--text", "ARCHIVE", path], check=True)
+    generate_sign(key, path)
 
 
 def cache(out, archives, key):
@@ -472,6 +471,14 @@ def generate_bundle(language, all_build="16800", tool=True, builds=("16755",)):
 
 def generate_sign(key, path):
     subprocess.run([sys.executable, "-B", SIGNER, "--key", key, "--text", "ARCHIVE", path], check=True)
+
+
+def make_key(pem):
+    """A new signing key in pem (openssl); its modulus and exponent in hex."""
+    subprocess.run(["openssl", "genrsa", "-out", pem, "2048"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return subprocess.run([sys.executable, "-B", SIGNER, "--pubhex", pem], check=True, capture_output=True,
+                          text=True).stdout.split()
 
 
 def symbol_file(names, element, extra=()):
